@@ -1,0 +1,168 @@
+#include "Text.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include "CodePage.h"
+
+namespace win {
+namespace {
+
+// One C.UTF-8 locale object for every classification and case mapping, so the
+// answers never depend on what the process locale happens to be.
+locale_t Utf8Locale() {
+  static locale_t loc = [] {
+    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+    if (!l) l = newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
+    return l;
+  }();
+  return loc;
+}
+
+}  // namespace
+
+bool IsSpace(wchar_t c) { return iswspace_l(static_cast<wint_t>(c), Utf8Locale()) != 0; }
+
+std::wstring TrimLeft(const std::wstring& s) {
+  size_t i = 0;
+  while (i < s.size() && IsSpace(s[i])) ++i;
+  return s.substr(i);
+}
+
+std::wstring TrimRight(const std::wstring& s) {
+  size_t n = s.size();
+  while (n > 0 && IsSpace(s[n - 1])) --n;
+  return s.substr(0, n);
+}
+
+std::wstring Trim(const std::wstring& s) { return TrimLeft(TrimRight(s)); }
+
+std::wstring TrimChars(const std::wstring& s, const std::wstring& chars) {
+  size_t b = s.find_first_not_of(chars);
+  if (b == std::wstring::npos) return std::wstring();
+  size_t e = s.find_last_not_of(chars);
+  return s.substr(b, e - b + 1);
+}
+
+std::wstring TrimRightChars(const std::wstring& s, const std::wstring& chars) {
+  size_t e = s.find_last_not_of(chars);
+  if (e == std::wstring::npos) return std::wstring();
+  return s.substr(0, e + 1);
+}
+
+wchar_t ToUpperChar(wchar_t c) { return static_cast<wchar_t>(towupper_l(static_cast<wint_t>(c), Utf8Locale())); }
+wchar_t ToLowerChar(wchar_t c) { return static_cast<wchar_t>(towlower_l(static_cast<wint_t>(c), Utf8Locale())); }
+
+std::wstring ToUpper(const std::wstring& s) {
+  std::wstring r(s);
+  for (auto& c : r) c = ToUpperChar(c);
+  return r;
+}
+
+std::wstring ToLower(const std::wstring& s) {
+  std::wstring r(s);
+  for (auto& c : r) c = ToLowerChar(c);
+  return r;
+}
+
+int CompareNoCase(const std::wstring& a, const std::wstring& b) {
+  size_t n = a.size() < b.size() ? a.size() : b.size();
+  for (size_t i = 0; i < n; ++i) {
+    wchar_t x = ToLowerChar(a[i]), y = ToLowerChar(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
+  return a.size() == b.size() && CompareNoCase(a, b) == 0;
+}
+
+int Replace(std::wstring& s, const std::wstring& what, const std::wstring& with) {
+  if (what.empty()) return 0;
+  int count = 0;
+  size_t pos = 0;
+  while ((pos = s.find(what, pos)) != std::wstring::npos) {
+    s.replace(pos, what.size(), with);
+    pos += with.size();
+    ++count;
+  }
+  return count;
+}
+
+std::wstring Replaced(std::wstring s, const std::wstring& what, const std::wstring& with) {
+  Replace(s, what, with);
+  return s;
+}
+
+int Remove(std::wstring& s, wchar_t c) {
+  size_t before = s.size();
+  std::erase(s, c);
+  return static_cast<int>(before - s.size());
+}
+
+int Find(const std::wstring& s, const std::wstring& what, size_t start) {
+  if (start > s.size()) return -1;
+  size_t p = s.find(what, start);
+  return p == std::wstring::npos ? -1 : static_cast<int>(p);
+}
+
+int Find(const std::wstring& s, wchar_t c, size_t start) {
+  if (start > s.size()) return -1;
+  size_t p = s.find(c, start);
+  return p == std::wstring::npos ? -1 : static_cast<int>(p);
+}
+
+int ReverseFind(const std::wstring& s, wchar_t c) {
+  size_t p = s.rfind(c);
+  return p == std::wstring::npos ? -1 : static_cast<int>(p);
+}
+
+int FindNoCase(const std::wstring& s, const std::wstring& what, size_t start) {
+  return Find(ToLower(s), ToLower(what), start);
+}
+
+std::vector<std::wstring> Split(const std::wstring& s, const std::wstring& sep) {
+  std::vector<std::wstring> parts;
+  if (sep.empty()) {
+    parts.push_back(s);
+    return parts;
+  }
+  size_t start = 0, pos;
+  while ((pos = s.find(sep, start)) != std::wstring::npos) {
+    parts.push_back(s.substr(start, pos - start));
+    start = pos + sep.size();
+  }
+  parts.push_back(s.substr(start));
+  return parts;
+}
+
+std::string ToUtf8(const std::wstring& s) {
+  std::string out;
+  out.reserve(s.size());
+  for (wchar_t wc : s) {
+    uint32_t c = static_cast<uint32_t>(wc);
+    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& s) { return MultiByteToText(kCodePageUtf8, s); }
+
+}  // namespace win

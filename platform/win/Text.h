@@ -1,0 +1,42 @@
+#pragma once
+// Text helpers used everywhere. Text is std::wstring (one element per code point).
+#include <string>
+#include <vector>
+
+namespace win {
+
+bool IsSpace(wchar_t c);          // the C library's wide space test, locale-independent
+std::wstring TrimLeft(const std::wstring& s);
+std::wstring TrimRight(const std::wstring& s);
+std::wstring Trim(const std::wstring& s);
+// Trims only the given characters.
+std::wstring TrimChars(const std::wstring& s, const std::wstring& chars);
+std::wstring TrimRightChars(const std::wstring& s, const std::wstring& chars);
+
+// Case mapping that does not depend on the process locale (full Unicode simple mapping).
+wchar_t ToUpperChar(wchar_t c);
+wchar_t ToLowerChar(wchar_t c);
+std::wstring ToUpper(const std::wstring& s);
+std::wstring ToLower(const std::wstring& s);
+// Case-insensitive comparison: <0, 0, >0 like wcsicmp.
+int CompareNoCase(const std::wstring& a, const std::wstring& b);
+bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+
+// Replaces every occurrence of what by with; answers the number of replacements.
+int Replace(std::wstring& s, const std::wstring& what, const std::wstring& with);
+std::wstring Replaced(std::wstring s, const std::wstring& what, const std::wstring& with);
+// Removes every occurrence of the character; answers how many went.
+int Remove(std::wstring& s, wchar_t c);
+// Position of what at or after start, or -1.
+int Find(const std::wstring& s, const std::wstring& what, size_t start = 0);
+int Find(const std::wstring& s, wchar_t c, size_t start = 0);
+int ReverseFind(const std::wstring& s, wchar_t c);
+int FindNoCase(const std::wstring& s, const std::wstring& what, size_t start = 0);
+// Splits at every separator; empty pieces are kept.
+std::vector<std::wstring> Split(const std::wstring& s, const std::wstring& sep);
+
+// Native paths and other byte text are UTF-8 here.
+std::string ToUtf8(const std::wstring& s);
+std::wstring FromUtf8(const std::string& s);
+
+}  // namespace win

@@ -1,0 +1,43 @@
+#include <gtest/gtest.h>
+
+#include "win/Text.h"
+
+using namespace win;
+
+TEST(Text, TrimAndCase) {
+  EXPECT_EQ(Trim(L" \t a b \r\n"), L"a b");
+  EXPECT_EQ(TrimLeft(L"  x "), L"x ");
+  EXPECT_EQ(TrimRight(L"  x "), L"  x");
+  EXPECT_EQ(ToUpper(L"straße äöü ÿ ǆ"), L"STRAßE ÄÖÜ Ÿ Ǆ");
+  EXPECT_EQ(ToLower(L"ÀÉÎ ĞİŞ ДЖ"), L"àéî ğiş дж");
+  EXPECT_TRUE(EqualsNoCase(L"Ölçü", L"ÖLÇÜ"));
+  EXPECT_LT(CompareNoCase(L"abc", L"ABD"), 0);
+  EXPECT_EQ(FindNoCase(L"Hello World", L"WORLD"), 6);
+}
+
+TEST(Text, CaseDoesNotFollowProcessLocale) {
+  const char* old = setlocale(LC_ALL, nullptr);
+  std::string saved = old ? old : "C";
+  setlocale(LC_ALL, "C");
+  EXPECT_EQ(ToUpper(L"é"), L"É");
+  setlocale(LC_ALL, saved.c_str());
+}
+
+TEST(Text, ReplaceFindSplit) {
+  std::wstring s = L"a<<X>>b<<X>>";
+  EXPECT_EQ(Replace(s, L"<<X>>", L"-"), 2);
+  EXPECT_EQ(s, L"a-b-");
+  EXPECT_EQ(Find(L"abc", L'c'), 2);
+  EXPECT_EQ(Find(L"abc", L"z"), -1);
+  EXPECT_EQ(ReverseFind(L"a/b/c", L'/'), 3);
+  auto parts = Split(L"a;;b;", L";");
+  ASSERT_EQ(parts.size(), 4u);
+  EXPECT_EQ(parts[1], L"");
+  EXPECT_EQ(parts[3], L"");
+}
+
+TEST(Text, Utf8RoundTrip) {
+  std::wstring s = L"x\u00e9\u4e2d\U0001F600";
+  EXPECT_EQ(ToUtf8(s), "x\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80");
+  EXPECT_EQ(FromUtf8(ToUtf8(s)), s);
+}
