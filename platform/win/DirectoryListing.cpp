@@ -1,0 +1,74 @@
+#include "DirectoryListing.h"
+
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "ErrorText.h"
+#include "Text.h"
+
+namespace win {
+namespace {
+
+DirEntryKind KindFromMode(mode_t mode) {
+  if (S_ISLNK(mode)) return DirEntryKind::SymbolicLink;
+  if (S_ISDIR(mode)) return DirEntryKind::Folder;
+  if (S_ISREG(mode)) return DirEntryKind::File;
+  return DirEntryKind::Other;
+}
+
+}  // namespace
+
+bool DirEntryNameLess(const std::wstring& a, const std::wstring& b) {
+  int c = CompareNoCase(a, b);
+  return c != 0 ? c < 0 : a < b;
+}
+
+bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& entries,
+                   std::wstring& errorText) {
+  entries.clear();
+  DIR* dir = opendir(ToUtf8(folder).c_str());
+  if (!dir) {
+    SetLastErrorFromErrno();
+    errorText = TrimRightChars(GetSystemErrorText(GetLastError()), L"\r\n");
+    return false;
+  }
+  int dfd = dirfd(dir);
+  errno = 0;
+  while (struct dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    DirEntryKind kind;
+    switch (e->d_type) {
+      case DT_REG: kind = DirEntryKind::File; break;
+      case DT_DIR: kind = DirEntryKind::Folder; break;
+      case DT_LNK: kind = DirEntryKind::SymbolicLink; break;
+      case DT_UNKNOWN: {
+        struct stat st;
+        if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // gone meanwhile
+        kind = KindFromMode(st.st_mode);
+        break;
+      }
+      default: kind = DirEntryKind::Other; break;
+    }
+    entries.push_back({FromUtf8(name), kind});
+    errno = 0;
+  }
+  int readErr = errno;
+  closedir(dir);
+  if (readErr != 0) {
+    errno = readErr;
+    SetLastErrorFromErrno();
+    errorText = TrimRightChars(GetSystemErrorText(GetLastError()), L"\r\n");
+    entries.clear();
+    return false;
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const DirEntry& a, const DirEntry& b) { return DirEntryNameLess(a.name, b.name); });
+  return true;
+}
+
+}  // namespace win
