@@ -1,0 +1,325 @@
+#include "MsgFile.h"
+
+#include <gsf/gsf-outfile-msole.h>
+#include <gsf/gsf-outfile.h>
+#include <gsf/gsf-output-stdio.h>
+#include <gsf/gsf-utils.h>
+#include <stdio.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "win/CodePage.h"
+#include "win/Text.h"
+
+namespace mapi {
+namespace {
+
+constexpr uint32_t kFlagsReadWrite = 0x00000006;
+constexpr uint32_t kPrAttachDataObj = 0x3701000D;
+constexpr uint32_t kPrStoreSupportMask = 0x340D0003;
+constexpr uint32_t kStoreUnicodeOk = 0x00040000;
+
+// The property sets every file knows without listing them: PS_MAPI and PS_PUBLIC_STRINGS.
+const uint8_t kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                             0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+const uint8_t kPsPublicStrings[16] = {0x29, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                      0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+
+void PutU16(std::string& s, uint16_t v) {
+  s += static_cast<char>(v & 0xFF);
+  s += static_cast<char>(v >> 8);
+}
+void PutU32(std::string& s, uint32_t v) {
+  for (int i = 0; i < 4; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+void PutU64(std::string& s, uint64_t v) {
+  for (int i = 0; i < 8; ++i) s += static_cast<char>((v >> (8 * i)) & 0xFF);
+}
+
+std::string Hex8(uint32_t v) {
+  char buf[9];
+  snprintf(buf, sizeof(buf), "%08X", v);
+  return buf;
+}
+
+uint32_t Crc32(const std::string& data) {
+  static uint32_t table[256];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (uint32_t i = 0; i < 256; ++i) {
+      uint32_t c = i;
+      for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+      table[i] = c;
+    }
+  });
+  uint32_t crc = 0;  // the mapping streams use a CRC without the usual inversion
+  for (unsigned char b : data) crc = table[(crc ^ b) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+class Writer {
+ public:
+  explicit Writer(bool unicode) : unicode_(unicode) {}
+
+  bool Stream(GsfOutfile* dir, const std::string& name, const std::string& data) {
+    GsfOutput* out = gsf_outfile_new_child(dir, name.c_str(), FALSE);
+    if (!out) return Fail("cannot create the stream " + name);
+    bool ok = data.empty() || gsf_output_write(out, data.size(), reinterpret_cast<const guint8*>(data.data()));
+    ok = gsf_output_close(out) && ok;
+    g_object_unref(out);
+    return ok || Fail("cannot write the stream " + name);
+  }
+
+  GsfOutfile* Storage(GsfOutfile* dir, const std::string& name) {
+    GsfOutput* out = gsf_outfile_new_child(dir, name.c_str(), TRUE);
+    if (!out) Fail("cannot create the storage " + name);
+    return out ? GSF_OUTFILE(out) : nullptr;
+  }
+
+  bool Close(GsfOutfile* dir) {
+    bool ok = gsf_output_close(GSF_OUTPUT(dir));
+    g_object_unref(dir);
+    return ok || Fail("cannot close a storage");
+  }
+
+  // The property stream of one object and the streams of its variable-length values.
+  bool Properties(GsfOutfile* dir, const std::vector<MsgProperty>& props, const std::string& header) {
+    std::string table = header;
+    for (const MsgProperty& p : props) {
+      uint16_t type = p.Type();
+      uint32_t tag = p.tag;
+      if (type == kPtypString || type == kPtypString8) {
+        type = unicode_ ? kPtypString : kPtypString8;
+        tag = (tag & 0xFFFF0000u) | type;
+      }
+      PutU32(table, tag);
+      PutU32(table, kFlagsReadWrite);
+      switch (type) {
+        case kPtypString: {
+          std::string data = win::EncodeUtf16LE(p.text);
+          PutU32(table, static_cast<uint32_t>(data.size() + 2));
+          PutU32(table, 0);
+          if (!Stream(dir, "__substg1.0_" + Hex8(tag), data + std::string(2, '\0'))) return false;
+          break;
+        }
+        case kPtypString8: {
+          std::string data = win::TextToMultiByte(win::kCodePageAnsi, p.text);
+          PutU32(table, static_cast<uint32_t>(data.size() + 1));
+          PutU32(table, 0);
+          if (!Stream(dir, "__substg1.0_" + Hex8(tag), data + std::string(1, '\0'))) return false;
+          break;
+        }
+        case kPtypBinary:
+          PutU32(table, static_cast<uint32_t>(p.bytes.size()));
+          PutU32(table, 0);
+          if (!Stream(dir, "__substg1.0_" + Hex8(tag), p.bytes)) return false;
+          break;
+        case kPtypObject:
+          PutU32(table, 0xFFFFFFFFu);
+          PutU32(table, 0);
+          break;
+        case kPtypFloating64: {
+          uint64_t bits;
+          std::memcpy(&bits, &p.real, sizeof(bits));
+          PutU64(table, bits);
+          break;
+        }
+        case kPtypInteger64:
+        case kPtypTime:
+          PutU64(table, static_cast<uint64_t>(p.number));
+          break;
+        case kPtypBoolean:
+          PutU64(table, p.number ? 1 : 0);
+          break;
+        case kPtypInteger16:
+          PutU64(table, static_cast<uint16_t>(p.number));
+          break;
+        default:
+          PutU64(table, static_cast<uint32_t>(p.number));
+          break;
+      }
+    }
+    return Stream(dir, "__properties_version1.0", table);
+  }
+
+  // A message: top level (32-byte header) or embedded (24-byte header).
+  bool Message(GsfOutfile* dir, const MsgContent& msg, bool topLevel) {
+    std::vector<MsgProperty> props = msg.props;
+    if (topLevel) {
+      bool hasMask = false;
+      for (auto& p : props) hasMask = hasMask || p.tag == kPrStoreSupportMask;
+      if (!hasMask) props.push_back(MsgProperty::Int32(kPrStoreSupportMask, unicode_ ? kStoreUnicodeOk : 0));
+    }
+    uint32_t nRecip = static_cast<uint32_t>(msg.recipients.size());
+    uint32_t nAttach = static_cast<uint32_t>(msg.attachments.size());
+    std::string header(8, '\0');
+    PutU32(header, nRecip);
+    PutU32(header, nAttach);
+    PutU32(header, nRecip);
+    PutU32(header, nAttach);
+    if (topLevel) header += std::string(8, '\0');
+    if (!Properties(dir, props, header)) return false;
+
+    for (uint32_t i = 0; i < nRecip; ++i) {
+      GsfOutfile* sub = Storage(dir, "__recip_version1.0_#" + Hex8(i));
+      if (!sub) return false;
+      std::vector<MsgProperty> rp = msg.recipients[i];
+      rp.push_back(MsgProperty::Int32(0x30000003, static_cast<int32_t>(i)));  // PR_ROWID
+      bool ok = Properties(sub, rp, std::string(8, '\0'));
+      if (!Close(sub) || !ok) return false;
+    }
+    for (uint32_t i = 0; i < nAttach; ++i) {
+      const MsgAttachment& a = msg.attachments[i];
+      GsfOutfile* sub = Storage(dir, "__attach_version1.0_#" + Hex8(i));
+      if (!sub) return false;
+      std::vector<MsgProperty> ap = a.props;
+      ap.push_back(MsgProperty::Int32(0x0E210003, static_cast<int32_t>(i)));  // PR_ATTACH_NUM
+      if (a.embedded) {
+        MsgProperty obj;
+        obj.tag = kPrAttachDataObj;
+        ap.push_back(obj);
+      }
+      bool ok = Properties(sub, ap, std::string(8, '\0'));
+      if (ok && a.embedded) {
+        GsfOutfile* inner = Storage(sub, "__substg1.0_" + Hex8(kPrAttachDataObj));
+        ok = inner && Message(inner, *a.embedded, false);
+        ok = inner && Close(inner) && ok;
+      }
+      if (!Close(sub) || !ok) return false;
+    }
+    return true;
+  }
+
+  bool NamedProperties(GsfOutfile* root, const std::vector<MsgNamedProperty>& named) {
+    GsfOutfile* dir = Storage(root, "__nameid_version1.0");
+    if (!dir) return false;
+    std::string guids, entries, strings;
+    std::vector<std::string> buckets(0x1F);
+    for (const MsgNamedProperty& n : named) {
+      uint16_t guidIndex;
+      if (std::memcmp(n.guid, kPsMapi, 16) == 0) {
+        guidIndex = 1;
+      } else if (std::memcmp(n.guid, kPsPublicStrings, 16) == 0) {
+        guidIndex = 2;
+      } else {
+        std::string g(reinterpret_cast<const char*>(n.guid), 16);
+        size_t at = 0;
+        for (; at < guids.size(); at += 16) {
+          if (guids.compare(at, 16, g) == 0) break;
+        }
+        if (at == guids.size()) guids += g;
+        guidIndex = static_cast<uint16_t>(3 + at / 16);
+      }
+      uint32_t nameId;
+      uint32_t hash;
+      if (n.isString) {
+        std::string name = win::EncodeUtf16LE(n.name);
+        nameId = static_cast<uint32_t>(strings.size());
+        PutU32(strings, static_cast<uint32_t>(name.size()));
+        strings += name;
+        while (strings.size() % 4) strings += '\0';
+        hash = Crc32(name);
+      } else {
+        nameId = n.lid;
+        hash = n.lid;
+      }
+      uint16_t indexAndKind = static_cast<uint16_t>((guidIndex << 1) | (n.isString ? 1 : 0));
+      uint16_t propIndex = static_cast<uint16_t>(n.propId - 0x8000);
+      PutU32(entries, nameId);
+      PutU16(entries, indexAndKind);
+      PutU16(entries, propIndex);
+      // The lookup streams, keyed by a hash of the name and its property set.
+      std::string& bucket = buckets[(hash ^ indexAndKind) % 0x1F];
+      PutU32(bucket, hash);
+      PutU16(bucket, indexAndKind);
+      PutU16(bucket, propIndex);
+    }
+    bool ok = Stream(dir, "__substg1.0_00020102", guids) && Stream(dir, "__substg1.0_00030102", entries) &&
+              Stream(dir, "__substg1.0_00040102", strings);
+    for (uint32_t i = 0; ok && i < buckets.size(); ++i) {
+      if (!buckets[i].empty()) ok = Stream(dir, "__substg1.0_" + Hex8(((0x1000 + i) << 16) | kPtypBinary), buckets[i]);
+    }
+    return Close(dir) && ok;
+  }
+
+  bool Fail(const std::string& what) {
+    if (error_.empty()) error_ = win::FromUtf8(what);
+    return false;
+  }
+  const std::wstring& Error() const { return error_; }
+
+ private:
+  bool unicode_;
+  std::wstring error_;
+};
+
+}  // namespace
+
+MsgProperty MsgProperty::Int32(uint32_t tag, int32_t v) {
+  MsgProperty p;
+  p.tag = tag;
+  p.number = v;
+  return p;
+}
+MsgProperty MsgProperty::Bool(uint32_t tag, bool v) {
+  MsgProperty p;
+  p.tag = tag;
+  p.number = v ? 1 : 0;
+  return p;
+}
+MsgProperty MsgProperty::Time(uint32_t tag, int64_t fileTime) {
+  MsgProperty p;
+  p.tag = tag;
+  p.number = fileTime;
+  return p;
+}
+MsgProperty MsgProperty::Text(uint32_t tag, const std::wstring& v) {
+  MsgProperty p;
+  p.tag = tag;
+  p.text = v;
+  return p;
+}
+MsgProperty MsgProperty::Binary(uint32_t tag, const std::string& v) {
+  MsgProperty p;
+  p.tag = tag;
+  p.bytes = v;
+  return p;
+}
+
+int64_t FileTimeFromUnix(int64_t seconds) { return (seconds + 11644473600LL) * 10000000LL; }
+
+bool WriteMsgFile(const std::wstring& path, const MsgContent& message,
+                  const std::vector<MsgNamedProperty>& named, bool unicode, std::wstring& error) {
+  static std::once_flag once;
+  std::call_once(once, [] { gsf_init(); });
+
+  error.clear();
+  // Written beside the target first, so that a failure never leaves half a file
+  // in place of an existing one.
+  std::string target = win::ToUtf8(path);
+  std::string temp = target + ".tmp" + std::to_string(::getpid());
+  GError* gerr = nullptr;
+  GsfOutput* sink = gsf_output_stdio_new(temp.c_str(), &gerr);
+  if (!sink) {
+    error = L"Cannot create the file " + path + L": " + win::FromUtf8(gerr ? gerr->message : "unknown error");
+    if (gerr) g_error_free(gerr);
+    return false;
+  }
+  GsfOutfile* root = gsf_outfile_msole_new(sink);
+  g_object_unref(sink);
+  Writer w(unicode);
+  bool ok = w.Message(root, message, true) && w.NamedProperties(root, named);
+  ok = w.Close(root) && ok;
+  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
+    ok = false;
+    error = L"Cannot replace the file " + path + L".";
+  } else if (!ok) {
+    error = L"Cannot write the file " + path + L": " + w.Error();
+  }
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+}  // namespace mapi

@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "mapi/msgfile/MsgFile.h"
+#include "win/Text.h"
+
+namespace fs = std::filesystem;
+using mapi::MsgProperty;
+
+namespace {
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+  pclose(p);
+  return out;
+}
+
+mapi::MsgContent SampleMessage() {
+  mapi::MsgContent m;
+  m.props = {
+      MsgProperty::Text(0x001A001F, L"IPM.Note"),
+      MsgProperty::Text(0x0037001F, L"Quarterly report \u00e9t\u00e9"),
+      MsgProperty::Text(0x1000001F, L"Plain body line"),
+      MsgProperty::Binary(0x10130102, "<html><body><p>HTML body</p></body></html>"),
+      MsgProperty::Text(0x0C1A001F, L"Ann Sender"),
+      MsgProperty::Text(0x0C1F001F, L"ann@example.com"),
+      MsgProperty::Text(0x0C1E001F, L"SMTP"),
+      MsgProperty::Text(0x0042001F, L"Ann Sender"),
+      MsgProperty::Text(0x0065001F, L"ann@example.com"),
+      MsgProperty::Text(0x0E04001F, L"Bob Receiver"),
+      MsgProperty::Text(0x0E03001F, L"Cy Copy"),
+      MsgProperty::Time(0x00390040, mapi::FileTimeFromUnix(1700000000)),
+      MsgProperty::Time(0x0E060040, mapi::FileTimeFromUnix(1700000100)),
+      MsgProperty::Text(0x1035001F, L"<abc@example.com>"),
+      MsgProperty::Int32(0x0E070003, 1),
+      MsgProperty::Text(0x8000001F, L"/mail/in/one.eml"),
+  };
+  m.recipients.push_back({MsgProperty::Text(0x3001001F, L"Bob Receiver"),
+                          MsgProperty::Text(0x3003001F, L"bob@example.com"),
+                          MsgProperty::Text(0x39FE001F, L"bob@example.com"),
+                          MsgProperty::Text(0x3002001F, L"SMTP"),
+                          MsgProperty::Int32(0x0C150003, 1)});
+  m.recipients.push_back({MsgProperty::Text(0x3001001F, L"Cy Copy"),
+                          MsgProperty::Text(0x3003001F, L"cy@example.com"),
+                          MsgProperty::Text(0x39FE001F, L"cy@example.com"),
+                          MsgProperty::Text(0x3002001F, L"SMTP"),
+                          MsgProperty::Int32(0x0C150003, 2)});
+  mapi::MsgAttachment a;
+  std::string data;
+  for (int i = 0; i < 5000; ++i) data += static_cast<char>(i * 7);
+  a.props = {MsgProperty::Int32(0x37050003, 1), MsgProperty::Text(0x3707001F, L"r\u00e9sum\u00e9 data.bin"),
+             MsgProperty::Text(0x3704001F, L"resume.bin"), MsgProperty::Text(0x370E001F, L"application/octet-stream"),
+             MsgProperty::Binary(0x37010102, data)};
+  m.attachments.push_back(a);
+  mapi::MsgAttachment inner;
+  inner.embedded = std::make_shared<mapi::MsgContent>();
+  inner.embedded->props = {MsgProperty::Text(0x001A001F, L"IPM.Note"), MsgProperty::Text(0x0037001F, L"Inner note"),
+                           MsgProperty::Text(0x1000001F, L"inner body")};
+  inner.props = {MsgProperty::Int32(0x37050003, 5), MsgProperty::Text(0x3001001F, L"Inner note")};
+  m.attachments.push_back(inner);
+  return m;
+}
+
+std::vector<mapi::MsgNamedProperty> SampleNames() {
+  mapi::MsgNamedProperty n;
+  n.propId = 0x8000;
+  const uint8_t common[16] = {0x08, 0x20, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00,
+                              0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+  std::copy(common, common + 16, n.guid);
+  n.name = L"TovanaID";
+  return {n};
+}
+
+class MsgFileTest : public ::testing::TestWithParam<bool> {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("msgfile-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  fs::path dir_;
+};
+
+}  // namespace
+
+TEST_P(MsgFileTest, IndependentReadersReadTheFileBack) {
+  bool unicode = GetParam();
+  fs::path file = dir_ / "out.msg";
+  std::ofstream(file) << "an older file that must be replaced";
+  std::wstring error;
+  ASSERT_TRUE(mapi::WriteMsgFile(file.wstring(), SampleMessage(), SampleNames(), unicode, error)) << win::ToUtf8(error);
+  EXPECT_TRUE(error.empty());
+
+  std::string info = RunCommand("olecfinfo -v '" + file.string() + "' 2>&1");
+  EXPECT_NE(info.find("__properties_version1.0"), std::string::npos) << info;
+  EXPECT_NE(info.find("__recip_version1.0_#00000001"), std::string::npos) << info;
+  EXPECT_NE(info.find("__attach_version1.0_#00000000"), std::string::npos) << info;
+  EXPECT_NE(info.find("__nameid_version1.0"), std::string::npos) << info;
+
+  std::string converted = RunCommand("cd '" + dir_.string() + "' && msgconvert --outfile - out.msg 2>&1");
+  EXPECT_NE(converted.find("Subject: "), std::string::npos) << converted;
+  EXPECT_NE(converted.find("Quarterly report"), std::string::npos) << converted;
+  EXPECT_NE(converted.find("ann@example.com"), std::string::npos) << converted;
+  EXPECT_NE(converted.find("bob@example.com"), std::string::npos) << converted;
+  EXPECT_NE(converted.find("cy@example.com"), std::string::npos) << converted;
+  EXPECT_NE(converted.find("Plain body line"), std::string::npos) << converted;
+  EXPECT_NE(converted.find("resum"), std::string::npos) << converted;
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, MsgFileTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Unicode" : "Ansi"; });
+
+TEST(MsgFile, UnwritableFolderFailsWithText) {
+  std::wstring error;
+  EXPECT_FALSE(mapi::WriteMsgFile(L"/nonexistent-folder/x.msg", SampleMessage(), {}, true, error));
+  EXPECT_NE(error.find(L"/nonexistent-folder/x.msg"), std::wstring::npos);
+}
