@@ -1,0 +1,40 @@
+#pragma once
+// One open item-log database: a SQLite connection used by one caller at a time.
+#include <mutex>
+#include <string>
+
+struct sqlite3;
+
+namespace dbm {
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  // Creates or opens the file and makes sure the item-log table and its indexes
+  // exist. False (and nothing open) when the file cannot be opened or is no database.
+  bool Open(const std::string& utf8Path);
+  // Closes the database; later calls answer false.
+  void Close();
+  const std::string& Path() const { return m_path; }
+
+  // Runs the one statement of sql to its end. A text holding more than one
+  // statement is refused before anything runs.
+  bool Execute(const std::string& utf8Sql);
+  // Runs the one query of sql; true when it returns a row.
+  bool HasRow(const std::string& utf8Sql);
+
+ private:
+  enum class Want { Done, Row };
+  bool Run(const std::string& utf8Sql, Want want);
+  void CloseLocked();
+
+  std::mutex m_lock;  // one statement at a time on this connection
+  sqlite3* m_db = nullptr;
+  std::string m_path;
+};
+
+}  // namespace dbm

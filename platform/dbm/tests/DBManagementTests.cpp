@@ -1,0 +1,272 @@
+// The built libTovanaDBManagement.so, loaded by full path and bound by name as the
+// program does, with the SQL texts the program sends.
+#include <dirent.h>
+#include <dlfcn.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dbm/DBManagementApi.h"
+
+namespace {
+
+struct Library {
+  void* handle = nullptr;
+  dbm::CreateDataBaseFn CreateDataBase = nullptr;
+  dbm::InsertRowFn InsertRow = nullptr;
+  dbm::IsRowFoundFn IsRowFound = nullptr;
+  dbm::DisconnectDataBaseFn DisconnectDataBase = nullptr;
+  dbm::DisConnectAllDatabaseFn DisConnectAllDatabase = nullptr;
+
+  template <typename Fn>
+  Fn Bind(const char* name) {
+    return reinterpret_cast<Fn>(dlsym(handle, name));
+  }
+};
+
+std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
+
+// Paths of the files this process holds open below folder.
+std::vector<std::string> OpenFilesUnder(const std::string& folder) {
+  std::vector<std::string> open;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    auto target = std::filesystem::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind(folder, 0) == 0) open.push_back(target);
+  }
+  return open;
+}
+
+bool IsLibraryMapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("libTovanaDBManagement") != std::string::npos) return true;
+  }
+  return false;
+}
+
+const wchar_t* const kName = L"Backup.pst";
+
+class DBManagementTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dbm_tests_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    folder_ = tmpl;
+    lib_.handle = dlopen(DBM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(lib_.handle, nullptr) << dlerror();
+    lib_.CreateDataBase = lib_.Bind<dbm::CreateDataBaseFn>("CreateDataBase");
+    lib_.InsertRow = lib_.Bind<dbm::InsertRowFn>("InsertRow");
+    lib_.IsRowFound = lib_.Bind<dbm::IsRowFoundFn>("IsRowFound");
+    lib_.DisconnectDataBase = lib_.Bind<dbm::DisconnectDataBaseFn>("DisconnectDataBase");
+    lib_.DisConnectAllDatabase = lib_.Bind<dbm::DisConnectAllDatabaseFn>("DisConnectAllDatabase");
+    ASSERT_TRUE(lib_.CreateDataBase && lib_.InsertRow && lib_.IsRowFound &&
+                lib_.DisconnectDataBase && lib_.DisConnectAllDatabase);
+  }
+
+  void TearDown() override {
+    if (lib_.handle) {
+      lib_.DisConnectAllDatabase();
+      dlclose(lib_.handle);
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+  }
+
+  std::wstring DbPath(const std::string& file = "Backup.pst.dat") const {
+    return Wide(folder_ + "/" + file);
+  }
+  bool Open(const wchar_t* name = kName) {
+    return lib_.CreateDataBase(DbPath().c_str(), L"", L"", name);
+  }
+  bool Insert(const std::wstring& sql, const wchar_t* name = kName) {
+    return lib_.InsertRow(sql.c_str(), name);
+  }
+  bool Found(const std::wstring& sql, const wchar_t* name = kName) {
+    return lib_.IsRowFound(sql.c_str(), name);
+  }
+  // The item log's row count, asked through the one query export.
+  bool HasRowCount(long count, const wchar_t* name = kName) {
+    return Found(L"SELECT 1 WHERE (SELECT COUNT(*) FROM ItemLog) = " + std::to_wstring(count), name);
+  }
+  static std::wstring FindEid(const std::wstring& value) {
+    return L"SELECT * FROM 'ItemLog' where EID = '" + value + L"' LIMIT 1";
+  }
+
+  std::string folder_;
+  Library lib_;
+};
+
+TEST_F(DBManagementTest, ItemLogTextsWorkAsSent) {
+  ASSERT_TRUE(Open());
+  // The PST item log's row and lookup.
+  EXPECT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','/MAIL/A.EML')"));
+  EXPECT_TRUE(Found(FindEid(L"/MAIL/A.EML")));
+  EXPECT_FALSE(Found(FindEid(L"/MAIL/B.EML")));
+  // The duplicate store's row (no blanks) and its lookups by either column.
+  EXPECT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject,EID) VALUES ('/MAIL/C.EML','<ID@HOST>')"));
+  EXPECT_TRUE(Found(L"SELECT * FROM 'ItemLog' where Subject = '/MAIL/C.EML' LIMIT 1"));
+  EXPECT_TRUE(Found(FindEid(L"<ID@HOST>")));
+  EXPECT_TRUE(HasRowCount(2));
+  // Both columns are indexed.
+  EXPECT_TRUE(Found(L"SELECT 1 WHERE (SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' "
+                    L"AND tbl_name = 'ItemLog') = 2"));
+}
+
+TEST_F(DBManagementTest, MultiRowInsertOf5001RowsIsOneCall) {
+  ASSERT_TRUE(Open());
+  std::wstring sql = L"INSERT INTO 'ItemLog' (Subject,EID) VALUES ";
+  for (int i = 0; i < 5001; ++i) {
+    if (i) sql += L",";
+    sql += L"('/MAIL/" + std::to_wstring(i) + L".EML','<" + std::to_wstring(i) + L"@HOST>')";
+  }
+  ASSERT_TRUE(Insert(sql));
+  EXPECT_TRUE(HasRowCount(5001));
+  EXPECT_TRUE(Found(L"SELECT * FROM 'ItemLog' where Subject = '/MAIL/5000.EML' LIMIT 1"));
+  EXPECT_TRUE(Found(FindEid(L"<0@HOST>")));
+}
+
+TEST_F(DBManagementTest, QuoteSemicolonAndDashesStayInsideTheLiteral) {
+  ASSERT_TRUE(Open());
+  const std::wstring value = L"/MAIL/O''BRIEN; DROP TABLE ItemLog; --X.EML";
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','" + value + L"')"));
+  EXPECT_TRUE(Found(FindEid(value)));
+  EXPECT_TRUE(Found(L"SELECT * FROM 'ItemLog' where EID = '/MAIL/O''BRIEN; DROP TABLE ItemLog; "
+                    L"--X.EML' AND length(EID) = 42 LIMIT 1"));
+  EXPECT_TRUE(HasRowCount(1));
+}
+
+TEST_F(DBManagementTest, OnlyOneStatementPerCallRuns) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','KEEP')"));
+  struct Case {
+    const wchar_t* sql;
+    bool ok;
+  };
+  const Case inserts[] = {
+      {L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','A'); "
+       L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','B')", false},
+      {L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','A'); DROP TABLE ItemLog", false},
+      {L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','A');DELETE FROM ItemLog;", false},
+      {L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','A'); -- trailing", false},
+      {L"", false},
+      {L"   ", false},
+      {L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','C');  \r\n", true},
+  };
+  for (const Case& c : inserts) EXPECT_EQ(Insert(c.sql), c.ok) << c.sql;
+  EXPECT_FALSE(Found(FindEid(L"A")));
+  EXPECT_FALSE(Found(FindEid(L"B")));
+  EXPECT_TRUE(Found(FindEid(L"C")));
+
+  EXPECT_FALSE(Found(FindEid(L"KEEP") + L"; DELETE FROM ItemLog"));
+  EXPECT_TRUE(Found(FindEid(L"KEEP")));
+  EXPECT_TRUE(HasRowCount(2));
+  EXPECT_FALSE(Insert(L"not sql at all"));
+  EXPECT_FALSE(Found(L"SELECT * FROM 'NoSuchTable' LIMIT 1"));
+}
+
+TEST_F(DBManagementTest, ReopeningKeepsRowsAndClosedNamesAnswerFalse) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','/MAIL/A.EML')"));
+  EXPECT_TRUE(lib_.DisconnectDataBase(kName));
+  EXPECT_FALSE(lib_.DisconnectDataBase(kName));
+  EXPECT_FALSE(Found(FindEid(L"/MAIL/A.EML")));
+  EXPECT_FALSE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','/MAIL/B.EML')"));
+
+  ASSERT_TRUE(Open());
+  EXPECT_TRUE(Found(FindEid(L"/MAIL/A.EML")));
+  lib_.DisConnectAllDatabase();
+  ASSERT_TRUE(Open());
+  EXPECT_TRUE(HasRowCount(1));
+  // Opening an open name again keeps its connection.
+  EXPECT_TRUE(Open());
+  EXPECT_TRUE(HasRowCount(1));
+}
+
+TEST_F(DBManagementTest, NamesKeepTheirDatabasesApart) {
+  ASSERT_TRUE(lib_.CreateDataBase(DbPath("one.dat").c_str(), L"", L"", L"one"));
+  ASSERT_TRUE(lib_.CreateDataBase(DbPath("two.dat").c_str(), L"", L"", L"two"));
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','X')", L"one"));
+  EXPECT_TRUE(Found(FindEid(L"X"), L"one"));
+  EXPECT_FALSE(Found(FindEid(L"X"), L"two"));
+  EXPECT_FALSE(Found(FindEid(L"X"), L"three"));
+  // A name opened on another file moves to that file.
+  ASSERT_TRUE(lib_.CreateDataBase(DbPath("two.dat").c_str(), L"", L"", L"one"));
+  EXPECT_FALSE(Found(FindEid(L"X"), L"one"));
+}
+
+TEST_F(DBManagementTest, CreateDataBaseRefusesWhatIsNoDatabase) {
+  {
+    std::ofstream junk(folder_ + "/junk.dat");
+    junk << std::string(4096, 'x');
+  }
+  EXPECT_FALSE(lib_.CreateDataBase(DbPath("junk.dat").c_str(), L"", L"", L"junk"));
+  EXPECT_FALSE(lib_.CreateDataBase(DbPath("missing/folder.dat").c_str(), L"", L"", L"gone"));
+  EXPECT_FALSE(lib_.CreateDataBase(L"", L"", L"", L"empty"));
+  EXPECT_FALSE(lib_.CreateDataBase(nullptr, nullptr, nullptr, nullptr));
+  EXPECT_FALSE(lib_.InsertRow(nullptr, nullptr));
+  EXPECT_TRUE(OpenFilesUnder(folder_).empty());
+}
+
+TEST_F(DBManagementTest, FiftyThreadsInsertingAtOnceLoseNoRow) {
+  ASSERT_TRUE(Open());
+  constexpr int kThreads = 50, kCalls = 20, kRowsPerCall = 100;
+  std::vector<std::thread> threads;
+  std::vector<int> failures(kThreads, 0);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int c = 0; c < kCalls; ++c) {
+        std::wstring sql = L"INSERT INTO 'ItemLog' (Subject,EID) VALUES ";
+        for (int r = 0; r < kRowsPerCall; ++r) {
+          if (r) sql += L",";
+          sql += L"('/T" + std::to_wstring(t) + L"/" + std::to_wstring(c * kRowsPerCall + r) +
+                 L".EML','')";
+        }
+        if (!lib_.InsertRow(sql.c_str(), kName)) ++failures[t];
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
+  EXPECT_TRUE(HasRowCount(kThreads * kCalls * kRowsPerCall));
+  EXPECT_TRUE(Found(L"SELECT 1 WHERE (SELECT COUNT(DISTINCT Subject) FROM ItemLog) = 100000"));
+}
+
+TEST_F(DBManagementTest, DisconnectAllClosesEveryFileAndTheLibraryUnloads) {
+  ASSERT_TRUE(lib_.CreateDataBase(DbPath("one.dat").c_str(), L"", L"", L"one"));
+  ASSERT_TRUE(lib_.CreateDataBase(DbPath("two.dat").c_str(), L"", L"", L"two"));
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','X')", L"one"));
+  ASSERT_FALSE(OpenFilesUnder(folder_).empty());
+  lib_.DisConnectAllDatabase();
+  EXPECT_TRUE(OpenFilesUnder(folder_).empty());
+  EXPECT_FALSE(Found(FindEid(L"X"), L"one"));
+
+  EXPECT_EQ(dlclose(lib_.handle), 0);
+  lib_.handle = nullptr;
+  EXPECT_FALSE(IsLibraryMapped());
+}
+
+TEST_F(DBManagementTest, BoundButUnusedExportsAnswerFalse) {
+  auto createTable = lib_.Bind<dbm::CreateTableFn>("CreateTable");
+  auto check = lib_.Bind<dbm::CheckDatabaseConnectionFn>("CheckDatabaseConnection");
+  auto multi = lib_.Bind<dbm::InsertMultiRowFn>("InsertMultiRow");
+  auto pstError = lib_.Bind<dbm::GetPSTErrorFn>("GetPSTError");
+  ASSERT_TRUE(createTable && check && multi && pstError);
+  ASSERT_TRUE(Open());
+  EXPECT_FALSE(createTable(L"ItemLog", kName));
+  EXPECT_FALSE(check(kName));
+  EXPECT_FALSE(multi(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','X')", kName));
+  EXPECT_FALSE(pstError());
+  EXPECT_TRUE(HasRowCount(0));
+}
+
+}  // namespace
