@@ -1,0 +1,299 @@
+#include "Rfc822Import.h"
+
+#include <errno.h>
+#include <gmime/gmime.h>
+#include <string.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "win/ErrorText.h"
+#include "win/Text.h"
+
+namespace mapi {
+namespace {
+
+void InitMime() {
+  static std::once_flag once;
+  std::call_once(once, [] { g_mime_init(); });
+}
+
+std::wstring Utf8(const char* s) { return s ? win::FromUtf8(s) : std::wstring(); }
+
+std::wstring TakeUtf8(char* s) {
+  std::wstring r = Utf8(s);
+  g_free(s);
+  return r;
+}
+
+void SetText(std::vector<MsgProperty>& props, uint32_t tag, const std::wstring& value) {
+  props.push_back(MsgProperty::Text(tag, value));
+}
+
+std::wstring EscapeHtml(const std::wstring& text) {
+  std::wstring out;
+  out.reserve(text.size() + 64);
+  for (wchar_t c : text) {
+    switch (c) {
+      case L'&': out += L"&amp;"; break;
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'"': out += L"&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+std::string PartBytes(GMimePart* part) {
+  GMimeDataWrapper* content = g_mime_part_get_content(part);
+  if (!content) return std::string();
+  GMimeStream* mem = g_mime_stream_mem_new();
+  g_mime_data_wrapper_write_to_stream(content, mem);
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  std::string bytes(reinterpret_cast<const char*>(array->data), array->len);
+  g_object_unref(mem);
+  return bytes;
+}
+
+std::wstring MimeType(GMimeObject* object) {
+  GMimeContentType* type = g_mime_object_get_content_type(object);
+  return type ? win::ToLower(TakeUtf8(g_mime_content_type_get_mime_type(type))) : L"text/plain";
+}
+
+struct AddressEntry {
+  std::wstring name;
+  std::wstring address;
+};
+
+void CollectAddresses(InternetAddressList* list, std::vector<AddressEntry>& out) {
+  if (!list) return;
+  int n = internet_address_list_length(list);
+  for (int i = 0; i < n; ++i) {
+    InternetAddress* a = internet_address_list_get_address(list, i);
+    if (INTERNET_ADDRESS_IS_GROUP(a)) {
+      CollectAddresses(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(a)), out);
+      continue;
+    }
+    AddressEntry e;
+    e.name = Utf8(internet_address_get_name(a));
+    if (INTERNET_ADDRESS_IS_MAILBOX(a)) e.address = Utf8(internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(a)));
+    if (e.name.empty()) e.name = e.address;
+    if (!e.name.empty()) out.push_back(e);
+  }
+}
+
+class Importer {
+ public:
+  explicit Importer(MsgContent& out) : out_(out) {}
+
+  void Message(GMimeMessage* message) {
+    auto& props = out_.props;
+    GMimeObject* top = g_mime_message_get_mime_part(message);
+    SetText(props, tags::PR_MESSAGE_CLASS, MessageClass(top));
+    SetText(props, tags::PR_SUBJECT, Utf8(g_mime_message_get_subject(message)));
+
+    std::vector<AddressEntry> from;
+    CollectAddresses(g_mime_message_get_from(message), from);
+    if (from.empty()) CollectAddresses(g_mime_message_get_sender(message), from);
+    if (!from.empty()) {
+      const AddressEntry& f = from.front();
+      SetText(props, tags::PR_SENDER_NAME, f.name);
+      SetText(props, tags::PR_SENDER_EMAIL_ADDRESS, f.address);
+      SetText(props, tags::PR_SENDER_ADDRTYPE, L"SMTP");
+      SetText(props, tags::PR_SENDER_SMTP_ADDRESS, f.address);
+      SetText(props, tags::PR_SENT_REPRESENTING_NAME, f.name);
+      SetText(props, tags::PR_SENT_REPRESENTING_EMAIL_ADDRESS, f.address);
+      SetText(props, tags::PR_SENT_REPRESENTING_ADDRTYPE, L"SMTP");
+      SetText(props, tags::PR_SENT_REPRESENTING_SMTP_ADDRESS, f.address);
+    }
+    Recipients(message, GMIME_ADDRESS_TYPE_TO, 1, tags::PR_DISPLAY_TO);
+    Recipients(message, GMIME_ADDRESS_TYPE_CC, 2, tags::PR_DISPLAY_CC);
+    Recipients(message, GMIME_ADDRESS_TYPE_BCC, 3, tags::PR_DISPLAY_BCC);
+
+    if (GDateTime* date = g_mime_message_get_date(message)) {
+      int64_t when = FileTimeFromUnix(g_date_time_to_unix(date));
+      props.push_back(MsgProperty::Time(tags::PR_CLIENT_SUBMIT_TIME, when));
+      props.push_back(MsgProperty::Time(tags::PR_MESSAGE_DELIVERY_TIME, when));
+    }
+    const char* id = g_mime_object_get_header(GMIME_OBJECT(message), "Message-ID");
+    if (id) SetText(props, tags::PR_INTERNET_MESSAGE_ID, win::Trim(Utf8(id)));
+    SetText(props, tags::PR_TRANSPORT_MESSAGE_HEADERS,
+            TakeUtf8(g_mime_object_get_headers(GMIME_OBJECT(message), nullptr)));
+
+    if (top) Walk(top);
+    Bodies();
+    int32_t flags = kMsgFlagUnsent;
+    if (!out_.attachments.empty()) flags |= kMsgFlagHasAttach;
+    props.push_back(MsgProperty::Int32(tags::PR_MESSAGE_FLAGS, flags));
+    props.push_back(MsgProperty::Bool(tags::PR_HASATTACH, !out_.attachments.empty()));
+  }
+
+  void Empty() {
+    SetText(out_.props, tags::PR_MESSAGE_CLASS, L"IPM.Note");
+    out_.props.push_back(MsgProperty::Int32(tags::PR_MESSAGE_FLAGS, kMsgFlagUnsent));
+  }
+
+ private:
+  std::wstring MessageClass(GMimeObject* top) {
+    if (!top) return L"IPM.Note";
+    std::wstring type = MimeType(top);
+    if (type == L"multipart/signed") return L"IPM.Note.SMIME.MultipartSigned";
+    if (type == L"application/pkcs7-mime" || type == L"application/x-pkcs7-mime") return L"IPM.Note.SMIME";
+    if (type == L"multipart/report") {
+      std::wstring report = win::ToLower(Utf8(g_mime_object_get_content_type_parameter(top, "report-type")));
+      if (report == L"delivery-status") return L"REPORT.IPM.Note.NDR";
+      if (report == L"disposition-notification") return L"REPORT.IPM.Note.IPNRN";
+    }
+    return L"IPM.Note";
+  }
+
+  void Recipients(GMimeMessage* message, GMimeAddressType kind, int32_t type, uint32_t displayTag) {
+    std::vector<AddressEntry> list;
+    CollectAddresses(g_mime_message_get_addresses(message, kind), list);
+    std::wstring display;
+    for (const AddressEntry& e : list) {
+      if (!display.empty()) display += L"; ";
+      display += e.name;
+      out_.recipients.push_back({MsgProperty::Text(tags::PR_DISPLAY_NAME, e.name),
+                                 MsgProperty::Text(tags::PR_EMAIL_ADDRESS, e.address),
+                                 MsgProperty::Text(tags::PR_ADDRTYPE, L"SMTP"),
+                                 MsgProperty::Text(tags::PR_SMTP_ADDRESS, e.address),
+                                 MsgProperty::Int32(tags::PR_RECIPIENT_TYPE, type)});
+    }
+    if (!display.empty()) SetText(out_.props, displayTag, display);
+  }
+
+  void Walk(GMimeObject* object) {
+    if (GMIME_IS_MULTIPART(object)) {
+      GMimeMultipart* multi = GMIME_MULTIPART(object);
+      int n = g_mime_multipart_get_count(multi);
+      for (int i = 0; i < n; ++i) Walk(g_mime_multipart_get_part(multi, i));
+      return;
+    }
+    if (GMIME_IS_MESSAGE_PART(object)) {
+      Embedded(object);
+      return;
+    }
+    if (!GMIME_IS_PART(object)) return;
+    GMimePart* part = GMIME_PART(object);
+    std::wstring type = MimeType(object);
+    const char* filename = g_mime_part_get_filename(part);
+    bool attached = g_mime_part_is_attachment(part) || (filename && *filename);
+    if (!attached && GMIME_IS_TEXT_PART(object) && (type == L"text/plain" || type == L"text/html")) {
+      std::wstring text = TakeUtf8(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
+      std::wstring& body = type == L"text/html" ? html_ : plain_;
+      bool& seen = type == L"text/html" ? haveHtml_ : havePlain_;
+      if (!seen) {
+        body = text;
+        seen = true;
+        return;
+      }
+    }
+    Attachment(part, type, filename);
+  }
+
+  void Attachment(GMimePart* part, const std::wstring& type, const char* filename) {
+    MsgAttachment a;
+    std::wstring name = Utf8(filename);
+    std::string data = PartBytes(part);
+    a.props.push_back(MsgProperty::Int32(tags::PR_ATTACH_METHOD, kAttachByValue));
+    if (!name.empty()) {
+      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_LONG_FILENAME, name));
+      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_FILENAME, name));
+      a.props.push_back(MsgProperty::Text(tags::PR_DISPLAY_NAME, name));
+      int dot = win::ReverseFind(name, L'.');
+      if (dot >= 0) a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_EXTENSION, name.substr(dot)));
+    }
+    a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_MIME_TAG, type));
+    const char* cid = g_mime_part_get_content_id(part);
+    if (cid && *cid) {
+      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_CONTENT_ID, Utf8(cid)));
+      bool inlined = !g_mime_part_is_attachment(part);
+      a.props.push_back(MsgProperty::Bool(tags::PR_ATTACHMENT_HIDDEN, inlined));
+    }
+    a.props.push_back(MsgProperty::Int32(tags::PR_RENDERING_POSITION, -1));
+    a.props.push_back(MsgProperty::Int32(tags::PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
+    a.props.push_back(MsgProperty::Binary(tags::PR_ATTACH_DATA_BIN, data));
+    out_.attachments.push_back(std::move(a));
+  }
+
+  void Embedded(GMimeObject* object) {
+    MsgAttachment a;
+    a.embedded = std::make_shared<MsgContent>();
+    GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
+    Importer sub(*a.embedded);
+    if (inner) sub.Message(inner);
+    else sub.Empty();
+    const MsgProperty* subject = FindProperty(a.embedded->props, tags::PR_SUBJECT);
+    a.props.push_back(MsgProperty::Int32(tags::PR_ATTACH_METHOD, kAttachEmbeddedMsg));
+    a.props.push_back(MsgProperty::Text(tags::PR_DISPLAY_NAME, subject ? subject->text : std::wstring()));
+    a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_MIME_TAG, L"message/rfc822"));
+    a.props.push_back(MsgProperty::Int32(tags::PR_RENDERING_POSITION, -1));
+    out_.attachments.push_back(std::move(a));
+  }
+
+  void Bodies() {
+    if (havePlain_) SetText(out_.props, tags::PR_BODY, plain_);
+    // The preview shows the HTML body, so a plain-text message gets one made from its text.
+    std::wstring html = haveHtml_ ? html_ : L"<html><body><pre>" + EscapeHtml(plain_) + L"</pre></body></html>";
+    out_.props.push_back(MsgProperty::Binary(tags::PR_HTML, win::ToUtf8(html)));
+    out_.props.push_back(MsgProperty::Int32(tags::PR_INTERNET_CPID, 65001));
+  }
+
+  MsgContent& out_;
+  std::wstring plain_, html_;
+  bool havePlain_ = false, haveHtml_ = false;
+};
+
+void ImportStream(GMimeStream* stream, MsgContent& message) {
+  message = MsgContent();
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+  Importer importer(message);
+  if (parsed) {
+    importer.Message(parsed);
+    g_object_unref(parsed);
+  } else {
+    importer.Empty();
+  }
+  g_object_unref(parser);
+}
+
+}  // namespace
+
+const MsgProperty* FindProperty(const std::vector<MsgProperty>& props, uint32_t tag) {
+  for (const MsgProperty& p : props) {
+    if (p.tag == tag) return &p;
+  }
+  return nullptr;
+}
+
+void ImportRfc822Bytes(const std::string& bytes, MsgContent& message) {
+  InitMime();
+  GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
+  ImportStream(stream, message);
+  g_object_unref(stream);
+}
+
+bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstring& error) {
+  error.clear();
+  std::ifstream in(win::ToUtf8(path), std::ios::binary);
+  if (!in) {
+    uint32_t code = win::ErrorFromErrno(errno);
+    std::wstring text = win::Trim(win::GetSystemErrorText(code));
+    error = L"Cannot open the file " + path + L": " + (text.empty() ? L"unknown error." : text);
+    return false;
+  }
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  if (in.bad()) {
+    error = L"Cannot read the file " + path + L".";
+    return false;
+  }
+  ImportRfc822Bytes(buffer.str(), message);
+  return true;
+}
+
+}  // namespace mapi

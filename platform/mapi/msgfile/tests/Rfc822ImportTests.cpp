@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "mapi/msgfile/Rfc822Import.h"
+#include "win/Text.h"
+
+namespace fs = std::filesystem;
+using namespace mapi;
+
+namespace {
+
+std::wstring Text(const MsgContent& m, uint32_t tag) {
+  const MsgProperty* p = FindProperty(m.props, tag);
+  return p ? p->text : L"<none>";
+}
+
+std::string Html(const MsgContent& m) {
+  const MsgProperty* p = FindProperty(m.props, tags::PR_HTML);
+  return p ? p->bytes : "";
+}
+
+const char kMixed[] =
+    "From: =?UTF-8?B?SsO2cmc=?= <jorg@example.com>\r\n"
+    "To: Bob <bob@example.com>, carol@example.com\r\n"
+    "Cc: Dan <dan@example.com>\r\n"
+    "Bcc: eve@example.com\r\n"
+    "Subject: =?ISO-8859-1?Q?Gr=FC=DFe?= from here\r\n"
+    "Date: Tue, 14 Nov 2023 22:13:20 +0000\r\n"
+    "Message-ID: <m1@example.com>\r\n"
+    "MIME-Version: 1.0\r\n"
+    "Content-Type: multipart/mixed; boundary=\"b1\"\r\n"
+    "\r\n"
+    "--b1\r\n"
+    "Content-Type: multipart/alternative; boundary=\"b2\"\r\n"
+    "\r\n"
+    "--b2\r\n"
+    "Content-Type: text/plain; charset=utf-8\r\n"
+    "\r\n"
+    "Hello <plain> \xc3\xa9\r\n"
+    "--b2\r\n"
+    "Content-Type: text/html; charset=utf-8\r\n"
+    "\r\n"
+    "<p>Hello html</p>\r\n"
+    "--b2--\r\n"
+    "--b1\r\n"
+    "Content-Type: application/octet-stream\r\n"
+    "Content-Disposition: attachment; filename*=UTF-8''r%C3%A9sum%C3%A9.pdf\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "AAECAwQF\r\n"
+    "--b1\r\n"
+    "Content-Type: text/plain; name=\"=?UTF-8?B?bm90ZXMudHh0?=\"\r\n"
+    "Content-Disposition: attachment; filename=\"=?UTF-8?B?bm90ZXMudHh0?=\"\r\n"
+    "\r\n"
+    "notes\r\n"
+    "--b1\r\n"
+    "Content-Type: image/png; name=\"logo.png\"\r\n"
+    "Content-Disposition: inline; filename=\"logo.png\"\r\n"
+    "Content-ID: <logo@x>\r\n"
+    "Content-Transfer-Encoding: base64\r\n"
+    "\r\n"
+    "iVBORw==\r\n"
+    "--b1\r\n"
+    "Content-Type: message/rfc822\r\n"
+    "\r\n"
+    "Subject: Inner one\r\n"
+    "From: in@example.com\r\n"
+    "\r\n"
+    "inner text\r\n"
+    "--b1--\r\n";
+
+}  // namespace
+
+TEST(Rfc822Import, MixedMessageGivesEveryProperty) {
+  MsgContent m;
+  ImportRfc822Bytes(kMixed, m);
+  EXPECT_EQ(Text(m, tags::PR_MESSAGE_CLASS), L"IPM.Note");
+  EXPECT_EQ(Text(m, tags::PR_SUBJECT), L"Gr\u00fc\u00dfe from here");
+  EXPECT_EQ(Text(m, tags::PR_SENDER_NAME), L"J\u00f6rg");
+  EXPECT_EQ(Text(m, tags::PR_SENDER_EMAIL_ADDRESS), L"jorg@example.com");
+  EXPECT_EQ(Text(m, tags::PR_DISPLAY_TO), L"Bob; carol@example.com");
+  EXPECT_EQ(Text(m, tags::PR_DISPLAY_CC), L"Dan");
+  EXPECT_EQ(Text(m, tags::PR_DISPLAY_BCC), L"eve@example.com");
+  ASSERT_EQ(m.recipients.size(), 4u);
+  EXPECT_EQ(FindProperty(m.recipients[3], tags::PR_RECIPIENT_TYPE)->number, 3);
+  EXPECT_EQ(Text(m, tags::PR_INTERNET_MESSAGE_ID), L"<m1@example.com>");
+  EXPECT_EQ(FindProperty(m.props, tags::PR_CLIENT_SUBMIT_TIME)->number, FileTimeFromUnix(1700000000));
+  EXPECT_NE(Text(m, tags::PR_TRANSPORT_MESSAGE_HEADERS).find(L"Message-ID: <m1@example.com>"), std::wstring::npos);
+  EXPECT_EQ(win::Trim(Text(m, tags::PR_BODY)), L"Hello <plain> \u00e9");
+  EXPECT_EQ(win::Trim(win::FromUtf8(Html(m))), L"<p>Hello html</p>");
+
+  ASSERT_EQ(m.attachments.size(), 4u);
+  const auto& pdf = m.attachments[0].props;
+  EXPECT_EQ(FindProperty(pdf, tags::PR_ATTACH_LONG_FILENAME)->text, L"r\u00e9sum\u00e9.pdf");
+  EXPECT_EQ(FindProperty(pdf, tags::PR_ATTACH_DATA_BIN)->bytes, std::string("\0\1\2\3\4\5", 6));
+  EXPECT_EQ(FindProperty(pdf, tags::PR_ATTACH_MIME_TAG)->text, L"application/octet-stream");
+  EXPECT_EQ(FindProperty(m.attachments[1].props, tags::PR_ATTACH_LONG_FILENAME)->text, L"notes.txt");
+  EXPECT_EQ(FindProperty(m.attachments[2].props, tags::PR_ATTACH_CONTENT_ID)->text, L"logo@x");
+  ASSERT_TRUE(m.attachments[3].embedded);
+  EXPECT_EQ(FindProperty(m.attachments[3].props, tags::PR_ATTACH_METHOD)->number, kAttachEmbeddedMsg);
+  EXPECT_EQ(Text(*m.attachments[3].embedded, tags::PR_SUBJECT), L"Inner one");
+  EXPECT_NE(FindProperty(m.props, tags::PR_MESSAGE_FLAGS)->number & kMsgFlagHasAttach, 0);
+}
+
+TEST(Rfc822Import, ClassesAndLenientInput) {
+  struct Case {
+    std::string source;
+    std::wstring messageClass;
+    std::wstring subject;
+  };
+  const Case cases[] = {
+      {"Subject: plain\r\n\r\nbody", L"IPM.Note", L"plain"},
+      {"Subject: s\r\nContent-Type: multipart/signed; boundary=x\r\n\r\n--x\r\n\r\na\r\n--x--\r\n",
+       L"IPM.Note.SMIME.MultipartSigned", L"s"},
+      {"Subject: r\r\nContent-Type: multipart/report; report-type=delivery-status; boundary=x\r\n\r\n--x\r\n\r\na\r\n--x--\r\n",
+       L"REPORT.IPM.Note.NDR", L"r"},
+      {"", L"IPM.Note", L"<none>"},
+      {"\x01\x02 garbage without headers", L"IPM.Note", L"<none>"},
+  };
+  for (const auto& c : cases) {
+    MsgContent m;
+    ImportRfc822Bytes(c.source, m);
+    EXPECT_EQ(Text(m, tags::PR_MESSAGE_CLASS), c.messageClass) << c.source;
+    std::wstring subject = Text(m, tags::PR_SUBJECT);
+    EXPECT_TRUE(subject == c.subject || (c.subject == L"<none>" && subject.empty())) << c.source;
+  }
+}
+
+TEST(Rfc822Import, PlainTextGetsAnEscapedHtmlBody) {
+  MsgContent m;
+  ImportRfc822Bytes("Subject: x\r\nContent-Type: text/plain\r\n\r\na < b & \"c\"\r\n", m);
+  std::string html = Html(m);
+  EXPECT_NE(html.find("a &lt; b &amp; &quot;c&quot;"), std::string::npos) << html;
+}
+
+TEST(Rfc822Import, MissingFileFailsWithText) {
+  MsgContent m;
+  std::wstring error;
+  EXPECT_FALSE(ImportRfc822File(L"/nonexistent/a.eml", m, error));
+  EXPECT_EQ(error, L"Cannot open the file /nonexistent/a.eml: The system cannot find the file specified.");
+}
+
+TEST(Rfc822Import, ImportedMessageSurvivesTheMsgRoundTrip) {
+  fs::path dir = fs::temp_directory_path() / ("rfc822-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path eml = dir / "in.eml";
+  std::ofstream(eml, std::ios::binary) << kMixed;
+  MsgContent m;
+  std::wstring error;
+  ASSERT_TRUE(ImportRfc822File(eml.wstring(), m, error));
+  ASSERT_TRUE(WriteMsgFile((dir / "out.msg").wstring(), m, {}, true, error)) << win::ToUtf8(error);
+  fs::create_directories(dir / "x");
+  std::string cmd = "cd '" + (dir / "x").string() + "' && msgconvert ../out.msg >/dev/null 2>&1";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(dir / "x" / "out.eml", std::ios::binary);
+  std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  MsgContent again;
+  ImportRfc822Bytes(back, again);
+  EXPECT_EQ(Text(again, tags::PR_SUBJECT), Text(m, tags::PR_SUBJECT));
+  EXPECT_EQ(Text(again, tags::PR_SENDER_EMAIL_ADDRESS), L"jorg@example.com");
+  bool foundPdf = false;
+  for (const auto& a : again.attachments) {
+    const MsgProperty* name = FindProperty(a.props, tags::PR_ATTACH_LONG_FILENAME);
+    if (name && name->text == L"r\u00e9sum\u00e9.pdf") {
+      foundPdf = true;
+      EXPECT_EQ(FindProperty(a.props, tags::PR_ATTACH_DATA_BIN)->bytes, std::string("\0\1\2\3\4\5", 6));
+    }
+  }
+  EXPECT_TRUE(foundPdf) << back;
+  fs::remove_all(dir);
+}
