@@ -63,6 +63,26 @@ const std::map<uint32_t, const wchar_t*>& SystemTexts() {
       {1235, L"The request was aborted."},
       {1450, L"Insufficient system resources exist to complete the requested service."},
       {1920, L"The file cannot be accessed by the system."},
+      // Automation and class-creation results (HRESULTs).
+      {0x80004001u, L"Not implemented"},
+      {0x80004002u, L"No such interface supported"},
+      {0x80004003u, L"Invalid pointer"},
+      {0x80004005u, L"Unspecified error"},
+      {0x8000FFFFu, L"Catastrophic failure"},
+      {0x80020001u, L"Unknown interface."},
+      {0x80020003u, L"Member not found."},
+      {0x80020004u, L"Parameter not found."},
+      {0x80020005u, L"Type mismatch."},
+      {0x80020006u, L"Unknown name."},
+      {0x80020008u, L"Bad variable type."},
+      {0x80020009u, L"Exception occurred."},
+      {0x8002000Au, L"Out of present range."},
+      {0x8002000Bu, L"Invalid index."},
+      {0x8002000Eu, L"Invalid number of parameters."},
+      {0x8002000Fu, L"Parameter not optional."},
+      {0x80040154u, L"Class not registered"},
+      {0x800401F0u, L"CoInitialize has not been called."},
+      {0x800401F3u, L"Invalid class string"},
   };
   return texts;
 }
@@ -104,6 +124,11 @@ uint32_t SetLastErrorFromErrno() {
 std::wstring GetSystemErrorText(uint32_t code) {
   auto it = SystemTexts().find(code);
   if (it != SystemTexts().end()) return std::wstring(it->second) + L"\r\n";
+  // An HRESULT made from a Windows error code reads as that code.
+  if ((code & 0xFFFF0000u) == 0x80070000u) {
+    it = SystemTexts().find(code & 0xFFFFu);
+    if (it != SystemTexts().end()) return std::wstring(it->second) + L"\r\n";
+  }
   // An errno that has no Windows counterpart keeps the C library's text.
   if (code & 0x20000000u) {
     int err = static_cast<int>(code & ~0x20000000u);
