@@ -1,16 +1,17 @@
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <thread>
 
 #include "kit/MessageBox.h"
+#include "kit/MsgUiDispatcher.h"
 #include "kit/Pickers.h"
 #include "kit/UiBackend.h"
 #include "kit/UiScript.h"
 #include "kit/UiThread.h"
+#include "kit/WindowTarget.h"
 
 namespace {
 
@@ -67,68 +68,35 @@ TEST(MessageBoxes, PickersReturnPathOrCancel) {
   EXPECT_EQ(asked[2].folder.title, L"Select The Target Folder");
 }
 
-// A stand-in UI thread: runs queued calls in order until shut down.
-class ThreadDispatcher : public kit::UiDispatcher {
+// A UI thread without windows: the message layer's modal loop serves it.
+class UiThreadWithoutWindows {
  public:
-  ThreadDispatcher() : m_thread([this] { Loop(); }) { kit::SetUiDispatcher(this); }
-  ~ThreadDispatcher() override {
-    kit::SetUiDispatcher(nullptr);
-    Shutdown();
-    m_thread.join();
+  UiThreadWithoutWindows() {
+    std::promise<msg::HWND> ready;
+    auto started = ready.get_future();
+    m_thread = std::thread([this, &ready] {
+      kit::MsgUiDispatcher dispatcher;
+      kit::WindowTarget loop(nullptr);
+      ready.set_value(loop.Handle());
+      msg::RunModal(loop.Handle());
+    });
+    m_loop = started.get();
   }
-  void Shutdown() {
-    std::lock_guard<std::mutex> hold(m_lock);
-    m_closed = true;
-    m_wake.notify_all();
-  }
-  bool IsUiThread() const override { return std::this_thread::get_id() == m_thread.get_id(); }
-  bool Post(std::function<void()> call) override {
-    std::lock_guard<std::mutex> hold(m_lock);
-    if (m_closed) return false;
-    m_calls.push_back(std::move(call));
-    m_wake.notify_all();
-    return true;
-  }
-  bool RunAndWait(const std::function<void()>& call) override {
-    std::mutex doneLock;
-    std::condition_variable doneWake;
-    bool done = false;
-    if (!Post([&] {
-          call();
-          std::lock_guard<std::mutex> hold(doneLock);
-          done = true;
-          doneWake.notify_all();
-        })) {
-      return false;
+  ~UiThreadWithoutWindows() { Stop(); }
+  void Stop() {
+    if (m_thread.joinable()) {
+      msg::EndModal(m_loop, 0);
+      m_thread.join();
     }
-    std::unique_lock<std::mutex> wait(doneLock);
-    doneWake.wait(wait, [&] { return done; });
-    return true;
   }
 
  private:
-  void Loop() {
-    std::unique_lock<std::mutex> hold(m_lock);
-    for (;;) {
-      m_wake.wait(hold, [&] { return m_closed || !m_calls.empty(); });
-      if (m_calls.empty()) return;
-      auto call = std::move(m_calls.front());
-      m_calls.pop_front();
-      hold.unlock();
-      call();
-      hold.lock();
-    }
-  }
-
-  std::mutex m_lock;
-  std::condition_variable m_wake;
-  std::deque<std::function<void()>> m_calls;
-  bool m_closed = false;
   std::thread m_thread;
+  msg::HWND m_loop = 0;
 };
 
 TEST(UiThread, CallsRunOnTheUiThreadAndCarryExceptionsBack) {
-  ThreadDispatcher ui;
+  UiThreadWithoutWindows ui;
   kit::UiScript script;
   script.AnswerButton(kit::IDYES);
   std::thread worker([&] {
@@ -142,11 +110,30 @@ TEST(UiThread, CallsRunOnTheUiThreadAndCarryExceptionsBack) {
   worker.join();
   ASSERT_EQ(script.Requests().size(), 1u);
   EXPECT_TRUE(script.Requests()[0].onUiThread);
+}
 
-  ui.Shutdown();
-  bool ran = false;
-  EXPECT_FALSE(kit::RunOnUiThread([&] { ran = true; }));
-  EXPECT_FALSE(ran);
+TEST(UiThread, WaitingWorkerAnswersSendsFromTheUiThread) {
+  UiThreadWithoutWindows ui;
+  int answered = 0;
+  std::thread worker([&] {
+    kit::WindowTarget own([&](msg::UINT, msg::WPARAM, msg::LPARAM) { return ++answered; });
+    // The UI thread sends back to the worker while the worker waits for it.
+    msg::LRESULT got = 0;
+    EXPECT_TRUE(kit::RunOnUiThread([&] { msg::Send(own.Handle(), msg::WM_USER + 1, 0, 0, &got); }));
+    EXPECT_EQ(got, 1);
+  });
+  worker.join();
+  EXPECT_EQ(answered, 1);
+}
+
+TEST(UiThread, RunOnWindowFailsOnceTheWindowIsGone) {
+  auto window = std::make_unique<kit::WindowTarget>(nullptr);
+  const msg::HWND handle = window->Handle();
+  int runs = 0;
+  EXPECT_TRUE(kit::RunOnWindow(handle, [&] { ++runs; }));
+  window.reset();
+  EXPECT_FALSE(kit::RunOnWindow(handle, [&] { ++runs; }));
+  EXPECT_EQ(runs, 1);
 }
 
 TEST(UiThread, WaitersRunOnceTheLastBoxHasClosed) {
