@@ -107,6 +107,12 @@ TEST(MessageQueue, EndModalFromAnotherThreadOrBeforeTheLoop)
     EndModal(target, 6);
     EXPECT_EQ(RunModal(target), 6);
 
+    // Destroying the target ends its loop.
+    WorkerThread destroyer([&] { DestroyTarget(target); return 0u; });
+    EXPECT_EQ(RunModal(target), -1);
+    destroyer.Wait();
+    target = CreateTarget([](UINT, WPARAM, LPARAM) -> LRESULT { return 0; });
+
     // A loop on another thread's target is refused.
     WorkerThread other([&] { return static_cast<std::uint32_t>(RunModal(target)); });
     other.Wait();
@@ -158,6 +164,20 @@ TEST(MessageQueue, SendIsAnsweredWhileTheSenderWaits)
     EXPECT_TRUE(Send(b.Handle(), kPing, 20, 0, &result));
     EXPECT_EQ(result, 42);
     DestroyTarget(a);
+}
+
+TEST(MessageQueue, HandlerExceptionFailsOnlyThatSend)
+{
+    ServingThread target([](UINT, WPARAM w, LPARAM) -> LRESULT {
+        if (w == 0)
+            throw std::runtime_error("handler failure");
+        return static_cast<LRESULT>(w);
+    });
+    LRESULT result = 9;
+    EXPECT_FALSE(Send(target.Handle(), kPing, 0, 0, &result));
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(Send(target.Handle(), kPing, 4, 0, &result));
+    EXPECT_EQ(result, 4);
 }
 
 TEST(MessageQueue, SendFailsWhenTargetIsDestroyedWhileTheSenderWaits)
