@@ -8,24 +8,18 @@
 #include <optional>
 
 #include "com/Exceptions.h"
+#include "win/Guid.h"
 #include "win/Text.h"
 
 namespace com {
 namespace {
 
-// "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" in upper case, or nothing when
-// the text is not a class ID.
+// The registry form of a class ID (upper case), or nothing when the text is
+// not one.
 std::optional<std::wstring> NormalClassId(const std::wstring& text) {
-  static const size_t kDashes[] = {9, 14, 19, 24};
-  if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return std::nullopt;
-  std::wstring id = win::ToUpper(text);
-  for (size_t i = 1; i < 37; ++i) {
-    bool dash = false;
-    for (size_t d : kDashes) dash = dash || i == d;
-    wchar_t c = id[i];
-    if (dash ? c != L'-' : !((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))) return std::nullopt;
-  }
-  return id;
+  win::Guid guid;
+  if (!win::GuidFromText(text, guid)) return std::nullopt;
+  return win::GuidToText(guid);
 }
 
 struct Registry {
