@@ -11,7 +11,12 @@ namespace {
 // are waited for rather than failed.
 constexpr int kBusyTimeoutMs = 60000;
 
+// A write-ahead log lets a commit go without waiting for the disk: the log's rows
+// survive a crash of the program; only the last commits before a power loss may
+// go, which costs nothing worse than exporting those items again.
 const char* const kSchema[] = {
+    "PRAGMA journal_mode = WAL",
+    "PRAGMA synchronous = NORMAL",
     "CREATE TABLE IF NOT EXISTS ItemLog (Subject TEXT, EID TEXT)",
     "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject)",
     "CREATE INDEX IF NOT EXISTS ItemLog_EID ON ItemLog (EID)",

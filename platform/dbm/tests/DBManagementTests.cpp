@@ -1,10 +1,6 @@
 // The built libTovanaDBManagement.so, loaded by full path and bound by name as the
 // program does, with the SQL texts the program sends.
-#include <dirent.h>
 #include <dlfcn.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -15,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "dbm/DBManagementApi.h"
+#include "win/Text.h"
+#include "win/tests/TestFolder.h"
 
 namespace {
 
@@ -31,8 +29,6 @@ struct Library {
     return reinterpret_cast<Fn>(dlsym(handle, name));
   }
 };
-
-std::wstring Wide(const std::string& s) { return std::wstring(s.begin(), s.end()); }
 
 // Paths of the files this process holds open below folder.
 std::vector<std::string> OpenFilesUnder(const std::string& folder) {
@@ -59,9 +55,7 @@ const wchar_t* const kName = L"Backup.pst";
 class DBManagementTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/dbm_tests_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    folder_ = tmpl;
+    folder_ = temp_.NativePath();
     lib_.handle = dlopen(DBM_LIBRARY_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(lib_.handle, nullptr) << dlerror();
     lib_.CreateDataBase = lib_.Bind<dbm::CreateDataBaseFn>("CreateDataBase");
@@ -78,12 +72,10 @@ class DBManagementTest : public ::testing::Test {
       lib_.DisConnectAllDatabase();
       dlclose(lib_.handle);
     }
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
   }
 
   std::wstring DbPath(const std::string& file = "Backup.pst.dat") const {
-    return Wide(folder_ + "/" + file);
+    return win::FromUtf8(folder_ + "/" + file);
   }
   bool Open(const wchar_t* name = kName) {
     return lib_.CreateDataBase(DbPath().c_str(), L"", L"", name);
@@ -102,6 +94,7 @@ class DBManagementTest : public ::testing::Test {
     return L"SELECT * FROM 'ItemLog' where EID = '" + value + L"' LIMIT 1";
   }
 
+  win::testing::TestFolder temp_;
   std::string folder_;
   Library lib_;
 };
