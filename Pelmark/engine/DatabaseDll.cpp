@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "engine/EngineMessageBox.h"
+#include "kit/MessageBox.h"
 #include "win/ErrorText.h"
 #include "win/Folders.h"
 #include "win/Text.h"
@@ -45,7 +45,12 @@ bool CDatabaseDll::Load() {
     if (m_loadError.empty()) m_loadError = kLoadFailedText;
     m_loadError = m_loadError + L" " + kReinstallAdvice;
     win::Replace(m_loadError, kDllNamePlaceholder, kDllName);
-    ShowEngineMessageBox(m_loadError);
+    try {
+      kit::ShowMessage(m_loadError);
+    } catch (...) {
+      // Not being able to tell the user must not stop the caller, which goes on
+      // without the library.
+    }
     return false;
   }
   m_exports.DisConnectAllDatabase = Bind<dbm::DisConnectAllDatabaseFn>(m_library, "DisConnectAllDatabase");

@@ -16,8 +16,9 @@ class CDatabaseDll {
   CDatabaseDll& operator=(const CDatabaseDll&) = delete;
 
   // Loads the library from the program folder and binds every export by name.
-  // A library that cannot be loaded is shown in a message box (its text stays in
-  // LoadError) and false is answered. True at once when already bound.
+  // A library that cannot be loaded is shown in a message box with an OK button
+  // (its text stays in LoadError) and false is answered. True at once when
+  // already bound.
   bool Load();
   bool IsLoaded() const { return m_library != nullptr; }
   const std::wstring& LoadError() const { return m_loadError; }

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "DatabaseLibraryFolder.h"
-#include "engine/EngineMessageBox.h"
+#include "kit/UiScript.h"
 
 namespace {
 
@@ -42,13 +42,15 @@ void ExpectEveryCallFalse(const CDatabaseDll& dll) {
 }
 
 TEST(DatabaseDllTest, LibraryThatCannotBeLoadedIsShownAndCallsGoOn) {
-  TakeShownEngineMessages();
+  kit::UiScript script;
   DatabaseLibraryFolder missing("");
   CDatabaseDll dll;
   EXPECT_FALSE(dll.Load());
   EXPECT_FALSE(dll.IsLoaded());
   EXPECT_EQ(dll.LoadError(), kMissingText);
-  EXPECT_EQ(TakeShownEngineMessages(), std::vector<std::wstring>{kMissingText});
+  ASSERT_EQ(script.Requests().size(), 1u);
+  EXPECT_EQ(script.Requests()[0].box.text, kMissingText);
+  EXPECT_EQ(script.Requests()[0].box.buttons, kit::MessageBoxButtons::Ok);
   ExpectEveryCallFalse(dll);
   dll.Unload();
 
@@ -56,18 +58,19 @@ TEST(DatabaseDllTest, LibraryThatCannotBeLoadedIsShownAndCallsGoOn) {
   std::ofstream(win::ToUtf8(CDatabaseDll::LibraryPath())) << "not a library";
   CDatabaseDll junk;
   EXPECT_FALSE(junk.Load());
-  EXPECT_EQ(TakeShownEngineMessages(), std::vector<std::wstring>{kMissingText});
+  ASSERT_EQ(script.Requests().size(), 2u);
+  EXPECT_EQ(script.Requests()[1].box.text, kMissingText);
 }
 
 TEST(DatabaseDllTest, BindsTheLibraryOfTheProgramFolderAndUnloadsIt) {
-  TakeShownEngineMessages();
+  kit::UiScript script;
   DatabaseLibraryFolder folder(DBM_LIBRARY_PATH);
   const std::wstring path = folder.Path() + L"/Backup.pst.dat";
   {
     CDatabaseDll dll;
     ASSERT_TRUE(dll.Load());
     EXPECT_TRUE(dll.Load());  // already bound: no second load
-    EXPECT_TRUE(TakeShownEngineMessages().empty());
+    EXPECT_TRUE(script.Requests().empty());
     ASSERT_TRUE(dll.CreateDataBase(path, L"", L"", L"Backup.pst"));
     EXPECT_TRUE(dll.InsertRow(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','/MAIL/A.EML')",
                               L"Backup.pst"));
