@@ -1,0 +1,99 @@
+#pragma once
+// The mail-store home: one folder holding the directory of servers, mailboxes
+// (SMTP address, user, display name, salted password hash, quota), archive
+// mailboxes, public folders and profiles, and the store files they use:
+//
+//   <home>/home.sqlite            the directory and the home's settings
+//   <home>/stores/<kind>-<n>.store one store file per mailbox, archive and
+//                                 public-folder store
+//
+// The home is $PELMARK_MAPI_HOME, else "pelmark-mapi" in the user's data folder.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "mapi/Sqlite.h"
+#include "mapi/StoreFile.h"
+
+namespace mapi {
+
+constexpr uint64_t kDefaultPstCapBytes = 50ull * 1024 * 1024 * 1024;
+
+struct MailboxRecord {
+  int64_t id = 0;
+  std::wstring server;
+  std::wstring smtp;
+  std::wstring user;
+  std::wstring displayName;
+  std::wstring passwordHash;
+  uint64_t quota = 0;  // bytes, 0: none
+  std::wstring storeFile;
+  std::wstring archiveName;  // empty: no archive
+  std::wstring archiveFile;
+};
+
+// A store that a profile names: kind "mailbox" or "archive" (ref: SMTP address),
+// "public" (ref: server) or "pst" (ref: path of the store file).
+struct ProfileStore {
+  std::wstring kind;
+  std::wstring ref;
+};
+
+struct ProfileRecord {
+  std::wstring name;
+  bool isDefault = false;
+  std::vector<ProfileStore> stores;
+};
+
+class Home {
+ public:
+  static std::wstring DefaultPath();
+
+  explicit Home(std::wstring path = DefaultPath());
+  // Opens the directory. With create, the folder (mode 0700) and the directory are
+  // made when missing; without, a missing home throws MapiError(MAPI_E_NOT_FOUND).
+  void Open(bool create);
+  const std::wstring& Path() const { return path_; }
+
+  // Building a home. Each throws MapiError: MAPI_E_COLLISION for a name taken,
+  // MAPI_E_NOT_FOUND for a server, mailbox or profile that is not there.
+  void AddServer(const std::wstring& name);
+  void AddMailbox(const std::wstring& server, const std::wstring& smtp, const std::wstring& user,
+                  const std::wstring& displayName, const std::wstring& password, uint64_t quota);
+  void SetQuota(const std::wstring& smtp, uint64_t quota);
+  void AddArchive(const std::wstring& smtp, const std::wstring& archiveName);
+  void AddPublicFolder(const std::wstring& server, const std::wstring& folderName);
+  // Lets `delegateSmtp` open the mailbox (and archive) of `smtp`.
+  void GrantAccess(const std::wstring& smtp, const std::wstring& delegateSmtp);
+  void AddProfile(const std::wstring& name, bool isDefault);
+  void AddProfileStore(const std::wstring& profile, const ProfileStore& store);
+  void SetPstCap(uint64_t bytes);
+  uint64_t PstCap();
+
+  std::vector<std::wstring> ServerNames();
+  std::vector<MailboxRecord> Mailboxes();
+  // A mailbox of the server whose user, SMTP address or display name is `name` (letter case aside).
+  std::optional<MailboxRecord> FindMailbox(const std::wstring& server, const std::wstring& name);
+  std::optional<MailboxRecord> FindMailboxBySmtp(const std::wstring& smtp);
+  bool HasAccess(int64_t mailboxId, int64_t delegateId);
+  bool HasPublicFolders(const std::wstring& server);
+  std::vector<ProfileRecord> Profiles();
+  std::optional<ProfileRecord> FindProfile(const std::wstring& name);
+
+  std::shared_ptr<StoreFile> OpenMailboxStore(const MailboxRecord& mailbox);
+  std::shared_ptr<StoreFile> OpenArchiveStore(const MailboxRecord& mailbox);
+  std::shared_ptr<StoreFile> OpenPublicStore(const std::wstring& server);
+
+ private:
+  std::wstring StorePath(const std::wstring& file) const;
+  int64_t ServerId(const std::wstring& server);
+  std::wstring NewStoreFileName(const std::wstring& kind);
+  std::optional<MailboxRecord> ReadMailbox(const char* where, const std::wstring& a, const std::wstring& b);
+
+  std::wstring path_;
+  SqliteDb db_;
+};
+
+}  // namespace mapi

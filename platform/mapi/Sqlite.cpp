@@ -1,0 +1,128 @@
+#include "mapi/Sqlite.h"
+
+#include "mapi/MapiError.h"
+#include "win/Text.h"
+
+namespace mapi {
+namespace {
+
+uint32_t CodeOf(int rc) {
+  switch (rc & 0xFF) {
+    case SQLITE_FULL: return MAPI_E_DISK_ERROR;
+    case SQLITE_IOERR: return MAPI_E_DISK_ERROR;
+    case SQLITE_CORRUPT: case SQLITE_NOTADB: return MAPI_E_CORRUPT_STORE;
+    case SQLITE_NOMEM: return MAPI_E_NOT_ENOUGH_MEMORY;
+    case SQLITE_READONLY: case SQLITE_PERM: case SQLITE_CANTOPEN: return MAPI_E_NO_ACCESS;
+    default: return MAPI_E_CALL_FAILED;
+  }
+}
+
+}  // namespace
+
+SqliteDb::~SqliteDb() { Close(); }
+
+void SqliteDb::Open(const std::wstring& path, bool create, const std::wstring& operation, uint32_t failCode) {
+  Close();
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  int rc = sqlite3_open_v2(win::ToUtf8(path).c_str(), &db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::wstring detail = db_ ? win::FromUtf8(sqlite3_errmsg(db_)) : L"cannot open the file";
+    Close();
+    throw MapiError(operation, failCode, detail);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, 10000);
+}
+
+void SqliteDb::Close() {
+  if (db_) sqlite3_close_v2(db_);
+  db_ = nullptr;
+}
+
+void SqliteDb::Exec(const char* sql, const std::wstring& operation) {
+  char* message = nullptr;
+  int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
+  if (rc != SQLITE_OK) {
+    std::wstring detail = win::FromUtf8(message ? message : sqlite3_errstr(rc));
+    sqlite3_free(message);
+    throw MapiError(operation, CodeOf(rc), detail);
+  }
+}
+
+int64_t SqliteDb::LastInsertId() const { return sqlite3_last_insert_rowid(db_); }
+int SqliteDb::Changes() const { return sqlite3_changes(db_); }
+std::wstring SqliteDb::ErrorText() const { return win::FromUtf8(sqlite3_errmsg(db_)); }
+
+SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql, const std::wstring& operation)
+    : db_(db), operation_(operation) {
+  int rc = sqlite3_prepare_v2(db.Handle(), sql, -1, &stmt_, nullptr);
+  if (rc != SQLITE_OK) throw MapiError(operation_, CodeOf(rc), db_.ErrorText());
+}
+
+SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+
+SqliteStatement& SqliteStatement::Bind(int index, int64_t value) {
+  sqlite3_bind_int64(stmt_, index, value);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::Bind(int index, double value) {
+  sqlite3_bind_double(stmt_, index, value);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::Bind(int index, const std::wstring& text) {
+  std::string utf8 = win::ToUtf8(text);
+  sqlite3_bind_text(stmt_, index, utf8.data(), int(utf8.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::BindBlob(int index, const std::string& bytes) {
+  sqlite3_bind_blob(stmt_, index, bytes.data(), int(bytes.size()), SQLITE_TRANSIENT);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::BindNull(int index) {
+  sqlite3_bind_null(stmt_, index);
+  return *this;
+}
+
+bool SqliteStatement::Step() {
+  int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  throw MapiError(operation_, CodeOf(rc), db_.ErrorText());
+}
+
+void SqliteStatement::Reset() {
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
+
+std::wstring SqliteStatement::Text(int i) const {
+  const unsigned char* p = sqlite3_column_text(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? win::FromUtf8(std::string(reinterpret_cast<const char*>(p), size_t(n))) : std::wstring();
+}
+
+std::string SqliteStatement::Blob(int i) const {
+  const void* p = sqlite3_column_blob(stmt_, i);
+  int n = sqlite3_column_bytes(stmt_, i);
+  return p ? std::string(static_cast<const char*>(p), size_t(n)) : std::string();
+}
+
+SqliteTransaction::SqliteTransaction(SqliteDb& db, const std::wstring& operation)
+    : db_(db), operation_(operation) {
+  db_.Exec("BEGIN IMMEDIATE", operation_);
+}
+
+SqliteTransaction::~SqliteTransaction() {
+  if (!done_) sqlite3_exec(db_.Handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void SqliteTransaction::Commit() {
+  db_.Exec("COMMIT", operation_);
+  done_ = true;
+}
+
+}  // namespace mapi

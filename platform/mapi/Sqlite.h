@@ -1,0 +1,76 @@
+#pragma once
+// A thin owner of an SQLite connection and its statements. Failures throw
+// MapiError with the operation given at construction and SQLite's message.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string>
+
+namespace mapi {
+
+class SqliteDb {
+ public:
+  SqliteDb() = default;
+  SqliteDb(const SqliteDb&) = delete;
+  SqliteDb& operator=(const SqliteDb&) = delete;
+  ~SqliteDb();
+
+  // Opens (or, with create, creates) the file; throws MapiError(operation, failCode).
+  void Open(const std::wstring& path, bool create, const std::wstring& operation, uint32_t failCode);
+  void Close();
+  bool IsOpen() const { return db_ != nullptr; }
+  sqlite3* Handle() const { return db_; }
+  // Runs statements without results.
+  void Exec(const char* sql, const std::wstring& operation);
+  int64_t LastInsertId() const;
+  int Changes() const;
+  std::wstring ErrorText() const;
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+class SqliteStatement {
+ public:
+  SqliteStatement(SqliteDb& db, const char* sql, const std::wstring& operation);
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+  ~SqliteStatement();
+
+  SqliteStatement& Bind(int index, int64_t value);
+  SqliteStatement& Bind(int index, double value);
+  SqliteStatement& Bind(int index, const std::wstring& text);
+  SqliteStatement& BindBlob(int index, const std::string& bytes);
+  SqliteStatement& BindNull(int index);
+  // True while a row is there; throws on failure.
+  bool Step();
+  void Reset();
+
+  int ColumnType(int i) const { return sqlite3_column_type(stmt_, i); }
+  int64_t Int(int i) const { return sqlite3_column_int64(stmt_, i); }
+  double Double(int i) const { return sqlite3_column_double(stmt_, i); }
+  std::wstring Text(int i) const;
+  std::string Blob(int i) const;
+
+ private:
+  SqliteDb& db_;
+  sqlite3_stmt* stmt_ = nullptr;
+  std::wstring operation_;
+};
+
+// BEGIN IMMEDIATE ... COMMIT, rolled back when left without Commit.
+class SqliteTransaction {
+ public:
+  SqliteTransaction(SqliteDb& db, const std::wstring& operation);
+  SqliteTransaction(const SqliteTransaction&) = delete;
+  SqliteTransaction& operator=(const SqliteTransaction&) = delete;
+  ~SqliteTransaction();
+  void Commit();
+
+ private:
+  SqliteDb& db_;
+  std::wstring operation_;
+  bool done_ = false;
+};
+
+}  // namespace mapi

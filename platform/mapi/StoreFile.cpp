@@ -1,0 +1,577 @@
+#include "mapi/StoreFile.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <map>
+#include <random>
+
+#include "mapi/MapiError.h"
+#include "win/Text.h"
+
+namespace mapi {
+namespace {
+
+constexpr uint32_t kEntryFolder = 1;
+constexpr uint32_t kEntryMessage = 2;
+constexpr int kPartMessage = 0;
+constexpr int kPartRecipient = 1;
+constexpr int kPartAttachment = 2;
+constexpr size_t kEntryIdSize = 4 + 16 + 4 + 8;
+
+const char kSchema[] =
+    "CREATE TABLE store_info(key TEXT PRIMARY KEY, value);"
+    "CREATE TABLE folders(id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL, name TEXT NOT NULL,"
+    " class TEXT NOT NULL, hidden INTEGER NOT NULL DEFAULT 0, role INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX folders_parent ON folders(parent_id);"
+    "CREATE TABLE items(id INTEGER PRIMARY KEY, folder_id INTEGER NOT NULL, size INTEGER NOT NULL);"
+    "CREATE INDEX items_folder ON items(folder_id);"
+    "CREATE TABLE props(item_id INTEGER NOT NULL, part INTEGER NOT NULL, num INTEGER NOT NULL,"
+    " prop_id INTEGER NOT NULL, type INTEGER NOT NULL, value,"
+    " PRIMARY KEY(item_id, part, num, prop_id)) WITHOUT ROWID;"
+    "CREATE TABLE named_props(prop_id INTEGER PRIMARY KEY, guid TEXT NOT NULL, name TEXT NOT NULL,"
+    " UNIQUE(guid, name));";
+
+std::mutex g_registryLock;
+std::map<std::wstring, std::weak_ptr<StoreFile>>& Registry() {
+  static auto* registry = new std::map<std::wstring, std::weak_ptr<StoreFile>>();
+  return *registry;
+}
+
+std::wstring RegistryKey(const std::wstring& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::weakly_canonical(std::filesystem::path(win::ToUtf8(path)), ec);
+  return ec ? path : win::FromUtf8(canonical.string());
+}
+
+void PutLE(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+uint64_t GetLE(const std::string& in, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | uint8_t(in[at + size_t(i)]);
+  return v;
+}
+
+void BindValue(SqliteStatement& st, int index, const PropValue& p) {
+  switch (p.Type()) {
+    case PT_STRING8: case PT_UNICODE: st.Bind(index, p.text); break;
+    case PT_BINARY: st.BindBlob(index, p.bytes); break;
+    case PT_DOUBLE: st.Bind(index, p.real); break;
+    default: st.Bind(index, p.number); break;
+  }
+}
+
+PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int column) {
+  PropValue p;
+  p.tag = MakeTag(id, type);
+  switch (type) {
+    case PT_STRING8: case PT_UNICODE: p.text = st.Text(column); break;
+    case PT_BINARY: p.bytes = st.Blob(column); break;
+    case PT_DOUBLE: p.real = st.Double(column); break;
+    default: p.number = st.Int(column); break;
+  }
+  return p;
+}
+
+const std::wstring kOp = L"Store";
+
+}  // namespace
+
+bool NormaliseGuidText(const std::wstring& text, std::wstring& out) {
+  std::wstring t = win::ToUpper(win::Trim(text));
+  if (t.size() == 36) t = L"{" + t + L"}";
+  if (t.size() != 38 || t.front() != L'{' || t.back() != L'}') return false;
+  for (size_t i = 1; i < 37; ++i) {
+    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
+    wchar_t c = t[i];
+    if (dash ? c != L'-' : !((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))) return false;
+  }
+  out = t;
+  return true;
+}
+
+StoreFile::StoreFile(std::wstring path) : path_(std::move(path)) {}
+
+StoreFile::~StoreFile() = default;
+
+std::shared_ptr<StoreFile> StoreFile::Open(const std::wstring& path, const StoreCreateInfo* create,
+                                           bool* created) {
+  std::wstring key = RegistryKey(path);
+  std::lock_guard<std::mutex> guard(g_registryLock);
+  auto& registry = Registry();
+  if (auto it = registry.find(key); it != registry.end()) {
+    // A file deleted and made anew behind an open store is another store.
+    struct stat st {};
+    auto open = it->second.lock();
+    if (open && ::stat(win::ToUtf8(path).c_str(), &st) == 0 && uint64_t(st.st_dev) == open->device_ &&
+        uint64_t(st.st_ino) == open->inode_) {
+      if (created) *created = false;
+      return open;
+    }
+  }
+  std::error_code ec;
+  bool exists = std::filesystem::exists(std::filesystem::path(win::ToUtf8(path)), ec);
+  if (!exists && !create) throw MapiError(L"Store.Open", MAPI_E_NOT_FOUND, L"no store file at \"" + path + L"\"");
+  std::shared_ptr<StoreFile> store(new StoreFile(path));
+  store->OpenFile(create, exists);
+  registry[key] = store;
+  if (created) *created = !exists;
+  return store;
+}
+
+void StoreFile::OpenFile(const StoreCreateInfo* create, bool exists) {
+  const std::wstring op = L"Store.Open";
+  db_.Open(path_, !exists, op, exists ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR);
+  try {
+    // A rollback journal keeps every page in the file itself, so its size follows the content.
+    db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;", op);
+    if (!exists) {
+      CreateSchema(*create);
+    }
+    LoadInfo();
+    struct stat st {};
+    if (::stat(win::ToUtf8(path_).c_str(), &st) == 0) {
+      device_ = uint64_t(st.st_dev);
+      inode_ = uint64_t(st.st_ino);
+    }
+  } catch (const MapiError& e) {
+    db_.Close();
+    if (!exists) {
+      std::error_code ec;
+      std::filesystem::remove(std::filesystem::path(win::ToUtf8(path_)), ec);
+    }
+    if (e.Code() == MAPI_E_CORRUPT_STORE || e.Code() == MAPI_E_CALL_FAILED)
+      throw MapiError(op, MAPI_E_CORRUPT_STORE, L"\"" + path_ + L"\" is not a store file");
+    throw;
+  }
+}
+
+void StoreFile::CreateSchema(const StoreCreateInfo& info) {
+  const std::wstring op = L"Store.Create";
+  db_.Exec("PRAGMA auto_vacuum=FULL;", op);
+  SqliteTransaction tx(db_, op);
+  db_.Exec(kSchema, op);
+  std::random_device random;
+  std::string uid;
+  for (int i = 0; i < 4; ++i) PutLE(uid, random(), 4);
+  SqliteStatement put(db_, "INSERT INTO store_info(key, value) VALUES(?1, ?2)", op);
+  put.Bind(1, std::wstring(L"uid")).BindBlob(2, uid).Step();
+  put.Reset();
+  put.Bind(1, std::wstring(L"name")).Bind(2, info.name).Step();
+  put.Reset();
+  put.Bind(1, std::wstring(L"kind")).Bind(2, int64_t(info.kind)).Step();
+  put.Reset();
+  put.Bind(1, std::wstring(L"password")).Bind(2, info.passwordHash).Step();
+  int64_t root = InsertFolder(0, L"", L"", kFolderRoleRoot);
+  int64_t ipmRoot = InsertFolder(root, info.ipmRootName, L"", kFolderRoleIpmRoot);
+  if (info.withInbox) InsertFolder(ipmRoot, L"Inbox", L"IPF.Note", kFolderRoleInbox);
+  tx.Commit();
+}
+
+void StoreFile::LoadInfo() {
+  SqliteStatement st(db_, "SELECT key, value FROM store_info", L"Store.Open");
+  while (st.Step()) {
+    std::wstring key = st.Text(0);
+    if (key == L"uid") uid_ = st.Blob(1);
+    else if (key == L"name") name_ = st.Text(1);
+    else if (key == L"kind") kind_ = int32_t(st.Int(1));
+    else if (key == L"password") passwordHash_ = st.Text(1);
+  }
+  if (uid_.size() != 16) throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE);
+}
+
+std::wstring StoreFile::Name() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return name_;
+}
+
+int32_t StoreFile::Kind() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return kind_;
+}
+
+std::wstring StoreFile::PasswordHash() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return passwordHash_;
+}
+
+void StoreFile::SetCapBytes(uint64_t cap) {
+  std::lock_guard<std::mutex> guard(lock_);
+  cap_ = cap;
+}
+
+uint64_t StoreFile::CapBytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return cap_;
+}
+
+uint64_t StoreFile::SizeBytes() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return SizeBytesLocked();
+}
+
+uint64_t StoreFile::SizeBytesLocked() {
+  SqliteStatement pages(db_, "PRAGMA page_count", kOp);
+  pages.Step();
+  SqliteStatement size(db_, "PRAGMA page_size", kOp);
+  size.Step();
+  return uint64_t(pages.Int(0)) * uint64_t(size.Int(0));
+}
+
+std::string StoreFile::FolderEntryId(int64_t folderId) const {
+  std::string id(4, '\0');
+  id += uid_;
+  PutLE(id, kEntryFolder, 4);
+  PutLE(id, uint64_t(folderId), 8);
+  return id;
+}
+
+std::string StoreFile::MessageEntryId(int64_t itemId) const {
+  std::string id(4, '\0');
+  id += uid_;
+  PutLE(id, kEntryMessage, 4);
+  PutLE(id, uint64_t(itemId), 8);
+  return id;
+}
+
+FolderInfo StoreFile::FolderFromEntryId(const std::string& entryId) {
+  const std::wstring op = L"Store.GetFolderFromID";
+  if (entryId.size() != kEntryIdSize || entryId.compare(0, 4, std::string(4, '\0')) != 0 ||
+      entryId.compare(4, 16, uid_) != 0 || GetLE(entryId, 20, 4) != kEntryFolder)
+    throw MapiError(op, MAPI_E_INVALID_ENTRYID);
+  std::lock_guard<std::mutex> guard(lock_);
+  return ReadFolder(int64_t(GetLE(entryId, 24, 8)));
+}
+
+FolderInfo StoreFile::ReadFolder(int64_t id) {
+  SqliteStatement st(db_, "SELECT id, parent_id, name, class, hidden, role FROM folders WHERE id = ?1", kOp);
+  st.Bind(1, id);
+  if (!st.Step()) throw MapiError(L"Store.OpenFolder", MAPI_E_NOT_FOUND, L"the folder does not exist");
+  FolderInfo f;
+  f.id = st.Int(0);
+  f.parentId = st.Int(1);
+  f.name = st.Text(2);
+  f.containerClass = st.Text(3);
+  f.hidden = st.Int(4) != 0;
+  f.role = int32_t(st.Int(5));
+  return f;
+}
+
+FolderInfo StoreFile::FolderByRole(int32_t role) {
+  SqliteStatement st(db_, "SELECT id FROM folders WHERE role = ?1 ORDER BY id LIMIT 1", kOp);
+  st.Bind(1, int64_t(role));
+  if (!st.Step()) throw MapiError(L"Store.OpenFolder", MAPI_E_NOT_FOUND, L"the store has no such folder");
+  return ReadFolder(st.Int(0));
+}
+
+FolderInfo StoreFile::RootFolder() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return FolderByRole(kFolderRoleRoot);
+}
+
+FolderInfo StoreFile::IpmRootFolder() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return FolderByRole(kFolderRoleIpmRoot);
+}
+
+FolderInfo StoreFile::Inbox() {
+  std::lock_guard<std::mutex> guard(lock_);
+  {
+    SqliteStatement st(db_, "SELECT id FROM folders WHERE role = ?1 LIMIT 1", kOp);
+    st.Bind(1, int64_t(kFolderRoleInbox));
+    if (st.Step()) return ReadFolder(st.Int(0));
+  }
+  FolderInfo ipmRoot = FolderByRole(kFolderRoleIpmRoot);
+  SqliteTransaction tx(db_, L"Store.GetDefaultFolder");
+  // A folder that the user named "Inbox" before the store had one becomes the Inbox.
+  int64_t id = 0;
+  {
+    SqliteStatement st(db_, "SELECT id, name FROM folders WHERE parent_id = ?1 ORDER BY id", kOp);
+    st.Bind(1, ipmRoot.id);
+    while (!id && st.Step())
+      if (win::EqualsNoCase(st.Text(1), L"Inbox")) id = st.Int(0);
+  }
+  if (id) {
+    SqliteStatement up(db_, "UPDATE folders SET role = ?1 WHERE id = ?2", kOp);
+    up.Bind(1, int64_t(kFolderRoleInbox)).Bind(2, id).Step();
+  } else {
+    id = InsertFolder(ipmRoot.id, L"Inbox", L"IPF.Note", kFolderRoleInbox);
+  }
+  tx.Commit();
+  return ReadFolder(id);
+}
+
+FolderInfo StoreFile::GetFolder(int64_t folderId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ReadFolder(folderId);
+}
+
+int64_t StoreFile::SubfolderCount(int64_t parentId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteStatement st(db_, "SELECT count(*) FROM folders WHERE parent_id = ?1", kOp);
+  st.Bind(1, parentId).Step();
+  return st.Int(0);
+}
+
+FolderInfo StoreFile::SubfolderAt(int64_t parentId, int64_t position) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (position >= 1) {
+    SqliteStatement st(db_, "SELECT id FROM folders WHERE parent_id = ?1 ORDER BY id LIMIT 1 OFFSET ?2", kOp);
+    st.Bind(1, parentId).Bind(2, position - 1);
+    if (st.Step()) return ReadFolder(st.Int(0));
+  }
+  throw MapiError(L"Folders.Item", MAPI_E_NOT_FOUND, L"no folder at position " + std::to_wstring(position));
+}
+
+int64_t StoreFile::InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role) {
+  SqliteStatement st(db_, "INSERT INTO folders(parent_id, name, class, role) VALUES(?1, ?2, ?3, ?4)", kOp);
+  st.Bind(1, parentId).Bind(2, name).Bind(3, cls).Bind(4, int64_t(role)).Step();
+  return db_.LastInsertId();
+}
+
+FolderInfo StoreFile::CreateFolder(int64_t parentId, const std::wstring& name, const std::wstring& containerClass) {
+  const std::wstring op = L"Folders.Add";
+  if (name.empty()) throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"a folder needs a name");
+  std::lock_guard<std::mutex> guard(lock_);
+  ReadFolder(parentId);
+  SqliteTransaction tx(db_, op);
+  {
+    SqliteStatement st(db_, "SELECT name FROM folders WHERE parent_id = ?1", kOp);
+    st.Bind(1, parentId);
+    while (st.Step())
+      if (win::EqualsNoCase(st.Text(0), name))
+        throw MapiError(op, MAPI_E_COLLISION, L"a folder named \"" + name + L"\" already exists there");
+  }
+  int64_t id = InsertFolder(parentId, name, containerClass, kFolderRoleNormal);
+  tx.Commit();
+  return ReadFolder(id);
+}
+
+int64_t StoreFile::ItemCount(int64_t folderId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteStatement st(db_, "SELECT count(*) FROM items WHERE folder_id = ?1", kOp);
+  st.Bind(1, folderId).Step();
+  return st.Int(0);
+}
+
+void StoreFile::InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props) {
+  SqliteStatement st(db_, "INSERT INTO props(item_id, part, num, prop_id, type, value) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                     L"Message.Save");
+  for (const auto& [id, p] : props) {
+    if (!IsStorableType(p.Type()))
+      throw MapiError(L"Message.Save", MAPI_E_INVALID_PARAMETER, L"a property type the store does not keep");
+    st.Bind(1, itemId).Bind(2, int64_t(part)).Bind(3, num).Bind(4, int64_t(id)).Bind(5, int64_t(p.Type()));
+    BindValue(st, 6, p);
+    st.Step();
+    st.Reset();
+  }
+}
+
+int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageContent& content) {
+  const std::wstring op = L"Message.Save";
+  size_t size = content.StoredSize();
+  std::lock_guard<std::mutex> guard(lock_);
+  ReadFolder(folderId);
+  if (cap_ && SizeBytesLocked() + size > cap_)
+    throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
+  SqliteTransaction tx(db_, op);
+  if (itemId) {
+    SqliteStatement del(db_, "DELETE FROM props WHERE item_id = ?1", op);
+    del.Bind(1, itemId).Step();
+    SqliteStatement up(db_, "UPDATE items SET size = ?2 WHERE id = ?1", op);
+    up.Bind(1, itemId).Bind(2, int64_t(size)).Step();
+    if (db_.Changes() == 0) throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
+  } else {
+    SqliteStatement ins(db_, "INSERT INTO items(folder_id, size) VALUES(?1, ?2)", op);
+    ins.Bind(1, folderId).Bind(2, int64_t(size)).Step();
+    itemId = db_.LastInsertId();
+  }
+  InsertProps(itemId, kPartMessage, 0, content.props);
+  for (size_t i = 0; i < content.recipients.size(); ++i)
+    InsertProps(itemId, kPartRecipient, int64_t(i), content.recipients[i]);
+  for (size_t i = 0; i < content.attachments.size(); ++i)
+    InsertProps(itemId, kPartAttachment, int64_t(i), content.attachments[i]);
+  tx.Commit();
+  return itemId;
+}
+
+void StoreFile::DeleteMessage(int64_t itemId) {
+  const std::wstring op = L"Message.Delete";
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteTransaction tx(db_, op);
+  SqliteStatement props(db_, "DELETE FROM props WHERE item_id = ?1", op);
+  props.Bind(1, itemId).Step();
+  SqliteStatement item(db_, "DELETE FROM items WHERE id = ?1", op);
+  item.Bind(1, itemId).Step();
+  tx.Commit();
+}
+
+MessageContent StoreFile::LoadMessage(int64_t itemId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  {
+    SqliteStatement st(db_, "SELECT 1 FROM items WHERE id = ?1", kOp);
+    st.Bind(1, itemId);
+    if (!st.Step()) throw MapiError(L"Store.OpenMessage", MAPI_E_NOT_FOUND, L"the message does not exist");
+  }
+  MessageContent content;
+  SqliteStatement st(db_, "SELECT part, num, prop_id, type, value FROM props WHERE item_id = ?1", kOp);
+  st.Bind(1, itemId);
+  while (st.Step()) {
+    int part = int(st.Int(0));
+    size_t num = size_t(st.Int(1));
+    PropValue p = ReadValue(st, uint16_t(st.Int(2)), uint16_t(st.Int(3)), 4);
+    if (part == kPartMessage) {
+      content.props[p.Id()] = p;
+    } else {
+      auto& rows = part == kPartRecipient ? content.recipients : content.attachments;
+      if (rows.size() <= num) rows.resize(num + 1);
+      rows[num][p.Id()] = p;
+    }
+  }
+  return content;
+}
+
+uint16_t StoreFile::NamedPropId(const std::wstring& guid, const std::wstring& name, bool create) {
+  const std::wstring op = L"Message.GetIDsFromNames";
+  std::wstring set;
+  if (!NormaliseGuidText(guid, set)) throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"malformed property set");
+  if (name.empty()) throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"a named property needs a name");
+  std::lock_guard<std::mutex> guard(lock_);
+  {
+    SqliteStatement st(db_, "SELECT prop_id FROM named_props WHERE guid = ?1 AND name = ?2", op);
+    st.Bind(1, set).Bind(2, name);
+    if (st.Step()) return uint16_t(st.Int(0));
+  }
+  if (!create) return 0;
+  SqliteTransaction tx(db_, op);
+  SqliteStatement next(db_, "SELECT coalesce(max(prop_id) + 1, 32768) FROM named_props", op);
+  next.Step();
+  int64_t id = next.Int(0);
+  if (id > 0xFFFE) throw MapiError(op, MAPI_E_CALL_FAILED, L"the store has no named property ids left");
+  SqliteStatement ins(db_, "INSERT INTO named_props(prop_id, guid, name) VALUES(?1, ?2, ?3)", op);
+  ins.Bind(1, id).Bind(2, set).Bind(3, name).Step();
+  tx.Commit();
+  return uint16_t(id);
+}
+
+int64_t StoreFile::TableRowCount(TableKind kind, int64_t folderId) {
+  return kind == TableKind::Contents ? ItemCount(folderId) : SubfolderCount(folderId);
+}
+
+std::optional<PropValue> StoreFile::ReadProp(int64_t itemId, uint16_t id) {
+  SqliteStatement st(db_, "SELECT type, value FROM props WHERE item_id = ?1 AND part = 0 AND num = 0 AND prop_id = ?2",
+                     kOp);
+  st.Bind(1, itemId).Bind(2, int64_t(id));
+  if (!st.Step()) return std::nullopt;
+  return ReadValue(st, id, uint16_t(st.Int(0)), 1);
+}
+
+std::optional<PropValue> StoreFile::FolderColumn(const FolderInfo& folder, uint32_t tag) {
+  PropValue stored;
+  switch (TagId(tag)) {
+    case TagId(PR_ENTRYID): case TagId(PR_LONGTERM_ENTRYID_FROM_TABLE):
+      stored = PropValue::Binary(PR_ENTRYID, FolderEntryId(folder.id));
+      break;
+    case TagId(PR_PARENT_ENTRYID):
+      stored = PropValue::Binary(PR_PARENT_ENTRYID, FolderEntryId(folder.parentId));
+      break;
+    case TagId(PR_DISPLAY_NAME): stored = PropValue::Text(PR_DISPLAY_NAME, folder.name); break;
+    case TagId(PR_CONTAINER_CLASS):
+      if (folder.containerClass.empty()) return std::nullopt;
+      stored = PropValue::Text(PR_CONTAINER_CLASS, folder.containerClass);
+      break;
+    case TagId(PR_ATTR_HIDDEN): stored = PropValue::Bool(PR_ATTR_HIDDEN, folder.hidden); break;
+    case TagId(PR_SUBFOLDERS): {
+      SqliteStatement st(db_, "SELECT count(*) FROM folders WHERE parent_id = ?1", kOp);
+      st.Bind(1, folder.id).Step();
+      stored = PropValue::Bool(PR_SUBFOLDERS, st.Int(0) > 0);
+      break;
+    }
+    case TagId(PR_CONTENT_COUNT): {
+      SqliteStatement st(db_, "SELECT count(*) FROM items WHERE folder_id = ?1", kOp);
+      st.Bind(1, folder.id).Step();
+      stored = PropValue::Long(PR_CONTENT_COUNT, int32_t(st.Int(0)));
+      break;
+    }
+    default:
+      return std::nullopt;
+  }
+  PropValue out;
+  if (!ConvertForTag(stored, tag, out)) return std::nullopt;
+  return out;
+}
+
+std::optional<PropValue> StoreFile::ItemColumn(int64_t folderId, int64_t itemId, uint32_t tag) {
+  std::optional<PropValue> stored;
+  switch (TagId(tag)) {
+    case TagId(PR_ENTRYID): case TagId(PR_LONGTERM_ENTRYID_FROM_TABLE):
+      stored = PropValue::Binary(PR_ENTRYID, MessageEntryId(itemId));
+      break;
+    case TagId(PR_PARENT_ENTRYID):
+      stored = PropValue::Binary(PR_PARENT_ENTRYID, FolderEntryId(folderId));
+      break;
+    case TagId(PR_MESSAGE_SIZE): {
+      SqliteStatement st(db_, "SELECT size FROM items WHERE id = ?1", kOp);
+      st.Bind(1, itemId);
+      if (st.Step()) stored = PropValue::Long(PR_MESSAGE_SIZE, int32_t(st.Int(0)));
+      break;
+    }
+    default:
+      stored = ReadProp(itemId, TagId(tag));
+  }
+  PropValue out;
+  if (!stored || !ConvertForTag(*stored, tag, out)) return std::nullopt;
+  return out;
+}
+
+std::vector<TableRow> StoreFile::TableRows(TableKind kind, int64_t folderId, const std::vector<uint32_t>& columns,
+                                           int64_t offset, int64_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<TableRow> rows;
+  if (count <= 0 || offset < 0) return rows;
+  std::vector<int64_t> ids;
+  {
+    SqliteStatement st(db_,
+                       kind == TableKind::Contents
+                           ? "SELECT id FROM items WHERE folder_id = ?1 ORDER BY id LIMIT ?2 OFFSET ?3"
+                           : "SELECT id FROM folders WHERE parent_id = ?1 ORDER BY id LIMIT ?2 OFFSET ?3",
+                       kOp);
+    st.Bind(1, folderId).Bind(2, count).Bind(3, offset);
+    while (st.Step()) ids.push_back(st.Int(0));
+  }
+  for (int64_t id : ids) {
+    TableRow row;
+    if (kind == TableKind::Contents) {
+      for (uint32_t tag : columns) row.push_back(ItemColumn(folderId, id, tag));
+    } else {
+      FolderInfo folder = ReadFolder(id);
+      for (uint32_t tag : columns) row.push_back(FolderColumn(folder, tag));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int64_t StoreFile::CountMatches(int64_t folderId, const std::vector<std::pair<uint16_t, std::wstring>>& equals,
+                                int64_t limit) {
+  // Only the number of conditions shapes the statement; every value is bound.
+  std::string sql = "SELECT count(*) FROM (SELECT i.id FROM items i WHERE i.folder_id = ?1";
+  for (size_t k = 0; k < equals.size(); ++k) {
+    std::string a = std::to_string(2 + 2 * k), b = std::to_string(3 + 2 * k);
+    sql += " AND EXISTS(SELECT 1 FROM props p WHERE p.item_id = i.id AND p.part = 0 AND p.num = 0"
+           " AND p.prop_id = ?" + a + " AND p.type IN (30, 31) AND p.value = ?" + b + ")";
+  }
+  sql += " LIMIT ?" + std::to_string(2 + 2 * equals.size()) + ")";
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteStatement st(db_, sql.c_str(), L"MAPITable.ExecSQL");
+  st.Bind(1, folderId);
+  for (size_t k = 0; k < equals.size(); ++k)
+    st.Bind(int(2 + 2 * k), int64_t(equals[k].first)).Bind(int(3 + 2 * k), equals[k].second);
+  st.Bind(int(2 + 2 * equals.size()), limit < 0 ? int64_t(-1) : limit);
+  st.Step();
+  return st.Int(0);
+}
+
+}  // namespace mapi

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "TempFolder.h"
+#include "mapi/Home.h"
+#include "mapi/MapiError.h"
+#include "mapi/PasswordHash.h"
+#include "win/Text.h"
+
+using namespace mapi;
+
+namespace {
+
+uint32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const MapiError& e) {
+    return e.Code();
+  }
+  return 0;
+}
+
+std::string ReadAll(const std::wstring& path) {
+  std::ifstream in(win::ToUtf8(path), std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(PasswordHash, SaltedAndVerified) {
+  std::wstring a = HashPassword(L"S3cret!");
+  std::wstring b = HashPassword(L"S3cret!");
+  EXPECT_NE(a, b);  // salted
+  EXPECT_EQ(a.find(L"S3cret"), std::wstring::npos);
+  EXPECT_TRUE(VerifyPassword(L"S3cret!", a));
+  EXPECT_TRUE(VerifyPassword(L"S3cret!", b));
+  EXPECT_FALSE(VerifyPassword(L"s3cret!", a));
+  EXPECT_FALSE(VerifyPassword(L"", a));
+  EXPECT_FALSE(VerifyPassword(L"S3cret!", L""));
+  EXPECT_FALSE(VerifyPassword(L"S3cret!", L"pbkdf2-sha256$x$00$00"));
+}
+
+TEST(Home, BuildsADirectoryOfServersMailboxesArchivesAndProfiles) {
+  TempFolder temp;
+  std::wstring path = temp.File(L"home");
+  EXPECT_EQ(CodeOf([&] { Home(path).Open(false); }), MAPI_E_NOT_FOUND);
+  Home home(path);
+  home.Open(true);
+  struct stat st {};
+  ASSERT_EQ(::stat(win::ToUtf8(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  home.AddServer(L"ex1.corp");
+  EXPECT_EQ(CodeOf([&] { home.AddServer(L"EX1.corp"); }), MAPI_E_COLLISION);
+  home.AddMailbox(L"ex1.corp", L"john@corp.test", L"john", L"John Smith", L"Pa55word", 0);
+  EXPECT_EQ(CodeOf([&] { home.AddMailbox(L"ex1.corp", L"JOHN@corp.test", L"j2", L"", L"x", 0); }), MAPI_E_COLLISION);
+  EXPECT_EQ(CodeOf([&] { home.AddMailbox(L"nowhere", L"a@b", L"a", L"", L"x", 0); }), MAPI_E_NOT_FOUND);
+  home.AddArchive(L"john@corp.test", L"");
+  home.AddPublicFolder(L"ex1.corp", L"Shared");
+  home.AddProfile(L"Outlook", false);
+  home.AddProfile(L"Second", true);
+  home.AddProfileStore(L"Outlook", {L"mailbox", L"john@corp.test"});
+  EXPECT_EQ(CodeOf([&] { home.AddProfileStore(L"Outlook", {L"pst", L"relative.pst"}); }), MAPI_E_INVALID_PARAMETER);
+  EXPECT_EQ(CodeOf([&] { home.AddProfileStore(L"None", {L"mailbox", L"john@corp.test"}); }), MAPI_E_NOT_FOUND);
+
+  // The password is kept only as a hash.
+  EXPECT_EQ(ReadAll(path + L"/home.sqlite").find("Pa55word"), std::string::npos);
+
+  auto m = home.FindMailbox(L"EX1.CORP", L" JOHN SMITH ");
+  ASSERT_TRUE(m.has_value());
+  EXPECT_EQ(m->smtp, L"john@corp.test");
+  EXPECT_TRUE(VerifyPassword(L"Pa55word", m->passwordHash));
+  EXPECT_EQ(m->archiveName, L"Online Archive - John Smith");
+  EXPECT_FALSE(home.FindMailbox(L"ex1.corp", L"jane").has_value());
+  EXPECT_EQ(home.OpenArchiveStore(*m)->Name(), L"Online Archive - John Smith");
+  auto pub = home.OpenPublicStore(L"ex1.corp");
+  EXPECT_EQ(pub->Kind(), kStoreKindPublicFolders);
+  EXPECT_EQ(pub->SubfolderAt(pub->IpmRootFolder().id, 1).name, L"Shared");
+
+  auto profiles = home.Profiles();
+  ASSERT_EQ(profiles.size(), 2u);
+  EXPECT_FALSE(profiles[0].isDefault);  // the last one asked for is the default
+  EXPECT_TRUE(profiles[1].isDefault);
+  ASSERT_EQ(profiles[0].stores.size(), 1u);
+  EXPECT_EQ(profiles[0].stores[0].ref, L"john@corp.test");
+  EXPECT_EQ(home.PstCap(), kDefaultPstCapBytes);
+  home.SetPstCap(1000);
+  EXPECT_EQ(home.PstCap(), 1000u);
+}

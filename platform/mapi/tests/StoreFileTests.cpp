@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "TempFolder.h"
+#include "mapi/MapiError.h"
+#include "mapi/StoreFile.h"
+#include "win/Text.h"
+
+using namespace mapi;
+
+namespace {
+
+std::shared_ptr<StoreFile> NewStore(const TempFolder& temp, const std::wstring& name = L"test.pst") {
+  StoreCreateInfo info;
+  info.name = L"My Store";
+  return StoreFile::Open(temp.File(name), &info);
+}
+
+uint32_t CodeOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const MapiError& e) {
+    return e.Code();
+  }
+  return 0;
+}
+
+MessageContent SmallMessage(const std::wstring& subject) {
+  MessageContent m;
+  m.Set(PropValue::Text(PR_MESSAGE_CLASS, L"IPM.Note"));
+  m.Set(PropValue::Text(PR_SUBJECT, subject));
+  m.Set(PropValue::Time(PR_CLIENT_SUBMIT_TIME, 133000000000000000LL));
+  m.Set(PropValue::Long(PR_MESSAGE_FLAGS, MSGFLAG_READ));
+  return m;
+}
+
+}  // namespace
+
+TEST(StoreFile, NewStoreHasRootsAndMakesItsInboxOnce) {
+  TempFolder temp;
+  bool created = false;
+  StoreCreateInfo info;
+  info.name = L"Archive 2020";
+  auto store = StoreFile::Open(temp.File(L"a.pst"), &info, &created);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(store->Name(), L"Archive 2020");
+  EXPECT_EQ(store->Kind(), kStoreKindPstUnicode);
+  FolderInfo root = store->RootFolder();
+  FolderInfo ipm = store->IpmRootFolder();
+  EXPECT_EQ(ipm.parentId, root.id);
+  EXPECT_EQ(ipm.name, L"Top of Personal Folders");
+  EXPECT_EQ(store->SubfolderCount(ipm.id), 0);
+  FolderInfo inbox = store->Inbox();
+  EXPECT_EQ(inbox.parentId, ipm.id);
+  EXPECT_EQ(inbox.name, L"Inbox");
+  EXPECT_EQ(store->Inbox().id, inbox.id);
+  // The same path while open is the same store.
+  EXPECT_EQ(StoreFile::Open(temp.File(L"a.pst"), nullptr).get(), store.get());
+}
+
+TEST(StoreFile, OpenFailures) {
+  TempFolder temp;
+  EXPECT_EQ(CodeOf([&] { StoreFile::Open(temp.File(L"missing.pst"), nullptr); }), MAPI_E_NOT_FOUND);
+  std::ofstream(win::ToUtf8(temp.File(L"junk.pst"))) << "this is not a store, just some text that is long enough";
+  EXPECT_EQ(CodeOf([&] { StoreFile::Open(temp.File(L"junk.pst"), nullptr); }), MAPI_E_CORRUPT_STORE);
+  StoreCreateInfo info;
+  EXPECT_NE(CodeOf([&] { StoreFile::Open(temp.File(L"no/such/folder/x.pst"), &info); }), 0u);
+}
+
+TEST(StoreFile, FoldersCollideOnNamesLetterCaseAsideAndKeepTheirOrder) {
+  TempFolder temp;
+  auto store = NewStore(temp);
+  int64_t ipm = store->IpmRootFolder().id;
+  FolderInfo a = store->CreateFolder(ipm, L"Projects", L"IPF.Note");
+  store->CreateFolder(ipm, L"Émigrés", L"IPF.Appointment");
+  EXPECT_EQ(CodeOf([&] { store->CreateFolder(ipm, L"PROJECTS", L"IPF.Note"); }), MAPI_E_COLLISION);
+  EXPECT_EQ(CodeOf([&] { store->CreateFolder(ipm, L"éMIGRÉS", L"IPF.Note"); }), MAPI_E_COLLISION);
+  EXPECT_EQ(CodeOf([&] { store->CreateFolder(ipm, L"", L"IPF.Note"); }), MAPI_E_INVALID_PARAMETER);
+  // The same name one level down is no collision.
+  store->CreateFolder(a.id, L"Projects", L"IPF.Note");
+  EXPECT_EQ(store->SubfolderCount(ipm), 2);
+  EXPECT_EQ(store->SubfolderAt(ipm, 1).name, L"Projects");
+  EXPECT_EQ(store->SubfolderAt(ipm, 2).containerClass, L"IPF.Appointment");
+  EXPECT_EQ(CodeOf([&] { store->SubfolderAt(ipm, 3); }), MAPI_E_NOT_FOUND);
+  EXPECT_EQ(CodeOf([&] { store->SubfolderAt(ipm, 0); }), MAPI_E_NOT_FOUND);
+}
+
+TEST(StoreFile, EntryIdsNameOneFolderOfOneStore) {
+  TempFolder temp;
+  auto store = NewStore(temp);
+  auto other = NewStore(temp, L"other.pst");
+  FolderInfo f = store->CreateFolder(store->IpmRootFolder().id, L"F", L"IPF.Note");
+  std::string id = store->FolderEntryId(f.id);
+  EXPECT_EQ(store->FolderFromEntryId(id).name, L"F");
+  EXPECT_EQ(CodeOf([&] { other->FolderFromEntryId(id); }), MAPI_E_INVALID_ENTRYID);
+  EXPECT_EQ(CodeOf([&] { store->FolderFromEntryId(id.substr(1)); }), MAPI_E_INVALID_ENTRYID);
+  EXPECT_EQ(CodeOf([&] { store->FolderFromEntryId(store->MessageEntryId(f.id)); }), MAPI_E_INVALID_ENTRYID);
+  EXPECT_EQ(CodeOf([&] { store->FolderFromEntryId(store->FolderEntryId(9999)); }), MAPI_E_NOT_FOUND);
+}
+
+TEST(StoreFile, MessagesKeepPropertiesRecipientsAndAttachments) {
+  TempFolder temp;
+  auto store = NewStore(temp);
+  int64_t inbox = store->Inbox().id;
+  MessageContent m = SmallMessage(L"Grüße \U0001F600");
+  m.Set(PropValue::Binary(PR_HTML, std::string("<p>\0x</p>", 9)));
+  m.Set(PropValue::Double(MakeTag(0x8001, PT_DOUBLE), 2.5));
+  m.Set(PropValue::Bool(MakeTag(0x8002, PT_BOOLEAN), true));
+  m.recipients.push_back({{TagId(PR_DISPLAY_NAME), PropValue::Text(PR_DISPLAY_NAME, L"Ann")}});
+  m.recipients.push_back({{TagId(PR_DISPLAY_NAME), PropValue::Text(PR_DISPLAY_NAME, L"Bob")}});
+  m.attachments.push_back({{TagId(PR_ATTACH_LONG_FILENAME), PropValue::Text(PR_ATTACH_LONG_FILENAME, L"a.txt")},
+                           {TagId(PR_ATTACH_DATA_BIN), PropValue::Binary(PR_ATTACH_DATA_BIN, "hello")}});
+  int64_t id = store->SaveMessage(inbox, 0, m);
+  MessageContent back = store->LoadMessage(id);
+  EXPECT_EQ(back.Find(TagId(PR_SUBJECT))->text, L"Grüße \U0001F600");
+  EXPECT_EQ(back.Find(TagId(PR_HTML))->bytes, std::string("<p>\0x</p>", 9));
+  EXPECT_EQ(back.Find(TagId(PR_CLIENT_SUBMIT_TIME))->number, 133000000000000000LL);
+  EXPECT_EQ(back.Find(0x8001)->real, 2.5);
+  EXPECT_EQ(back.Find(0x8002)->number, 1);
+  ASSERT_EQ(back.recipients.size(), 2u);
+  EXPECT_EQ(back.recipients[1].at(TagId(PR_DISPLAY_NAME)).text, L"Bob");
+  ASSERT_EQ(back.attachments.size(), 1u);
+  EXPECT_EQ(back.attachments[0].at(TagId(PR_ATTACH_DATA_BIN)).bytes, "hello");
+
+  // Saving again replaces the content under the same id.
+  back.Set(PropValue::Text(PR_SUBJECT, L"changed"));
+  back.recipients.pop_back();
+  EXPECT_EQ(store->SaveMessage(inbox, id, back), id);
+  EXPECT_EQ(store->LoadMessage(id).Find(TagId(PR_SUBJECT))->text, L"changed");
+  EXPECT_EQ(store->LoadMessage(id).recipients.size(), 1u);
+  EXPECT_EQ(store->ItemCount(inbox), 1);
+
+  store->DeleteMessage(id);
+  store->DeleteMessage(id);  // gone already: no error
+  EXPECT_EQ(store->ItemCount(inbox), 0);
+  EXPECT_EQ(CodeOf([&] { store->LoadMessage(id); }), MAPI_E_NOT_FOUND);
+}
+
+TEST(StoreFile, TablesAnswerTheAskedColumnsInTheirTypes) {
+  TempFolder temp;
+  auto store = NewStore(temp);
+  int64_t ipm = store->IpmRootFolder().id;
+  FolderInfo f = store->CreateFolder(ipm, L"Caf\u00e9 \u65e5", L"IPF.Note");
+  store->CreateFolder(f.id, L"Sub", L"IPF.Note");
+  store->SaveMessage(f.id, 0, SmallMessage(L"one"));
+  store->SaveMessage(f.id, 0, SmallMessage(L"two \u65e5"));
+
+  std::vector<uint32_t> folderColumns = {PR_LONGTERM_ENTRYID_FROM_TABLE, MakeTag(0x3001, PT_STRING8), PR_DISPLAY_NAME,
+                                         PR_SUBFOLDERS, PR_CONTENT_COUNT, PR_ATTR_HIDDEN, PR_CONTAINER_CLASS,
+                                         MakeTag(0x3001, PT_LONG)};
+  EXPECT_EQ(store->TableRowCount(TableKind::Hierarchy, ipm), 1);
+  auto rows = store->TableRows(TableKind::Hierarchy, ipm, folderColumns, 0, 10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0]->bytes, store->FolderEntryId(f.id));
+  EXPECT_EQ(rows[0][1]->text, L"Caf\u00e9 ?");  // the 8-bit form goes through the ANSI code page
+  EXPECT_EQ(rows[0][2]->text, L"Caf\u00e9 \u65e5");
+  EXPECT_EQ(rows[0][3]->number, 1);
+  EXPECT_EQ(rows[0][4]->number, 2);
+  EXPECT_EQ(rows[0][5]->number, 0);
+  EXPECT_EQ(rows[0][6]->text, L"IPF.Note");
+  EXPECT_FALSE(rows[0][7].has_value());  // a name asked as a number
+
+  std::vector<uint32_t> itemColumns = {PR_ENTRYID, PR_SUBJECT, PR_CLIENT_SUBMIT_TIME, PR_INTERNET_MESSAGE_ID};
+  EXPECT_EQ(store->TableRowCount(TableKind::Contents, f.id), 2);
+  rows = store->TableRows(TableKind::Contents, f.id, itemColumns, 1, 10);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][1]->text, L"two \u65e5");
+  EXPECT_EQ(rows[0][2]->number, 133000000000000000LL);
+  EXPECT_FALSE(rows[0][3].has_value());
+  EXPECT_TRUE(store->TableRows(TableKind::Contents, f.id, itemColumns, 2, 10).empty());
+}
+
+TEST(StoreFile, NamedPropertiesKeepOneIdPerSetAndName) {
+  TempFolder temp;
+  auto store = NewStore(temp);
+  const std::wstring set = L"{00062008-0000-0000-C000-000000000046}";
+  EXPECT_EQ(store->NamedPropId(set, L"TovanaID", false), 0);
+  uint16_t id = store->NamedPropId(set, L"TovanaID", true);
+  EXPECT_GE(id, 0x8000);
+  EXPECT_EQ(store->NamedPropId(L"{00062008-0000-0000-c000-000000000046}", L"TovanaID", true), id);
+  EXPECT_NE(store->NamedPropId(set, L"Other", true), id);
+  EXPECT_EQ(CodeOf([&] { store->NamedPropId(L"{not-a-guid}", L"x", true); }), MAPI_E_INVALID_PARAMETER);
+  EXPECT_EQ(CodeOf([&] { store->NamedPropId(set, L"", true); }), MAPI_E_INVALID_PARAMETER);
+}
+
+TEST(StoreFile, SaveFailsAtTheCapAndTheFileGrowsWithItsContent) {
+  TempFolder temp;
+  auto store = NewStore(temp);
+  int64_t inbox = store->Inbox().id;
+  uint64_t empty = std::filesystem::file_size(win::ToUtf8(temp.File(L"test.pst")));
+  store->SetCapBytes(empty + 64 * 1024);
+  MessageContent big = SmallMessage(L"big");
+  big.Set(PropValue::Text(PR_BODY, std::wstring(2000, L'x')));
+  int saved = 0;
+  std::wstring text;
+  for (int i = 0; i < 1000 && text.empty(); ++i) {
+    try {
+      store->SaveMessage(inbox, 0, big);
+      ++saved;
+    } catch (const MapiError& e) {
+      text = e.Text();
+    }
+  }
+  EXPECT_GT(saved, 5);
+  EXPECT_NE(text.find(L"0x8004060C"), std::wstring::npos) << win::ToUtf8(text);
+  EXPECT_EQ(store->ItemCount(inbox), saved);
+  uint64_t full = std::filesystem::file_size(win::ToUtf8(temp.File(L"test.pst")));
+  EXPECT_GT(full, empty + 32 * 1024);
+  EXPECT_LE(full, empty + 80 * 1024);  // a save may end a page or two past the cap
+}
+
+TEST(StoreFile, ReopenedStoreKeepsEverything) {
+  TempFolder temp;
+  std::string entryId;
+  {
+    auto store = NewStore(temp);
+    FolderInfo f = store->CreateFolder(store->IpmRootFolder().id, L"Kept", L"IPF.Note");
+    entryId = store->FolderEntryId(f.id);
+    store->SaveMessage(f.id, 0, SmallMessage(L"kept"));
+    store->NamedPropId(L"{00062008-0000-0000-C000-000000000046}", L"TovanaID", true);
+  }
+  auto store = StoreFile::Open(temp.File(L"test.pst"), nullptr);
+  EXPECT_EQ(store->Name(), L"My Store");
+  FolderInfo f = store->FolderFromEntryId(entryId);
+  EXPECT_EQ(f.name, L"Kept");
+  auto rows = store->TableRows(TableKind::Contents, f.id, {PR_SUBJECT}, 0, 5);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0]->text, L"kept");
+  EXPECT_EQ(store->NamedPropId(L"{00062008-0000-0000-C000-000000000046}", L"TovanaID", false), 0x8000);
+}
+
+TEST(StoreFile, AFileMadeAnewBehindAnOpenStoreIsANewStore) {
+  TempFolder temp;
+  auto old = NewStore(temp);
+  old->CreateFolder(old->IpmRootFolder().id, L"Old", L"IPF.Note");
+  std::filesystem::remove(win::ToUtf8(temp.File(L"test.pst")));
+  auto fresh = NewStore(temp);
+  EXPECT_NE(fresh.get(), old.get());
+  EXPECT_EQ(fresh->SubfolderCount(fresh->IpmRootFolder().id), 0);
+}
