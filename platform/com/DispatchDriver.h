@@ -9,6 +9,8 @@
 
 namespace com {
 
+// Like any value, one driver is not changed from two threads at once; calls
+// through it may come from many threads when its object allows that.
 class DispatchDriver {
  public:
   DispatchDriver() noexcept = default;

@@ -45,6 +45,10 @@ class Variant {
   Variant(double v) : value_(v) {}
   Variant(std::wstring v) : value_(std::move(v)) {}
   Variant(const wchar_t* v) : value_(std::wstring(v ? v : L"")) {}
+  // Narrow text and raw pointers would silently become booleans.
+  Variant(const char*) = delete;
+  template <class T>
+  Variant(T*) = delete;
   Variant(DispatchPtr v) : value_(std::move(v)) {}
   Variant(VariantArray v) : value_(std::move(v)) {}
   Variant(ByteArray v) : value_(std::move(v)) {}
