@@ -22,7 +22,7 @@ const std::map<unsigned, const char*>& IconvNames() {
       {1148, "IBM1148"}, {1149, "IBM1149"},
       {20273, "IBM273"}, {20277, "IBM277"}, {20278, "IBM278"}, {20280, "IBM280"},
       {20284, "IBM284"}, {20285, "IBM285"}, {20290, "IBM290"}, {20297, "IBM297"},
-      {20420, "IBM420"}, {20423, "IBM423"}, {20424, "IBM424"}, {20838, "IBM-THAI"},
+      {20420, "IBM420"}, {20423, "IBM423"}, {20424, "IBM424"}, {20838, "IBM1160"},
       {20871, "IBM871"}, {20880, "IBM880"}, {20924, "IBM924"}, {20905, "IBM905"},
       {21025, "IBM1025"},
       // East Asian
@@ -30,7 +30,7 @@ const std::map<unsigned, const char*>& IconvNames() {
       {20932, "EUC-JP"}, {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP"},
       {50222, "ISO-2022-JP"}, {50225, "ISO-2022-KR"}, {51932, "EUC-JP"},
       {51936, "EUC-CN"}, {51949, "EUC-KR"}, {52936, "HZ"}, {54936, "GB18030"},
-      {20936, "GB2312"}, {20000, "EUC-TW"},
+      {20936, "GB2312"}, {20000, "EUC-TW"}, {20002, "BIG5"},
       // Windows
       {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"}, {1253, "CP1253"},
       {1254, "CP1254"}, {1255, "CP1255"}, {1256, "CP1256"}, {1257, "CP1257"},
@@ -45,10 +45,13 @@ const std::map<unsigned, const char*>& IconvNames() {
       // Macintosh
       {10000, "MACINTOSH"}, {10004, "MAC-ARABIC"}, {10006, "MACGREEK"},
       {10007, "MAC-CYRILLIC"}, {10010, "MACROMANIA"}, {10017, "MAC-UK"},
-      {10021, "MACTHAI"}, {10029, "MAC-CENTRALEUROPE"}, {10079, "MACICELAND"},
+      {10021, "MACTHAI"}, {10029, "MAC-CENTRALEUROPE"}, {10079, "MAC-IS"},
       {10081, "MACTURKISH"}, {10082, "MACCROATIAN"}, {10005, "MACHEBREW"},
+      // The Mac CJK code pages are the East Asian sets they were built on.
+      {10001, "SJIS"}, {10002, "BIG5"}, {10003, "EUC-KR"}, {10008, "EUC-CN"},
       // Others
-      {20127, "ASCII"}, {20866, "KOI8-R"}, {21866, "KOI8-U"}, {65000, "UTF-7"},
+      {20127, "ASCII"}, {20105, "ISO_646.IRV:1991"}, {20106, "ISO646-DE"},
+      {20107, "ISO646-SE"}, {20108, "ISO646-NO"}, {20866, "KOI8-R"}, {21866, "KOI8-U"}, {65000, "UTF-7"},
       {65001, "UTF-8"}, {1200, "UTF-16LE"}, {1201, "UTF-16BE"}, {12000, "UTF-32LE"},
       {12001, "UTF-32BE"},
   };

@@ -10,6 +10,21 @@ constexpr int64_t kSecondsPerDay = 86400;
 
 int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0) != (b < 0))); }
 
+const wchar_t* const kShortDays[] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
+const wchar_t* const kLongDays[] = {L"Sunday",   L"Monday", L"Tuesday", L"Wednesday",
+                                    L"Thursday", L"Friday", L"Saturday"};
+const wchar_t* const kShortMonths[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                       L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+const wchar_t* const kLongMonths[] = {L"January", L"February", L"March",     L"April",
+                                      L"May",     L"June",     L"July",      L"August",
+                                      L"September", L"October", L"November", L"December"};
+
+void AppendNumber(std::wstring& out, int value, size_t width) {
+  const std::wstring digits = std::to_wstring(value);
+  if (digits.size() < width) out.append(width - digits.size(), L'0');
+  out += digits;
+}
+
 }  // namespace
 
 DateTime DateTime::Now() {
@@ -64,6 +79,59 @@ int DateTime::GetDayOfWeek() const {
   if (!IsValid()) return 0;
   weekday wd{sys_days(std::chrono::days(FloorDiv(m_seconds, kSecondsPerDay)))};
   return static_cast<int>(wd.c_encoding()) + 1;
+}
+
+DateTime DateTime::FromSeconds(int64_t seconds) {
+  using namespace std::chrono;
+  static const int64_t first = FromParts(100, 1, 1, 0, 0, 0).GetSeconds();
+  static const int64_t last = FromParts(9999, 12, 31, 23, 59, 59).GetSeconds();
+  if (seconds < first || seconds > last) return FromParts(0, 0, 0, 0, 0, 0);  // Invalid
+  const int64_t days = FloorDiv(seconds, kSecondsPerDay);
+  const int64_t rest = seconds - days * kSecondsPerDay;
+  const year_month_day ymd{sys_days(std::chrono::days(days))};
+  return FromParts(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                   static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(rest / 3600),
+                   static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+}
+
+std::wstring DateTime::Format(const std::wstring& format) const {
+  if (!IsValid()) return std::wstring();
+  const Parts p = Split();
+  const int weekday = GetDayOfWeek() - 1;
+  std::wstring out;
+  for (size_t i = 0; i < format.size(); ++i) {
+    if (format[i] != L'%' || i + 1 == format.size()) {
+      out += format[i];
+      continue;
+    }
+    switch (format[++i]) {
+      case L'a': out += kShortDays[weekday]; break;
+      case L'A': out += kLongDays[weekday]; break;
+      case L'b': out += kShortMonths[p.month - 1]; break;
+      case L'B': out += kLongMonths[p.month - 1]; break;
+      case L'd': AppendNumber(out, p.day, 2); break;
+      case L'm': AppendNumber(out, p.month, 2); break;
+      case L'y': AppendNumber(out, p.year % 100, 2); break;
+      case L'Y': AppendNumber(out, p.year, 4); break;
+      case L'H': AppendNumber(out, p.hour, 2); break;
+      case L'M': AppendNumber(out, p.minute, 2); break;
+      case L'S': AppendNumber(out, p.second, 2); break;
+      case L'%': out += L'%'; break;
+      default:
+        out += L'%';
+        out += format[i];
+    }
+  }
+  return out;
+}
+
+DateTime UtcToLocalTime(const DateTime& utc) {
+  if (!utc.IsValid()) return utc;
+  const std::time_t when = static_cast<std::time_t>(utc.GetSeconds());
+  std::tm local{};
+  if (!localtime_r(&when, &local)) return DateTime::FromParts(0, 0, 0, 0, 0, 0);  // Invalid
+  return DateTime::FromParts(local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour,
+                             local.tm_min, local.tm_sec);
 }
 
 }  // namespace win

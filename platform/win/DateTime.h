@@ -2,6 +2,7 @@
 // A wall-clock time of the computer's local time zone with a validity status,
 // the form in which the program keeps message dates.
 #include <cstdint>
+#include <string>
 
 namespace win {
 
@@ -30,6 +31,12 @@ class DateTime {
 
   // Seconds since 1970-01-01 00:00:00 of the same wall clock; orders valid times.
   int64_t GetSeconds() const { return m_seconds; }
+  // The inverse of GetSeconds; Invalid outside the years FromParts accepts.
+  static DateTime FromSeconds(int64_t seconds);
+
+  // strftime-like text with English names whatever the locale: %a %A %b %B %d
+  // %m %y %Y %H %M %S %%; anything else is copied. Empty for a time that is not valid.
+  std::wstring Format(const std::wstring& format) const;
 
   friend bool operator==(const DateTime&, const DateTime&) = default;
 
@@ -42,5 +49,9 @@ class DateTime {
   int64_t m_seconds = 0;
   Status m_status = Status::Null;
 };
+
+// A UTC time as the local time of the process's time zone (TZ), with the
+// daylight-saving offset in force at that moment, not today's.
+DateTime UtcToLocalTime(const DateTime& utc);
 
 }  // namespace win
