@@ -1,0 +1,91 @@
+#include "eml/EmlHeaderFields.h"
+
+#include "eml/StopState.h"
+#include "win/Text.h"
+
+namespace {
+const std::wstring_view kDisposition = L"content-disposition:";
+}
+
+std::wstring AsciiLower(std::wstring_view text) {
+  std::wstring lower(text);
+  for (auto& c : lower)
+    if (c >= L'A' && c <= L'Z') c += L'a' - L'A';
+  return lower;
+}
+
+int64_t FindFieldAtLineStart(std::wstring_view text, std::wstring_view name) {
+  for (size_t p = text.find(name); p != std::wstring_view::npos; p = text.find(name, p + 1)) {
+    if (p == 0 || text[p - 1] == L'\n' || text[p - 1] == L'\r') return static_cast<int64_t>(p);
+  }
+  return -1;
+}
+
+LineBreak FindLineBreak(std::wstring_view text) {
+  size_t p = text.find(L"\r\n");
+  if (p != std::wstring_view::npos) return {p, 2};
+  p = text.find(L'\n');
+  if (p != std::wstring_view::npos) return {p, 1};
+  p = text.find(L'\r');
+  if (p != std::wstring_view::npos) return {p, 1};
+  return {text.size(), 0};
+}
+
+LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>& stopState) {
+  for (size_t i = n; i >= 1; --i) {
+    if (!PollStopState(stopState)) return {};
+    if (piece[i - 1] == '\r' && piece[i] == '\n') return {i - 1, 2};
+    if (piece[i] == '\n' || piece[i] == '\r') return {i, 1};
+  }
+  return {};
+}
+
+std::wstring NormalizeAddressList(const std::wstring& value) {
+  std::wstring v = value;
+  win::Replace(v, L"\"<", L"<");
+  win::Replace(v, L"\" <", L"<");
+  win::Replace(v, L">,\"", L">");
+  win::Replace(v, L"> ,\"", L">");
+  win::Replace(v, L">, \"", L">");
+  win::Replace(v, L"> , \"", L">");
+  return v;
+}
+
+std::wstring NormalizeRecipientList(const std::wstring& value) {
+  return win::TrimChars(NormalizeAddressList(value), L"\"");
+}
+
+int ParseZoneOffset(const std::wstring& zone) {
+  if (zone.size() < 2) return 0;
+  auto value = [](std::wstring digits) {
+    digits.erase(0, digits.find_first_not_of(L'0') == std::wstring::npos ? digits.size()
+                                                                         : digits.find_first_not_of(L'0'));
+    int v = 0;
+    for (wchar_t c : digits) {
+      if (c < L'0' || c > L'9') break;
+      v = v * 10 + (c - L'0');
+    }
+    return v;
+  };
+  int hours = value(zone.substr(0, 2));
+  int minutes = value(zone.size() >= 3 ? zone.substr(2, 2) : std::wstring());
+  if (hours >= 24) hours = 0;
+  if (minutes >= 60) minutes = 0;
+  return hours * 60 + minutes;
+}
+
+bool IsContentDispositionLine(const std::wstring& field) {
+  return AsciiLower(field).find(kDisposition) != std::wstring::npos;
+}
+
+std::wstring ParseDispositionInline(const std::wstring& field) {
+  const std::wstring lower = AsciiLower(field);
+  size_t pos = lower.find(kDisposition);
+  while (pos != std::wstring::npos) {
+    size_t start = pos + kDisposition.size();
+    while (start < lower.size() && win::IsSpace(lower[start])) ++start;
+    if (lower.compare(start, 6, L"inline") != 0) return field.substr(start);
+    pos = lower.find(kDisposition, pos + kDisposition.size());
+  }
+  return std::wstring();
+}

@@ -1,0 +1,37 @@
+#pragma once
+// Plain-text helpers of the header reader: finding fields and line breaks,
+// cleaning address lists, zone offsets and Content-Disposition values.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct LineBreak {
+  size_t pos = 0;  // where the break starts
+  size_t len = 0;  // 2 for CR LF, 1 for a lone LF or CR, 0 for none
+  bool operator==(const LineBreak&) const = default;
+};
+
+// A..Z lowered, nothing else: positions stay the same in both texts.
+std::wstring AsciiLower(std::wstring_view text);
+
+// Position of the first occurrence of name that starts a line, or -1.
+int64_t FindFieldAtLineStart(std::wstring_view text, std::wstring_view name);
+// The first CR LF; without one the first LF; without one the first CR;
+// without any, the text's length and 0.
+LineBreak FindLineBreak(std::wstring_view text);
+// The last line break of a piece of n bytes (followed by a zero byte), searched
+// from the end; {0, 0} when there is none or when stopped while searching.
+LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>& stopState);
+
+// Quotes next to angle brackets go, and the commas between quoted recipients.
+std::wstring NormalizeAddressList(const std::wstring& value);
+// The same, and double quotes at both ends go too.
+std::wstring NormalizeRecipientList(const std::wstring& value);
+// Minutes of a zone text such as "0530"; 0 when there is none.
+int ParseZoneOffset(const std::wstring& zone);
+
+bool IsContentDispositionLine(const std::wstring& field);
+// The disposition's parameters as written; empty for an inline disposition.
+std::wstring ParseDispositionInline(const std::wstring& field);

@@ -1,0 +1,74 @@
+#pragma once
+// Reads the header fields of one EML file: From (else Sender), Date, Subject,
+// To, Message-ID and the file names of the attachments. The file is searched as
+// plain text in pieces of at most 1 MB; no MIME tree is built.
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "win/DateTime.h"
+
+class CEmlHeaderReader {
+ public:
+  CEmlHeaderReader();
+
+  // Empties every field except the preset; the date becomes now.
+  void Reset();
+  // Fills the fields from the file; a file that cannot be opened leaves them empty.
+  void ReadEmlHeaders(const std::wstring& path);
+
+  // Stores the fields found in block; leaves in it the text to carry into the
+  // next piece (nothing when final).
+  void ParseHeaderBlock(std::wstring& block, bool final);
+  // The field's first line with its continuation lines, unfolded.
+  std::wstring ReadFieldValue(const std::wstring& text);
+  void StoreHeaderField(const std::wstring& field);
+  void ParseDateHeader(const std::wstring& value);
+  void AddAttachmentEntry(const std::wstring& field);
+
+  // Written by other threads to stop (1) or pause (2) a read.
+  void SetReaderStopState(int state) { m_readerStopState.store(state); }
+  int GetReaderStopState() const { return m_readerStopState.load(); }
+  // "temp" makes the attachments text non-empty from the start, so that a read
+  // for the export ends once From, Date, Subject and To are found.
+  void SetAttachmentsPreset(const std::wstring& preset) { m_attachmentsPreset = preset; }
+
+  const std::wstring& GetFrom() const { return m_from; }
+  const std::wstring& GetDateText() const { return m_dateText; }
+  const std::wstring& GetSubject() const { return m_subject; }
+  const std::wstring& GetTo() const { return m_to; }
+  const std::wstring& GetAttachments() const { return m_attachments; }
+  const std::wstring& GetAttachmentsPreset() const { return m_attachmentsPreset; }
+  const std::wstring& GetMessageId() const { return m_messageId; }
+  const std::wstring& GetLastPath() const { return m_lastPath; }
+  // Local time of the Date field; the time of the last reset when there was none.
+  const win::DateTime& GetDate() const { return m_date; }
+  bool IsDateSet() const { return m_dateSet; }
+
+ protected:
+  std::vector<std::wstring> m_attachmentEntries;  // lower-cased names, in order found
+  std::atomic<int> m_readerStopState{0};
+  std::wstring m_from;
+  std::wstring m_dateText;
+  std::wstring m_subject;
+  std::wstring m_to;
+  std::wstring m_attachments;
+  std::wstring m_attachmentsPreset;
+  std::wstring m_messageId;
+  std::wstring m_lastPath;
+  win::DateTime m_date;
+  bool m_dateSet = false;
+  size_t m_largestCarry = 0;  // of the last read, in characters; bounded by about two pieces
+
+ private:
+  class LineBreaks;
+  // Parses the block; answers the carry point, -1 when there is none.
+  int64_t ParseBlock(const std::wstring& block);
+  std::wstring ReadFieldValueAt(LineBreaks& breaks, size_t start);
+  bool AllFieldsFilled() const;
+  bool AllFieldsEmpty() const;
+
+  std::unordered_set<std::wstring> m_entryKeys;  // the same names, for lookup
+};
