@@ -138,6 +138,22 @@ std::vector<std::wstring> Split(const std::wstring& s, const std::wstring& sep) 
   return parts;
 }
 
+size_t Utf16Length(const std::wstring& s) {
+  size_t units = 0;
+  for (wchar_t c : s) units += static_cast<uint32_t>(c) > 0xFFFF ? 2 : 1;
+  return units;
+}
+
+std::wstring LeftUtf16(const std::wstring& s, size_t units) {
+  size_t used = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    size_t width = static_cast<uint32_t>(s[i]) > 0xFFFF ? 2 : 1;
+    if (used + width > units) break;
+    used += width;
+  }
+  return s.substr(0, i);
+}
+
 std::string ToUtf8(const std::wstring& s) {
   std::string out;
   out.reserve(s.size());

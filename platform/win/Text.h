@@ -35,6 +35,11 @@ int FindNoCase(const std::wstring& s, const std::wstring& what, size_t start = 0
 // Splits at every separator; empty pieces are kept.
 std::vector<std::wstring> Split(const std::wstring& s, const std::wstring& sep);
 
+// Lengths as the UTF-16 original counted them: a character above U+FFFF is two units.
+size_t Utf16Length(const std::wstring& s);
+// The longest start of s that fits in units UTF-16 units; a character is never split.
+std::wstring LeftUtf16(const std::wstring& s, size_t units);
+
 // Native paths and other byte text are UTF-8 here.
 std::string ToUtf8(const std::wstring& s);
 std::wstring FromUtf8(const std::string& s);

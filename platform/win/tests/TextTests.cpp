@@ -41,3 +41,13 @@ TEST(Text, Utf8RoundTrip) {
   EXPECT_EQ(ToUtf8(s), "x\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80");
   EXPECT_EQ(FromUtf8(ToUtf8(s)), s);
 }
+
+TEST(Text, Utf16UnitsNeverSplitACharacter) {
+  const std::wstring s = L"ab\U0001F600c";
+  EXPECT_EQ(Utf16Length(s), 5u);
+  EXPECT_EQ(LeftUtf16(s, 2), L"ab");
+  EXPECT_EQ(LeftUtf16(s, 3), L"ab");  // the pair does not fit in one unit
+  EXPECT_EQ(LeftUtf16(s, 4), L"ab\U0001F600");
+  EXPECT_EQ(LeftUtf16(s, 99), s);
+  EXPECT_EQ(LeftUtf16(s, 0), L"");
+}
