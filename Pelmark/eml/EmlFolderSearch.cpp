@@ -1,0 +1,97 @@
+// The folder search of CEmlFolderScanner.
+#include <chrono>
+#include <thread>
+
+#include "eml/EmlFolderScanner.h"
+#include "win/Text.h"
+
+namespace {
+
+constexpr auto kPausePoll = std::chrono::milliseconds(200);
+
+std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+  if (!folder.empty() && folder.back() == L'/') return folder + name;
+  return folder + L"/" + name;
+}
+
+}  // namespace
+
+bool IsEmlFile(const std::wstring& path) {
+  size_t dot = path.rfind(L'.');
+  if (dot == std::wstring::npos || dot == 0) return false;
+  std::wstring ext = win::ToUpper(win::TrimLeft(path.substr(dot + 1)));
+  return ext == L"EML" || ext == L"EMLX";
+}
+
+CEmlFolderScanner::CEmlFolderScanner() : m_stop(std::make_shared<kit::StopState>()) {}
+
+void CEmlFolderScanner::SetStopState(std::shared_ptr<kit::StopState> stop) {
+  if (stop) m_stop = std::move(stop);
+}
+
+bool CEmlFolderScanner::KeepRunning() const {
+  for (;;) {
+    STOP_STATE state = m_stop->Get();
+    if (state == STOP_STATE_RUN) return true;
+    if (state != STOP_STATE_PAUSED) return false;
+    std::this_thread::sleep_for(kPausePoll);
+  }
+}
+
+bool CEmlFolderScanner::HasEmlFile(const std::wstring& folder,
+                                   const std::vector<win::DirEntry>& entries) {
+  for (const win::DirEntry& e : entries) {
+    if (!KeepRunning()) return false;
+    // Only regular files: a pipe or device named like a message would block the reader.
+    if (e.kind == win::DirEntryKind::File && IsEmlFile(JoinPath(folder, e.name))) return true;
+  }
+  return false;
+}
+
+bool CEmlFolderScanner::FolderHasEmlFile(const std::wstring& folder) {
+  std::vector<win::DirEntry> entries;
+  std::wstring error;
+  if (!win::ListDirectory(folder, entries, error)) return false;
+  return HasEmlFile(folder, entries);
+}
+
+void CEmlFolderScanner::AddSearchRow(const std::wstring& folder) {
+  if (m_searchSink) m_searchSink->AddSearchRow(folder);
+}
+
+void CEmlFolderScanner::VisitFolder(const std::wstring& folder) {
+  std::vector<win::DirEntry> entries;
+  std::wstring error;
+  if (!win::ListDirectory(folder, entries, error)) return;  // unreadable: skipped with its subtree
+  if (HasEmlFile(folder, entries)) AddSearchRow(folder);
+  SearchEmlSubfolders(folder, entries);
+}
+
+void CEmlFolderScanner::SearchEmlFolders(const std::wstring& root, IEmlFolderSearchSink* sink) {
+  if (!sink || root.empty()) return;
+  m_searchSink = sink;
+  sink->ShowSearchStatus(root);
+  std::vector<win::DirEntry> entries;
+  std::wstring error;
+  if (win::ListDirectory(root, entries, error)) {
+    if (HasEmlFile(root, entries)) AddSearchRow(root);
+    for (const win::DirEntry& e : entries) {
+      if (!KeepRunning()) break;
+      if (e.kind != win::DirEntryKind::Folder) continue;  // files, and links never followed
+      std::wstring sub = JoinPath(root, e.name);
+      sink->ShowSearchStatus(sub);
+      VisitFolder(sub);
+    }
+  }
+  m_searchSink = nullptr;
+}
+
+void CEmlFolderScanner::SearchEmlSubfolders(const std::wstring& folder,
+                                            const std::vector<win::DirEntry>& entries) {
+  for (const win::DirEntry& e : entries) {
+    if (!KeepRunning()) return;
+    if (e.kind != win::DirEntryKind::Folder) continue;
+    m_searchSink->ShowSearchStatus(folder);
+    VisitFolder(JoinPath(folder, e.name));
+  }
+}
