@@ -1,20 +1,12 @@
 // The folder search of CEmlFolderScanner.
-#include <chrono>
-#include <thread>
-
 #include "eml/EmlFolderScanner.h"
+#include "eml/StopState.h"
 #include "win/Text.h"
 
-namespace {
-
-constexpr auto kPausePoll = std::chrono::milliseconds(200);
-
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
+std::wstring JoinFolderPath(const std::wstring& folder, const std::wstring& name) {
   if (!folder.empty() && folder.back() == L'/') return folder + name;
   return folder + L"/" + name;
 }
-
-}  // namespace
 
 bool IsEmlFile(const std::wstring& path) {
   size_t dot = path.rfind(L'.');
@@ -23,27 +15,12 @@ bool IsEmlFile(const std::wstring& path) {
   return ext == L"EML" || ext == L"EMLX";
 }
 
-CEmlFolderScanner::CEmlFolderScanner() : m_stop(std::make_shared<kit::StopState>()) {}
-
-void CEmlFolderScanner::SetStopState(std::shared_ptr<kit::StopState> stop) {
-  if (stop) m_stop = std::move(stop);
-}
-
-bool CEmlFolderScanner::KeepRunning() const {
-  for (;;) {
-    STOP_STATE state = m_stop->Get();
-    if (state == STOP_STATE_RUN) return true;
-    if (state != STOP_STATE_PAUSED) return false;
-    std::this_thread::sleep_for(kPausePoll);
-  }
-}
-
 bool CEmlFolderScanner::HasEmlFile(const std::wstring& folder,
                                    const std::vector<win::DirEntry>& entries) {
   for (const win::DirEntry& e : entries) {
-    if (!KeepRunning()) return false;
+    if (!PollStopState(m_stopState)) return false;
     // Only regular files: a pipe or device named like a message would block the reader.
-    if (e.kind == win::DirEntryKind::File && IsEmlFile(JoinPath(folder, e.name))) return true;
+    if (e.kind == win::DirEntryKind::File && IsEmlFile(JoinFolderPath(folder, e.name))) return true;
   }
   return false;
 }
@@ -76,9 +53,9 @@ void CEmlFolderScanner::SearchEmlFolders(const std::wstring& root, IEmlFolderSea
   if (win::ListDirectory(root, entries, error)) {
     if (HasEmlFile(root, entries)) AddSearchRow(root);
     for (const win::DirEntry& e : entries) {
-      if (!KeepRunning()) break;
+      if (!PollStopState(m_stopState)) break;
       if (e.kind != win::DirEntryKind::Folder) continue;  // files, and links never followed
-      std::wstring sub = JoinPath(root, e.name);
+      std::wstring sub = JoinFolderPath(root, e.name);
       sink->ShowSearchStatus(sub);
       VisitFolder(sub);
     }
@@ -89,9 +66,9 @@ void CEmlFolderScanner::SearchEmlFolders(const std::wstring& root, IEmlFolderSea
 void CEmlFolderScanner::SearchEmlSubfolders(const std::wstring& folder,
                                             const std::vector<win::DirEntry>& entries) {
   for (const win::DirEntry& e : entries) {
-    if (!KeepRunning()) return;
+    if (!PollStopState(m_stopState)) return;
     if (e.kind != win::DirEntryKind::Folder) continue;
     m_searchSink->ShowSearchStatus(folder);
-    VisitFolder(JoinPath(folder, e.name));
+    VisitFolder(JoinFolderPath(folder, e.name));
   }
 }

@@ -9,6 +9,7 @@
 #include "TempFolder.h"
 #include "eml/EmlFolderRows.h"
 #include "eml/EmlFolderScanner.h"
+#include "eml/StopState.h"
 
 namespace {
 
@@ -93,11 +94,11 @@ TEST_F(EmlFolderSearchTest, FolderHasEmlFileAndMissingFolders) {
   EXPECT_FALSE(scanner.FolderHasEmlFile(Sub("OnlySub")));
   EXPECT_FALSE(scanner.FolderHasEmlFile(Sub("Pipe")));
   EXPECT_FALSE(scanner.FolderHasEmlFile(Sub("missing")));
-  scanner.StopState().Set(STOP_STATE_STOP);
+  scanner.SetStopState(STOP_STATE_STOP);
   EXPECT_FALSE(scanner.FolderHasEmlFile(Sub("Mail")));
 
   RecordingSink sink;
-  scanner.StopState().Set(STOP_STATE_RUN);
+  scanner.SetStopState(STOP_STATE_RUN);
   scanner.SearchEmlFolders(Sub("missing"), &sink);
   EXPECT_EQ(sink.rows.GetRowCount(), 0);
 }
@@ -115,7 +116,7 @@ TEST_F(EmlFolderSearchTest, UnreadableFolderIsSkippedWithItsSubtree) {
 TEST_F(EmlFolderSearchTest, StopEndsEveryLevelAndKeepsTheRowsFound) {
   CEmlFolderScanner scanner;
   RecordingSink sink;
-  sink.onRow = [&](const std::wstring&) { scanner.StopState().Set(STOP_STATE_STOP); };
+  sink.onRow = [&](const std::wstring&) { scanner.SetStopState(STOP_STATE_STOP); };
   scanner.SearchEmlFolders(Root(), &sink);
   EXPECT_EQ(sink.Paths(), (std::vector<std::wstring>{Sub("Box1/Inbox")}));
 }
@@ -126,10 +127,10 @@ TEST_F(EmlFolderSearchTest, PauseHoldsTheWalkUntilResumed) {
   std::thread resumer;
   sink.onRow = [&](const std::wstring& folder) {
     if (folder != Sub("Box1/Inbox")) return;
-    scanner.StopState().Set(STOP_STATE_PAUSED);
+    scanner.SetStopState(STOP_STATE_PAUSED);
     resumer = std::thread([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      scanner.StopState().Set(STOP_STATE_RUN);
+      scanner.SetStopState(STOP_STATE_RUN);
     });
   };
   scanner.SearchEmlFolders(Root(), &sink);
