@@ -1,32 +1,17 @@
 #pragma once
-// A scratch folder for one test, removed with everything in it.
-#include <unistd.h>
-
-#include <atomic>
+// The shared test folder with helpers to lay out files and folders in it.
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "win/tests/TestFolder.h"
+
 class TempFolder {
  public:
-  TempFolder() {
-    static std::atomic<int> counter{0};
-    path_ = std::filesystem::temp_directory_path() /
-            ("eml-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
-                                 std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
+  TempFolder() : path_(folder_.NativePath()) {}
 
   const std::filesystem::path& Path() const { return path_; }
-  std::wstring WPath() const { return path_.wstring(); }
+  std::wstring WPath() const { return folder_.Path(); }
   std::wstring WPath(const std::string& rel) const { return (path_ / rel).wstring(); }
 
   // Creates the file (and its folders) with the bytes.
@@ -35,10 +20,9 @@ class TempFolder {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
   }
-  void MakeFolder(const std::string& rel) const {
-    std::filesystem::create_directories(path_ / rel);
-  }
+  void MakeFolder(const std::string& rel) const { std::filesystem::create_directories(path_ / rel); }
 
  private:
+  win::testing::TestFolder folder_;
   std::filesystem::path path_;
 };
