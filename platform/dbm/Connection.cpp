@@ -17,6 +17,7 @@ constexpr int kBusyTimeoutMs = 60000;
 const char* const kSchema[] = {
     "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL",
+    "PRAGMA cache_size = -65536",
     "CREATE TABLE IF NOT EXISTS ItemLog (Subject TEXT, EID TEXT)",
     "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject)",
     "CREATE INDEX IF NOT EXISTS ItemLog_EID ON ItemLog (EID)",
