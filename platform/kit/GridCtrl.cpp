@@ -11,6 +11,7 @@ namespace {
 struct GridRow {
   std::vector<wxString> cells;
   std::vector<wxColour> colours;  // per cell; invalid means the default
+  std::vector<wxColour> backgrounds;  // likewise
   int check = 0;
 };
 
@@ -95,12 +96,16 @@ class GridTable : public wxGridTableBase {
     wxGridCellAttr* attr = wxGridTableBase::GetAttr(row, col, kind);
     const bool readOnly = col >= 0 && col < GetNumberCols() && m_readOnly[col];
     wxColour colour;
+    wxColour background;
     if (Valid(row, col) && col < static_cast<int>(m_rows[row].colours.size())) colour = m_rows[row].colours[col];
-    if (!readOnly && !colour.IsOk()) return attr;
+    if (Valid(row, col) && col < static_cast<int>(m_rows[row].backgrounds.size()))
+      background = m_rows[row].backgrounds[col];
+    if (!readOnly && !colour.IsOk() && !background.IsOk()) return attr;
     wxGridCellAttr* merged = attr != nullptr ? attr->Clone() : new wxGridCellAttr;
     if (attr != nullptr) attr->DecRef();
     if (readOnly) merged->SetReadOnly();
     if (colour.IsOk()) merged->SetTextColour(colour);
+    if (background.IsOk()) merged->SetBackgroundColour(background);
     return merged;
   }
 
@@ -111,6 +116,7 @@ class GridTable : public wxGridTableBase {
     for (GridRow& r : m_rows) {
       if (pos < r.cells.size()) r.cells.insert(r.cells.begin() + pos, numCols, wxString());
       if (pos < r.colours.size()) r.colours.insert(r.colours.begin() + pos, numCols, wxColour());
+      if (pos < r.backgrounds.size()) r.backgrounds.insert(r.backgrounds.begin() + pos, numCols, wxColour());
     }
     Notify(wxGRIDTABLE_NOTIFY_COLS_INSERTED, pos, numCols);
     return true;
@@ -216,6 +222,14 @@ void GridCtrl::SetCellTextColour(int row, int col, const wxColour& colour) {
   if (r == nullptr || col < 0 || col >= GetNumberCols()) return;
   if (col >= static_cast<int>(r->colours.size())) r->colours.resize(col + 1);
   r->colours[col] = colour;
+  RefreshBlock(row, col, row, col);
+}
+
+void GridCtrl::SetCellBackground(int row, int col, const wxColour& colour) {
+  GridRow* r = m_table->Row(row);
+  if (r == nullptr || col < 0 || col >= GetNumberCols()) return;
+  if (col >= static_cast<int>(r->backgrounds.size())) r->backgrounds.resize(col + 1);
+  r->backgrounds[col] = colour;
   RefreshBlock(row, col, row, col);
 }
 

@@ -34,6 +34,8 @@ class GridCtrl : public wxGrid, public CheckRows {
   wxString GetCellText(int row, int col) const;
   void SetCellText(int row, int col, const wxString& text);
   void SetCellTextColour(int row, int col, const wxColour& colour);
+  // An invalid colour gives the cell the grid's own background again.
+  void SetCellBackground(int row, int col, const wxColour& colour);
   void SetColumnReadOnly(int col, bool readOnly);
 
   // Rows of the selection, ascending.
