@@ -7,10 +7,14 @@ namespace {
 const std::wstring_view kDisposition = L"content-disposition:";
 }
 
+void AsciiLowerInPlace(std::wstring& text) {
+  for (auto& c : text)
+    if (c >= L'A' && c <= L'Z') c += L'a' - L'A';
+}
+
 std::wstring AsciiLower(std::wstring_view text) {
   std::wstring lower(text);
-  for (auto& c : lower)
-    if (c >= L'A' && c <= L'Z') c += L'a' - L'A';
+  AsciiLowerInPlace(lower);
   return lower;
 }
 

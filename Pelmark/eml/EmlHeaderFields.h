@@ -15,6 +15,7 @@ struct LineBreak {
 
 // A..Z lowered, nothing else: positions stay the same in both texts.
 std::wstring AsciiLower(std::wstring_view text);
+void AsciiLowerInPlace(std::wstring& text);
 
 // Position of the first occurrence of name that starts a line, or -1.
 int64_t FindFieldAtLineStart(std::wstring_view text, std::wstring_view name);

@@ -109,10 +109,11 @@ void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
   // are not carried again: every field in them has been read with the text
   // that follows, and carrying them on would make the carry, and the time to
   // parse it, grow with the file.
-  std::wstring carry;
+  std::wstring& carry = m_carry;
+  carry.clear();
   size_t carryParsed = 0;
   m_largestCarry = 0;
-  std::vector<char> piece;
+  std::vector<char>& piece = m_piece;
   while (size > 0 && pos < size) {
     if (!PollStopState(m_readerStopState) || AllFieldsFilled()) {
       carry.clear();
@@ -135,17 +136,19 @@ void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
     if (text.empty()) {
       carry += tail;
     } else if (!last) {
-      const std::wstring block = carry + text;
-      const int64_t point = ParseBlock(block);
+      carry += text;  // the block: the carry and the piece
+      const int64_t point = ParseBlock(carry);
       if (point > 0 && static_cast<size_t>(point) >= carryParsed) {
-        carry = block.substr(static_cast<size_t>(point)) + tail;
-        carryParsed = carry.size() - tail.size();
+        carry.erase(0, static_cast<size_t>(point));
+        carryParsed = carry.size();
+        carry += tail;
       } else {
-        carry = tail;
+        carry.assign(tail);
         carryParsed = 0;
       }
     } else {
-      ParseBlock(carry + text);
+      carry += text;
+      ParseBlock(carry);
       carry.clear();  // parsed with the last piece
     }
     m_largestCarry = std::max(m_largestCarry, carry.size());
@@ -170,7 +173,9 @@ void CEmlHeaderReader::ParseHeaderBlock(std::wstring& block, bool final) {
 
 int64_t CEmlHeaderReader::ParseBlock(const std::wstring& block) {
   if (block.empty()) return -1;
-  const std::wstring lower = AsciiLower(block);
+  m_lower.assign(block);
+  AsciiLowerInPlace(m_lower);
+  const std::wstring& lower = m_lower;
   int64_t from = FindFieldAtLineStart(lower, L"from: ");
   if (from < 0) from = FindFieldAtLineStart(lower, L"sender: ");
   const int64_t date = FindFieldAtLineStart(lower, L"date: ");

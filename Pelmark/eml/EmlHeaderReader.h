@@ -71,4 +71,8 @@ class CEmlHeaderReader {
   bool AllFieldsEmpty() const;
 
   std::unordered_set<std::wstring> m_entryKeys;  // the same names, for lookup
+  // Kept from read to read so that their memory is not asked for again each time.
+  std::vector<char> m_piece;
+  std::wstring m_carry;
+  std::wstring m_lower;
 };

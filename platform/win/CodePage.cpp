@@ -5,6 +5,7 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 
 namespace win {
 namespace {
@@ -109,8 +110,34 @@ std::wstring DecodeUtf8(std::string_view s) {
   return out;
 }
 
+// Converters are kept open per thread: opening one loads its gconv module and
+// closing the last one unloads it again, which costs far more than a header's
+// conversion. A kept converter is put back to its initial state before each use.
+class ConverterCache {
+ public:
+  ~ConverterCache() {
+    for (auto& entry : m_converters)
+      if (entry.second != (iconv_t)-1) iconv_close(entry.second);
+  }
+  iconv_t Get(const char* to, const char* from) {
+    const std::string key = std::string(to) + "<" + from;
+    auto it = m_converters.find(key);
+    if (it == m_converters.end()) it = m_converters.emplace(key, iconv_open(to, from)).first;
+    if (it->second != (iconv_t)-1) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
+    return it->second;
+  }
+
+ private:
+  std::map<std::string, iconv_t> m_converters;
+};
+
+iconv_t Converter(const char* to, const char* from) {
+  thread_local ConverterCache cache;
+  return cache.Get(to, from);
+}
+
 std::wstring DecodeWithIconv(const char* name, std::string_view bytes) {
-  iconv_t cd = iconv_open("WCHAR_T", name);
+  iconv_t cd = Converter("WCHAR_T", name);
   if (cd == (iconv_t)-1) return std::wstring();
   std::wstring out;
   out.reserve(bytes.size());
@@ -134,7 +161,6 @@ std::wstring DecodeWithIconv(const char* name, std::string_view bytes) {
   size_t outLeft = sizeof(buf);
   iconv(cd, nullptr, nullptr, &outp, &outLeft);
   out.append(buf, (sizeof(buf) - outLeft) / sizeof(wchar_t));
-  iconv_close(cd);
   return out;
 }
 
@@ -178,7 +204,7 @@ std::string TextToMultiByte(unsigned codePage, const std::wstring& text) {
   if (cp == kCodePageUtf16LE) return EncodeUtf16LE(text);
   const char* name = IconvNameForCodePage(cp);
   if (!name || text.empty()) return std::string();
-  iconv_t cd = iconv_open(name, "WCHAR_T");
+  iconv_t cd = Converter(name, "WCHAR_T");
   if (cd == (iconv_t)-1) return std::string();
   std::string out;
   out.reserve(text.size());
@@ -202,7 +228,6 @@ std::string TextToMultiByte(unsigned codePage, const std::wstring& text) {
   size_t outLeft = sizeof(buf);
   iconv(cd, nullptr, nullptr, &outp, &outLeft);
   out.append(buf, sizeof(buf) - outLeft);
-  iconv_close(cd);
   return out;
 }
 
