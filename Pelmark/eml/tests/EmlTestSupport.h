@@ -2,11 +2,9 @@
 // Shared by the header-reader tests: a scratch folder, UTC as the local zone,
 // and the reading loop of the header reader as first designed, for comparison.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <ctime>
-#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -14,34 +12,24 @@
 #include "eml/EmlHeaderReader.h"
 #include "win/CodePage.h"
 #include "win/Text.h"
+#include "win/tests/TestFolder.h"
 
 namespace emltest {
-
-namespace fs = std::filesystem;
 
 inline std::string TestDataPath(const std::string& name) {
   return std::string(PELMARK_TESTDATA_DIR) + "/eml/" + name;
 }
 
+// A fresh folder that goes with everything in it at the end of the test.
 class ScratchFolder {
  public:
-  ScratchFolder() {
-    path_ = fs::temp_directory_path() /
-            ("emlhdr-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-    fs::create_directories(path_);
-  }
-  ~ScratchFolder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
   std::wstring Write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-    return (path_ / name).wstring();
+    std::ofstream(folder_.NativePath() + "/" + name, std::ios::binary) << bytes;
+    return folder_.Path() + L"/" + win::FromUtf8(name);
   }
 
  private:
-  static inline int counter_ = 0;
-  fs::path path_;
+  win::testing::TestFolder folder_;
 };
 
 // Dates are checked in UTC, whatever the machine's zone.
