@@ -8,7 +8,9 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <atomic>
 #include <mutex>
+#include <unordered_map>
 
 #include "win/CodePage.h"
 #include "win/Text.h"
@@ -18,8 +20,16 @@ namespace {
 
 constexpr uint32_t kFlagsReadWrite = 0x00000006;
 constexpr uint32_t kPrAttachDataObj = 0x3701000D;
+constexpr uint32_t kPrAttachDataBin = 0x37010102;
+constexpr uint32_t kPrHtml = 0x10130102;
+constexpr uint32_t kPrInternetCpid = 0x3FDE0003;
+constexpr uint32_t kPrMessageCodepage = 0x3FFD0003;
 constexpr uint32_t kPrStoreSupportMask = 0x340D0003;
 constexpr uint32_t kStoreUnicodeOk = 0x00040000;
+
+// The class of the root storage of a message file: {00020D0B-0000-0000-C000-000000000046}.
+const guint8 kMessageClassId[16] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+                                    0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 // The property sets every file knows without listing them: PS_MAPI and PS_PUBLIC_STRINGS.
 const uint8_t kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
@@ -59,6 +69,49 @@ uint32_t Crc32(const std::string& data) {
   return crc;
 }
 
+// HTML bytes in the ANSI code page: what it lacks becomes a character reference, so
+// the body loses nothing in an 8-bit file.
+std::string AnsiHtml(const std::wstring& html) {
+  static const std::unordered_map<wchar_t, char> ansi = [] {
+    std::unordered_map<wchar_t, char> m;
+    for (int b = 0x80; b < 0x100; ++b) {
+      std::wstring c = win::MultiByteToText(win::kCodePageAnsi, std::string(1, static_cast<char>(b)));
+      if (c.size() == 1 && c[0] != 0xFFFD) m.emplace(c[0], static_cast<char>(b));
+    }
+    return m;
+  }();
+  std::string out;
+  out.reserve(html.size());
+  for (wchar_t c : html) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (auto it = ansi.find(c); it != ansi.end()) {
+      out += it->second;
+    } else {
+      out += "&#" + std::to_string(static_cast<uint32_t>(c)) + ";";
+    }
+  }
+  return out;
+}
+
+// The properties of one message as an 8-bit file holds them: the 8-bit strings and
+// both bodies in the ANSI code page, which the code-page properties then name.
+std::vector<MsgProperty> AnsiMessageProps(std::vector<MsgProperty> props) {
+  int32_t cpid = 0;
+  for (const MsgProperty& p : props) {
+    if (p.tag == kPrInternetCpid) cpid = static_cast<int32_t>(p.number);
+  }
+  std::vector<MsgProperty> out;
+  for (MsgProperty& p : props) {
+    if (p.tag == kPrInternetCpid || p.tag == kPrMessageCodepage) continue;
+    if (p.tag == kPrHtml) p.bytes = AnsiHtml(DecodeHtmlBody(p.bytes, cpid));
+    out.push_back(std::move(p));
+  }
+  out.push_back(MsgProperty::Int32(kPrInternetCpid, win::kCodePageAnsi));
+  out.push_back(MsgProperty::Int32(kPrMessageCodepage, win::kCodePageAnsi));
+  return out;
+}
+
 class Writer {
  public:
   explicit Writer(bool unicode) : unicode_(unicode) {}
@@ -96,19 +149,20 @@ class Writer {
       }
       PutU32(table, tag);
       PutU32(table, kFlagsReadWrite);
+      // A string's stream holds no terminator; its size field counts one.
       switch (type) {
         case kPtypString: {
           std::string data = win::EncodeUtf16LE(p.text);
           PutU32(table, static_cast<uint32_t>(data.size() + 2));
           PutU32(table, 0);
-          if (!Stream(dir, "__substg1.0_" + Hex8(tag), data + std::string(2, '\0'))) return false;
+          if (!Stream(dir, "__substg1.0_" + Hex8(tag), data)) return false;
           break;
         }
         case kPtypString8: {
           std::string data = win::TextToMultiByte(win::kCodePageAnsi, p.text);
           PutU32(table, static_cast<uint32_t>(data.size() + 1));
           PutU32(table, 0);
-          if (!Stream(dir, "__substg1.0_" + Hex8(tag), data + std::string(1, '\0'))) return false;
+          if (!Stream(dir, "__substg1.0_" + Hex8(tag), data)) return false;
           break;
         }
         case kPtypBinary:
@@ -146,7 +200,7 @@ class Writer {
 
   // A message: top level (32-byte header) or embedded (24-byte header).
   bool Message(GsfOutfile* dir, const MsgContent& msg, bool topLevel) {
-    std::vector<MsgProperty> props = msg.props;
+    std::vector<MsgProperty> props = unicode_ ? msg.props : AnsiMessageProps(msg.props);
     if (topLevel) {
       bool hasMask = false;
       for (auto& p : props) hasMask = hasMask || p.tag == kPrStoreSupportMask;
@@ -174,7 +228,11 @@ class Writer {
       const MsgAttachment& a = msg.attachments[i];
       GsfOutfile* sub = Storage(dir, "__attach_version1.0_#" + Hex8(i));
       if (!sub) return false;
-      std::vector<MsgProperty> ap = a.props;
+      std::vector<MsgProperty> ap;
+      for (const MsgProperty& p : a.props) {
+        // An attached message is its storage; the bytes it came from stay out of the file.
+        if (!(a.embedded && p.tag == kPrAttachDataBin)) ap.push_back(p);
+      }
       ap.push_back(MsgProperty::Int32(0x0E210003, static_cast<int32_t>(i)));  // PR_ATTACH_NUM
       if (a.embedded) {
         MsgProperty obj;
@@ -288,6 +346,13 @@ MsgProperty MsgProperty::Binary(uint32_t tag, const std::string& v) {
   return p;
 }
 
+std::wstring DecodeHtmlBody(const std::string& bytes, int32_t codePage) {
+  unsigned cp = codePage > 0 && win::IsCodePageSupported(static_cast<unsigned>(codePage))
+                    ? static_cast<unsigned>(codePage)
+                    : win::kCodePageAnsi;
+  return win::MultiByteToText(cp, bytes);
+}
+
 int64_t FileTimeFromUnix(int64_t seconds) { return (seconds + 11644473600LL) * 10000000LL; }
 
 bool WriteMsgFile(const std::wstring& path, const MsgContent& message,
@@ -299,7 +364,8 @@ bool WriteMsgFile(const std::wstring& path, const MsgContent& message,
   // Written beside the target first, so that a failure never leaves half a file
   // in place of an existing one.
   std::string target = win::ToUtf8(path);
-  std::string temp = target + ".tmp" + std::to_string(::getpid());
+  static std::atomic<unsigned> serial{0};
+  std::string temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
   GError* gerr = nullptr;
   GsfOutput* sink = gsf_output_stdio_new(temp.c_str(), &gerr);
   if (!sink) {
@@ -309,6 +375,7 @@ bool WriteMsgFile(const std::wstring& path, const MsgContent& message,
   }
   GsfOutfile* root = gsf_outfile_msole_new(sink);
   g_object_unref(sink);
+  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root), kMessageClassId);
   Writer w(unicode);
   bool ok = w.Message(root, message, true) && w.NamedProperties(root, named);
   ok = w.Close(root) && ok;

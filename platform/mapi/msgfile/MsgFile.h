@@ -69,6 +69,10 @@ bool WriteMsgFile(const std::wstring& path, const MsgContent& message,
                   const std::vector<MsgNamedProperty>& named, bool unicode,
                   std::wstring& error);
 
+// The text of an HTML body (PR_HTML) whose bytes are in the code page of
+// PR_INTERNET_CPID; 0 or a code page that cannot be read here means the ANSI code page.
+std::wstring DecodeHtmlBody(const std::string& bytes, int32_t codePage);
+
 // FILETIME (100 ns since 1601) of a Unix time in seconds.
 int64_t FileTimeFromUnix(int64_t seconds);
 

@@ -14,9 +14,17 @@
 namespace mapi {
 namespace {
 
-void InitMime() {
-  static std::once_flag once;
-  std::call_once(once, [] { g_mime_init(); });
+GMimeParserOptions* ParserOptions() {
+  // Raw 8-bit header text that is not UTF-8 is read in the ANSI code page, as the
+  // program's own header reader reads it.
+  static GMimeParserOptions* options = [] {
+    g_mime_init();
+    GMimeParserOptions* o = g_mime_parser_options_new();
+    const char* charsets[] = {"UTF-8", "windows-1252", nullptr};
+    g_mime_parser_options_set_fallback_charsets(o, charsets);
+    return o;
+  }();
+  return options;
 }
 
 std::wstring Utf8(const char* s) { return s ? win::FromUtf8(s) : std::wstring(); }
@@ -51,6 +59,15 @@ std::string PartBytes(GMimePart* part) {
   if (!content) return std::string();
   GMimeStream* mem = g_mime_stream_mem_new();
   g_mime_data_wrapper_write_to_stream(content, mem);
+  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
+  std::string bytes(reinterpret_cast<const char*>(array->data), array->len);
+  g_object_unref(mem);
+  return bytes;
+}
+
+std::string ObjectBytes(GMimeObject* object) {
+  GMimeStream* mem = g_mime_stream_mem_new();
+  g_mime_object_write_to_stream(object, nullptr, mem);
   GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
   std::string bytes(reinterpret_cast<const char*>(array->data), array->len);
   g_object_unref(mem);
@@ -119,8 +136,8 @@ class Importer {
     }
     const char* id = g_mime_object_get_header(GMIME_OBJECT(message), "Message-ID");
     if (id) SetText(props, tags::PR_INTERNET_MESSAGE_ID, win::Trim(Utf8(id)));
-    SetText(props, tags::PR_TRANSPORT_MESSAGE_HEADERS,
-            TakeUtf8(g_mime_object_get_headers(GMIME_OBJECT(message), nullptr)));
+    std::wstring headers = TakeUtf8(g_mime_object_get_headers(GMIME_OBJECT(message), nullptr));
+    if (!headers.empty()) SetText(props, tags::PR_TRANSPORT_MESSAGE_HEADERS, headers);
 
     if (top) Walk(top);
     Bodies();
@@ -219,18 +236,33 @@ class Importer {
     out_.attachments.push_back(std::move(a));
   }
 
+  // An attached message stays one attachment: its parsed content for a message
+  // file, and its bytes as the attachment's data for a store to keep.
   void Embedded(GMimeObject* object) {
     MsgAttachment a;
     a.embedded = std::make_shared<MsgContent>();
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
     Importer sub(*a.embedded);
-    if (inner) sub.Message(inner);
-    else sub.Empty();
+    std::string data;
+    if (inner) {
+      sub.Message(inner);
+      data = ObjectBytes(GMIME_OBJECT(inner));
+    } else {
+      sub.Empty();
+    }
+    std::wstring name = Utf8(g_mime_object_get_content_disposition_parameter(object, "filename"));
+    if (name.empty()) name = Utf8(g_mime_object_get_content_type_parameter(object, "name"));
     const MsgProperty* subject = FindProperty(a.embedded->props, tags::PR_SUBJECT);
     a.props.push_back(MsgProperty::Int32(tags::PR_ATTACH_METHOD, kAttachEmbeddedMsg));
-    a.props.push_back(MsgProperty::Text(tags::PR_DISPLAY_NAME, subject ? subject->text : std::wstring()));
+    a.props.push_back(MsgProperty::Text(tags::PR_DISPLAY_NAME, subject ? subject->text : name));
+    if (!name.empty()) {
+      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_LONG_FILENAME, name));
+      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_FILENAME, name));
+    }
     a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_MIME_TAG, L"message/rfc822"));
     a.props.push_back(MsgProperty::Int32(tags::PR_RENDERING_POSITION, -1));
+    a.props.push_back(MsgProperty::Int32(tags::PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
+    a.props.push_back(MsgProperty::Binary(tags::PR_ATTACH_DATA_BIN, data));
     out_.attachments.push_back(std::move(a));
   }
 
@@ -250,7 +282,7 @@ class Importer {
 void ImportStream(GMimeStream* stream, MsgContent& message) {
   message = MsgContent();
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeMessage* parsed = g_mime_parser_construct_message(parser, nullptr);
+  GMimeMessage* parsed = g_mime_parser_construct_message(parser, ParserOptions());
   Importer importer(message);
   if (parsed) {
     importer.Message(parsed);
@@ -270,8 +302,22 @@ const MsgProperty* FindProperty(const std::vector<MsgProperty>& props, uint32_t 
   return nullptr;
 }
 
+void ExpandEmbeddedMessages(MsgContent& message) {
+  for (MsgAttachment& a : message.attachments) {
+    if (a.embedded) {
+      ExpandEmbeddedMessages(*a.embedded);
+      continue;
+    }
+    const MsgProperty* method = FindProperty(a.props, tags::PR_ATTACH_METHOD);
+    const MsgProperty* data = FindProperty(a.props, tags::PR_ATTACH_DATA_BIN);
+    if (!method || method->number != kAttachEmbeddedMsg || !data) continue;
+    a.embedded = std::make_shared<MsgContent>();
+    ImportRfc822Bytes(data->bytes, *a.embedded);
+  }
+}
+
 void ImportRfc822Bytes(const std::string& bytes, MsgContent& message) {
-  InitMime();
+  ParserOptions();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
   ImportStream(stream, message);
   g_object_unref(stream);

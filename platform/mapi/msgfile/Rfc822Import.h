@@ -60,6 +60,10 @@ bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstrin
 // The same for message bytes already in memory.
 void ImportRfc822Bytes(const std::string& bytes, MsgContent& message);
 
+// Attachments of method kAttachEmbeddedMsg that hold only the message's bytes in
+// PR_ATTACH_DATA_BIN (as a store keeps them) get their parsed message back, at every level.
+void ExpandEmbeddedMessages(MsgContent& message);
+
 // The value of a property, or nullptr.
 const MsgProperty* FindProperty(const std::vector<MsgProperty>& props, uint32_t tag);
 

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "MsgLayoutReader.h"
 #include "mapi/msgfile/MsgFile.h"
 #include "win/Text.h"
 
@@ -125,4 +126,41 @@ TEST(MsgFile, UnwritableFolderFailsWithText) {
   std::wstring error;
   EXPECT_FALSE(mapi::WriteMsgFile(L"/nonexistent-folder/x.msg", SampleMessage(), {}, true, error));
   EXPECT_NE(error.find(L"/nonexistent-folder/x.msg"), std::wstring::npos);
+}
+
+// An 8-bit file holds its bodies in the ANSI code page and says so; what that code
+// page lacks stays in the HTML body as character references.
+TEST(MsgFile, BodiesOfAnAnsiFileAreInTheAnsiCodePage) {
+  fs::path dir = fs::temp_directory_path() / ("msgfile-ansi-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  mapi::MsgContent m;
+  m.props = {MsgProperty::Text(0x001A001F, L"IPM.Note"), MsgProperty::Text(0x1000001F, L"caf\u00e9 \u65e5"),
+             MsgProperty::Binary(0x10130102, win::ToUtf8(L"<p title=\"\u00e9\">caf\u00e9 \u20ac \u65e5\u672c</p>")),
+             MsgProperty::Int32(0x3FDE0003, 65001)};
+  struct Case {
+    bool unicode;
+    std::string html;
+    uint64_t cpid;
+  };
+  const Case cases[] = {
+      {true, win::ToUtf8(L"<p title=\"\u00e9\">caf\u00e9 \u20ac \u65e5\u672c</p>"), 65001},
+      {false, "<p title=\"\xe9\">caf\xe9 \x80 &#26085;&#26412;</p>", 1252},
+  };
+  for (const Case& c : cases) {
+    fs::path file = dir / (c.unicode ? "u.msg" : "a.msg");
+    std::wstring error;
+    ASSERT_TRUE(mapi::WriteMsgFile(file.wstring(), m, {}, c.unicode, error)) << win::ToUtf8(error);
+    layout::File read;
+    std::vector<std::string> problems;
+    ASSERT_TRUE(layout::ReadMsgLayout(file.string(), read, problems));
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    ASSERT_TRUE(read.message.Value(0x10130102));
+    EXPECT_EQ(*read.message.Value(0x10130102), c.html);
+    EXPECT_EQ(read.message.entries.at(0x3FDE0003).value, c.cpid);
+    if (!c.unicode) {
+      EXPECT_EQ(*read.message.Value(0x1000001E), "caf\xe9 ?");
+      EXPECT_EQ(read.message.entries.at(0x3FFD0003).value, 1252u);
+    }
+  }
+  fs::remove_all(dir);
 }
