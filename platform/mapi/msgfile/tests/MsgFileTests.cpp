@@ -2,30 +2,19 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "FixtureSupport.h"
 #include "MsgLayoutReader.h"
 #include "mapi/msgfile/MsgFile.h"
 #include "win/Text.h"
 
 namespace fs = std::filesystem;
+using fixtures::RunCommand;
 using mapi::MsgProperty;
 
 namespace {
-
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  pclose(p);
-  return out;
-}
 
 mapi::MsgContent SampleMessage() {
   mapi::MsgContent m;
