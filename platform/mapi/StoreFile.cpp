@@ -7,6 +7,7 @@
 #include <random>
 
 #include "mapi/MapiError.h"
+#include "win/Guid.h"
 #include "win/Text.h"
 
 namespace mapi {
@@ -80,15 +81,11 @@ const std::wstring kOp = L"Store";
 }  // namespace
 
 bool NormaliseGuidText(const std::wstring& text, std::wstring& out) {
-  std::wstring t = win::ToUpper(win::Trim(text));
+  std::wstring t = win::Trim(text);
   if (t.size() == 36) t = L"{" + t + L"}";
-  if (t.size() != 38 || t.front() != L'{' || t.back() != L'}') return false;
-  for (size_t i = 1; i < 37; ++i) {
-    bool dash = i == 9 || i == 14 || i == 19 || i == 24;
-    wchar_t c = t[i];
-    if (dash ? c != L'-' : !((c >= L'0' && c <= L'9') || (c >= L'A' && c <= L'F'))) return false;
-  }
-  out = t;
+  win::Guid guid;
+  if (!win::GuidFromText(t, guid)) return false;
+  out = win::GuidToText(guid);
   return true;
 }
 
@@ -370,22 +367,74 @@ void StoreFile::InsertProps(int64_t itemId, int part, int64_t num, const PropMap
 }
 
 int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageContent& content) {
+  PendingSave save;
+  save.folderId = folderId;
+  save.itemId = itemId;
+  save.content = &content;
+  std::unique_lock<std::mutex> queue(queueLock_);
+  queue_.push_back(&save);
+  // Every commit costs the disk a few flushes; saves that arrive while one runs share the next.
+  while (!save.done) {
+    if (committing_) {
+      queueChanged_.wait(queue);
+      continue;
+    }
+    committing_ = true;
+    std::vector<PendingSave*> batch;
+    batch.swap(queue_);
+    queue.unlock();
+    CommitSaves(batch);
+    queue.lock();
+    committing_ = false;
+    queueChanged_.notify_all();
+  }
+  if (save.error) std::rethrow_exception(save.error);
+  return save.result;
+}
+
+void StoreFile::CommitSaves(const std::vector<PendingSave*>& batch) {
   const std::wstring op = L"Message.Save";
-  size_t size = content.StoredSize();
   std::lock_guard<std::mutex> guard(lock_);
-  ReadFolder(folderId);
-  if (cap_ && SizeBytesLocked() + size > cap_)
-    throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
-  SqliteTransaction tx(db_, op);
+  try {
+    SqliteTransaction tx(db_, op);
+    for (PendingSave* save : batch) {
+      bool inSavepoint = false;
+      try {
+        ReadFolder(save->folderId);
+        if (cap_ && SizeBytesLocked() + save->content->StoredSize() > cap_)
+          throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
+        db_.Exec("SAVEPOINT one_save", op);
+        inSavepoint = true;
+        save->result = SaveOne(*save);
+        db_.Exec("RELEASE one_save", op);
+      } catch (...) {
+        save->error = std::current_exception();
+        if (inSavepoint) sqlite3_exec(db_.Handle(), "ROLLBACK TO one_save; RELEASE one_save", nullptr, nullptr, nullptr);
+      }
+    }
+    tx.Commit();
+  } catch (...) {
+    // Nothing of the batch reached the file.
+    for (PendingSave* save : batch)
+      if (!save->error) save->error = std::current_exception();
+  }
+  for (PendingSave* save : batch) save->done = true;
+}
+
+int64_t StoreFile::SaveOne(const PendingSave& save) {
+  const std::wstring op = L"Message.Save";
+  const MessageContent& content = *save.content;
+  int64_t itemId = save.itemId;
+  int64_t size = int64_t(content.StoredSize());
   if (itemId) {
     SqliteStatement del(db_, "DELETE FROM props WHERE item_id = ?1", op);
     del.Bind(1, itemId).Step();
     SqliteStatement up(db_, "UPDATE items SET size = ?2 WHERE id = ?1", op);
-    up.Bind(1, itemId).Bind(2, int64_t(size)).Step();
+    up.Bind(1, itemId).Bind(2, size).Step();
     if (db_.Changes() == 0) throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
   } else {
     SqliteStatement ins(db_, "INSERT INTO items(folder_id, size) VALUES(?1, ?2)", op);
-    ins.Bind(1, folderId).Bind(2, int64_t(size)).Step();
+    ins.Bind(1, save.folderId).Bind(2, size).Step();
     itemId = db_.LastInsertId();
   }
   InsertProps(itemId, kPartMessage, 0, content.props);
@@ -393,7 +442,6 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
     InsertProps(itemId, kPartRecipient, int64_t(i), content.recipients[i]);
   for (size_t i = 0; i < content.attachments.size(); ++i)
     InsertProps(itemId, kPartAttachment, int64_t(i), content.attachments[i]);
-  tx.Commit();
   return itemId;
 }
 
@@ -438,11 +486,21 @@ uint16_t StoreFile::NamedPropId(const std::wstring& guid, const std::wstring& na
   std::wstring set;
   if (!NormaliseGuidText(guid, set)) throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"malformed property set");
   if (name.empty()) throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"a named property needs a name");
+  auto key = std::make_pair(set, name);
+  {
+    std::lock_guard<std::mutex> cache(namedLock_);
+    if (auto it = namedIds_.find(key); it != namedIds_.end()) return it->second;
+  }
   std::lock_guard<std::mutex> guard(lock_);
+  auto remember = [&](uint16_t id) {
+    std::lock_guard<std::mutex> cache(namedLock_);
+    namedIds_[key] = id;
+    return id;
+  };
   {
     SqliteStatement st(db_, "SELECT prop_id FROM named_props WHERE guid = ?1 AND name = ?2", op);
     st.Bind(1, set).Bind(2, name);
-    if (st.Step()) return uint16_t(st.Int(0));
+    if (st.Step()) return remember(uint16_t(st.Int(0)));
   }
   if (!create) return 0;
   SqliteTransaction tx(db_, op);
@@ -453,19 +511,11 @@ uint16_t StoreFile::NamedPropId(const std::wstring& guid, const std::wstring& na
   SqliteStatement ins(db_, "INSERT INTO named_props(prop_id, guid, name) VALUES(?1, ?2, ?3)", op);
   ins.Bind(1, id).Bind(2, set).Bind(3, name).Step();
   tx.Commit();
-  return uint16_t(id);
+  return remember(uint16_t(id));
 }
 
 int64_t StoreFile::TableRowCount(TableKind kind, int64_t folderId) {
   return kind == TableKind::Contents ? ItemCount(folderId) : SubfolderCount(folderId);
-}
-
-std::optional<PropValue> StoreFile::ReadProp(int64_t itemId, uint16_t id) {
-  SqliteStatement st(db_, "SELECT type, value FROM props WHERE item_id = ?1 AND part = 0 AND num = 0 AND prop_id = ?2",
-                     kOp);
-  st.Bind(1, itemId).Bind(2, int64_t(id));
-  if (!st.Step()) return std::nullopt;
-  return ReadValue(st, id, uint16_t(st.Int(0)), 1);
 }
 
 std::optional<PropValue> StoreFile::FolderColumn(const FolderInfo& folder, uint32_t tag) {
@@ -503,7 +553,8 @@ std::optional<PropValue> StoreFile::FolderColumn(const FolderInfo& folder, uint3
   return out;
 }
 
-std::optional<PropValue> StoreFile::ItemColumn(int64_t folderId, int64_t itemId, uint32_t tag) {
+std::optional<PropValue> StoreFile::ItemColumn(SqliteStatement& readProp, int64_t folderId, int64_t itemId,
+                                               uint32_t tag) {
   std::optional<PropValue> stored;
   switch (TagId(tag)) {
     case TagId(PR_ENTRYID): case TagId(PR_LONGTERM_ENTRYID_FROM_TABLE):
@@ -519,7 +570,9 @@ std::optional<PropValue> StoreFile::ItemColumn(int64_t folderId, int64_t itemId,
       break;
     }
     default:
-      stored = ReadProp(itemId, TagId(tag));
+      readProp.Reset();
+      readProp.Bind(1, itemId).Bind(2, int64_t(TagId(tag)));
+      if (readProp.Step()) stored = ReadValue(readProp, TagId(tag), uint16_t(readProp.Int(0)), 1);
   }
   PropValue out;
   if (!stored || !ConvertForTag(*stored, tag, out)) return std::nullopt;
@@ -541,10 +594,12 @@ std::vector<TableRow> StoreFile::TableRows(TableKind kind, int64_t folderId, con
     st.Bind(1, folderId).Bind(2, count).Bind(3, offset);
     while (st.Step()) ids.push_back(st.Int(0));
   }
+  SqliteStatement readProp(
+      db_, "SELECT type, value FROM props WHERE item_id = ?1 AND part = 0 AND num = 0 AND prop_id = ?2", kOp);
   for (int64_t id : ids) {
     TableRow row;
     if (kind == TableKind::Contents) {
-      for (uint32_t tag : columns) row.push_back(ItemColumn(folderId, id, tag));
+      for (uint32_t tag : columns) row.push_back(ItemColumn(readProp, folderId, id, tag));
     } else {
       FolderInfo folder = ReadFolder(id);
       for (uint32_t tag : columns) row.push_back(FolderColumn(folder, tag));

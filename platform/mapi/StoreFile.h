@@ -3,7 +3,10 @@
 // properties, recipients and attachments, and the store's named properties.
 // Free-threaded: every member takes the store's one lock around its connection.
 // A path has at most one open StoreFile in the process; Open shares it.
+#include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -124,12 +127,31 @@ class StoreFile {
   FolderInfo FolderByRole(int32_t role);
   int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
   void InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props);
-  std::optional<PropValue> ReadProp(int64_t itemId, uint16_t id);
   std::optional<PropValue> FolderColumn(const FolderInfo& folder, uint32_t tag);
-  std::optional<PropValue> ItemColumn(int64_t folderId, int64_t itemId, uint32_t tag);
+  std::optional<PropValue> ItemColumn(SqliteStatement& readProp, int64_t folderId, int64_t itemId, uint32_t tag);
   uint64_t SizeBytesLocked();
 
+  // Saves that wait for the next commit; whoever finds no commit running
+  // commits every waiting save in one transaction.
+  struct PendingSave {
+    int64_t folderId = 0;
+    int64_t itemId = 0;
+    const MessageContent* content = nullptr;
+    int64_t result = 0;
+    std::exception_ptr error;
+    bool done = false;
+  };
+  void CommitSaves(const std::vector<PendingSave*>& batch);
+  int64_t SaveOne(const PendingSave& save);
+
   mutable std::mutex lock_;
+  std::mutex queueLock_;
+  std::condition_variable queueChanged_;
+  std::vector<PendingSave*> queue_;
+  bool committing_ = false;
+  // Named property ids met so far, so that asking again needs no turn at the file.
+  std::mutex namedLock_;
+  std::map<std::pair<std::wstring, std::wstring>, uint16_t> namedIds_;
   std::wstring path_;
   SqliteDb db_;
   std::string uid_;

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "TempFolder.h"
+#include "win/tests/TestFolder.h"
 #include "mapi/Home.h"
 #include "mapi/MapiError.h"
 #include "mapi/PasswordHash.h"
@@ -47,8 +47,8 @@ TEST(PasswordHash, SaltedAndVerified) {
 }
 
 TEST(Home, BuildsADirectoryOfServersMailboxesArchivesAndProfiles) {
-  TempFolder temp;
-  std::wstring path = temp.File(L"home");
+  win::testing::TestFolder temp;
+  std::wstring path = temp.Path() + L"/home";
   EXPECT_EQ(CodeOf([&] { Home(path).Open(false); }), MAPI_E_NOT_FOUND);
   Home home(path);
   home.Open(true);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "TempFolder.h"
+#include "win/tests/TestFolder.h"
 #include "mapi/MapiError.h"
 #include "mapi/SqlQuery.h"
 #include "mapi/StoreFile.h"
@@ -56,9 +56,9 @@ TEST(SqlQuery, DaslNames) {
 }
 
 TEST(SqlQuery, CountsMatchingMessagesWithValuesBoundAsText) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   StoreCreateInfo info;
-  auto store = StoreFile::Open(temp.File(L"q.pst"), &info);
+  auto store = StoreFile::Open(temp.Path() + L"/q.pst", &info);
   int64_t inbox = store->Inbox().id;
   int64_t other = store->CreateFolder(store->IpmRootFolder().id, L"Other", L"IPF.Note").id;
   uint16_t tovana = store->NamedPropId(L"{00062008-0000-0000-C000-000000000046}", L"TovanaID", true);

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "TempFolder.h"
+#include "win/tests/TestFolder.h"
 #include "mapi/MapiError.h"
 #include "mapi/StoreFile.h"
 #include "win/Text.h"
@@ -12,10 +12,10 @@ using namespace mapi;
 
 namespace {
 
-std::shared_ptr<StoreFile> NewStore(const TempFolder& temp, const std::wstring& name = L"test.pst") {
+std::shared_ptr<StoreFile> NewStore(const win::testing::TestFolder& temp, const std::wstring& name = L"test.pst") {
   StoreCreateInfo info;
   info.name = L"My Store";
-  return StoreFile::Open(temp.File(name), &info);
+  return StoreFile::Open(temp.Path() + L"/" + name, &info);
 }
 
 uint32_t CodeOf(const std::function<void()>& f) {
@@ -39,11 +39,11 @@ MessageContent SmallMessage(const std::wstring& subject) {
 }  // namespace
 
 TEST(StoreFile, NewStoreHasRootsAndMakesItsInboxOnce) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   bool created = false;
   StoreCreateInfo info;
   info.name = L"Archive 2020";
-  auto store = StoreFile::Open(temp.File(L"a.pst"), &info, &created);
+  auto store = StoreFile::Open(temp.Path() + L"/a.pst", &info, &created);
   EXPECT_TRUE(created);
   EXPECT_EQ(store->Name(), L"Archive 2020");
   EXPECT_EQ(store->Kind(), kStoreKindPstUnicode);
@@ -57,20 +57,20 @@ TEST(StoreFile, NewStoreHasRootsAndMakesItsInboxOnce) {
   EXPECT_EQ(inbox.name, L"Inbox");
   EXPECT_EQ(store->Inbox().id, inbox.id);
   // The same path while open is the same store.
-  EXPECT_EQ(StoreFile::Open(temp.File(L"a.pst"), nullptr).get(), store.get());
+  EXPECT_EQ(StoreFile::Open(temp.Path() + L"/a.pst", nullptr).get(), store.get());
 }
 
 TEST(StoreFile, OpenFailures) {
-  TempFolder temp;
-  EXPECT_EQ(CodeOf([&] { StoreFile::Open(temp.File(L"missing.pst"), nullptr); }), MAPI_E_NOT_FOUND);
-  std::ofstream(win::ToUtf8(temp.File(L"junk.pst"))) << "this is not a store, just some text that is long enough";
-  EXPECT_EQ(CodeOf([&] { StoreFile::Open(temp.File(L"junk.pst"), nullptr); }), MAPI_E_CORRUPT_STORE);
+  win::testing::TestFolder temp;
+  EXPECT_EQ(CodeOf([&] { StoreFile::Open(temp.Path() + L"/missing.pst", nullptr); }), MAPI_E_NOT_FOUND);
+  std::ofstream(win::ToUtf8(temp.Path() + L"/junk.pst")) << "this is not a store, just some text that is long enough";
+  EXPECT_EQ(CodeOf([&] { StoreFile::Open(temp.Path() + L"/junk.pst", nullptr); }), MAPI_E_CORRUPT_STORE);
   StoreCreateInfo info;
-  EXPECT_NE(CodeOf([&] { StoreFile::Open(temp.File(L"no/such/folder/x.pst"), &info); }), 0u);
+  EXPECT_NE(CodeOf([&] { StoreFile::Open(temp.Path() + L"/no/such/folder/x.pst", &info); }), 0u);
 }
 
 TEST(StoreFile, FoldersCollideOnNamesLetterCaseAsideAndKeepTheirOrder) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   auto store = NewStore(temp);
   int64_t ipm = store->IpmRootFolder().id;
   FolderInfo a = store->CreateFolder(ipm, L"Projects", L"IPF.Note");
@@ -88,7 +88,7 @@ TEST(StoreFile, FoldersCollideOnNamesLetterCaseAsideAndKeepTheirOrder) {
 }
 
 TEST(StoreFile, EntryIdsNameOneFolderOfOneStore) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   auto store = NewStore(temp);
   auto other = NewStore(temp, L"other.pst");
   FolderInfo f = store->CreateFolder(store->IpmRootFolder().id, L"F", L"IPF.Note");
@@ -101,7 +101,7 @@ TEST(StoreFile, EntryIdsNameOneFolderOfOneStore) {
 }
 
 TEST(StoreFile, MessagesKeepPropertiesRecipientsAndAttachments) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   auto store = NewStore(temp);
   int64_t inbox = store->Inbox().id;
   MessageContent m = SmallMessage(L"Grüße \U0001F600");
@@ -139,7 +139,7 @@ TEST(StoreFile, MessagesKeepPropertiesRecipientsAndAttachments) {
 }
 
 TEST(StoreFile, TablesAnswerTheAskedColumnsInTheirTypes) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   auto store = NewStore(temp);
   int64_t ipm = store->IpmRootFolder().id;
   FolderInfo f = store->CreateFolder(ipm, L"Caf\u00e9 \u65e5", L"IPF.Note");
@@ -173,7 +173,7 @@ TEST(StoreFile, TablesAnswerTheAskedColumnsInTheirTypes) {
 }
 
 TEST(StoreFile, NamedPropertiesKeepOneIdPerSetAndName) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   auto store = NewStore(temp);
   const std::wstring set = L"{00062008-0000-0000-C000-000000000046}";
   EXPECT_EQ(store->NamedPropId(set, L"TovanaID", false), 0);
@@ -186,10 +186,10 @@ TEST(StoreFile, NamedPropertiesKeepOneIdPerSetAndName) {
 }
 
 TEST(StoreFile, SaveFailsAtTheCapAndTheFileGrowsWithItsContent) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   auto store = NewStore(temp);
   int64_t inbox = store->Inbox().id;
-  uint64_t empty = std::filesystem::file_size(win::ToUtf8(temp.File(L"test.pst")));
+  uint64_t empty = std::filesystem::file_size(win::ToUtf8(temp.Path() + L"/test.pst"));
   store->SetCapBytes(empty + 64 * 1024);
   MessageContent big = SmallMessage(L"big");
   big.Set(PropValue::Text(PR_BODY, std::wstring(2000, L'x')));
@@ -206,13 +206,13 @@ TEST(StoreFile, SaveFailsAtTheCapAndTheFileGrowsWithItsContent) {
   EXPECT_GT(saved, 5);
   EXPECT_NE(text.find(L"0x8004060C"), std::wstring::npos) << win::ToUtf8(text);
   EXPECT_EQ(store->ItemCount(inbox), saved);
-  uint64_t full = std::filesystem::file_size(win::ToUtf8(temp.File(L"test.pst")));
+  uint64_t full = std::filesystem::file_size(win::ToUtf8(temp.Path() + L"/test.pst"));
   EXPECT_GT(full, empty + 32 * 1024);
   EXPECT_LE(full, empty + 80 * 1024);  // a save may end a page or two past the cap
 }
 
 TEST(StoreFile, ReopenedStoreKeepsEverything) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   std::string entryId;
   {
     auto store = NewStore(temp);
@@ -221,7 +221,7 @@ TEST(StoreFile, ReopenedStoreKeepsEverything) {
     store->SaveMessage(f.id, 0, SmallMessage(L"kept"));
     store->NamedPropId(L"{00062008-0000-0000-C000-000000000046}", L"TovanaID", true);
   }
-  auto store = StoreFile::Open(temp.File(L"test.pst"), nullptr);
+  auto store = StoreFile::Open(temp.Path() + L"/test.pst", nullptr);
   EXPECT_EQ(store->Name(), L"My Store");
   FolderInfo f = store->FolderFromEntryId(entryId);
   EXPECT_EQ(f.name, L"Kept");
@@ -232,10 +232,10 @@ TEST(StoreFile, ReopenedStoreKeepsEverything) {
 }
 
 TEST(StoreFile, AFileMadeAnewBehindAnOpenStoreIsANewStore) {
-  TempFolder temp;
+  win::testing::TestFolder temp;
   auto old = NewStore(temp);
   old->CreateFolder(old->IpmRootFolder().id, L"Old", L"IPF.Note");
-  std::filesystem::remove(win::ToUtf8(temp.File(L"test.pst")));
+  std::filesystem::remove(win::ToUtf8(temp.Path() + L"/test.pst"));
   auto fresh = NewStore(temp);
   EXPECT_NE(fresh.get(), old.get());
   EXPECT_EQ(fresh->SubfolderCount(fresh->IpmRootFolder().id), 0);
