@@ -6,6 +6,8 @@
 #include <wx/init.h>
 #include <wx/timer.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 #include "kit/WxUi.h"
@@ -26,8 +28,12 @@ class WxEnvironment : public ::testing::Environment {
     static int argc = 1;
     static char name[] = "kit_wx_tests";
     static char* argv[] = {name, nullptr};
-    ASSERT_TRUE(wxEntryStart(argc, argv)) << "wx could not start: is there a display?";
-    ASSERT_TRUE(wxTheApp->CallOnInit());
+    // Without wx every window test would be skipped silently: fail loudly.
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit()) {
+      std::fprintf(stderr, "wx could not start: is there a display? (DISPLAY=%s)\n",
+                   std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "");
+      std::exit(1);
+    }
     m_ui = std::make_unique<WxUi>();
   }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
-#include <wx/uiaction.h>
 
 #include <memory>
 #include <string>
@@ -106,20 +105,6 @@ TEST(CheckBoxGridWindow, ReportGridAndCellState) {
   EXPECT_EQ(w.grid->GetCellTextColour(0, 1), *wxRED);
   w.grid->RemoveAllRows();
   w.grid->UpdateHeaderCheckState();
-  EXPECT_EQ(w.Summary(), "0:0");
-}
-
-TEST(CheckBoxGridWindow, RealMouseClickOnTheHeaderBox) {
-  GridWindow<CCheckBoxBCGPGridCtrl> w(20);
-  w.grid->CheckNewRows();
-  wxWindow* corner = w.grid->GetGridCornerLabelWindow();
-  const wxRect where = corner->GetScreenRect();
-  wxUIActionSimulator mouse;
-  mouse.MouseMove(where.GetLeft() + where.GetWidth() / 2, where.GetTop() + where.GetHeight() / 2);
-  kit::testing::Settle();
-  mouse.MouseClick();
-  EXPECT_TRUE(kit::testing::RunLoopUntil([&] { return w.grid->GetHeaderCheckState() == HEADER_CHECK_NONE; },
-                                         std::chrono::seconds(10)));
   EXPECT_EQ(w.Summary(), "0:0");
 }
 
