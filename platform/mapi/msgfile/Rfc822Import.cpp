@@ -1,12 +1,14 @@
 #include "Rfc822Import.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <gmime/gmime.h>
 #include <string.h>
 
-#include <fstream>
+#include <algorithm>
 #include <mutex>
-#include <sstream>
 
 #include "win/ErrorText.h"
 #include "win/Text.h"
@@ -325,20 +327,41 @@ void ImportRfc822Bytes(const std::string& bytes, MsgContent& message) {
 
 bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstring& error) {
   error.clear();
-  std::ifstream in(win::ToUtf8(path), std::ios::binary);
-  if (!in) {
-    uint32_t code = win::ErrorFromErrno(errno);
-    std::wstring text = win::Trim(win::GetSystemErrorText(code));
-    error = L"Cannot open the file " + path + L": " + (text.empty() ? L"unknown error." : text);
+  auto fail = [&](const wchar_t* what, int err) {
+    std::wstring text = win::Trim(win::GetSystemErrorText(win::ErrorFromErrno(err)));
+    error = what + path + L": " + (text.empty() ? L"unknown error." : text);
     return false;
+  };
+  int fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(L"Cannot open the file ", errno);
+  // The file is read whole into a buffer that the parser's stream then owns.
+  struct stat info;
+  GByteArray* bytes = nullptr;
+  int err = 0;
+  if (::fstat(fd, &info) != 0) {
+    err = errno;
+  } else if (S_ISDIR(info.st_mode)) {
+    err = EISDIR;
+  } else {
+    bytes = g_byte_array_sized_new(static_cast<guint>(std::clamp<off_t>(info.st_size, 0, 1 << 30)));
+    guint8 piece[65536];
+    for (;;) {
+      ssize_t n = ::read(fd, piece, sizeof(piece));
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      g_byte_array_append(bytes, piece, static_cast<guint>(n));
+    }
   }
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  if (in.bad()) {
-    error = L"Cannot read the file " + path + L".";
-    return false;
+  ::close(fd);
+  if (err) {
+    if (bytes) g_byte_array_unref(bytes);
+    return fail(L"Cannot read the file ", err);
   }
-  ImportRfc822Bytes(buffer.str(), message);
+  ParserOptions();
+  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(bytes);
+  ImportStream(stream, message);
+  g_object_unref(stream);
   return true;
 }
 

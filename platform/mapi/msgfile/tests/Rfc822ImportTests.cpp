@@ -137,11 +137,21 @@ TEST(Rfc822Import, PlainTextGetsAnEscapedHtmlBody) {
   EXPECT_NE(html.find("a &lt; b &amp; &quot;c&quot;"), std::string::npos) << html;
 }
 
-TEST(Rfc822Import, MissingFileFailsWithText) {
-  MsgContent m;
-  std::wstring error;
-  EXPECT_FALSE(ImportRfc822File(L"/nonexistent/a.eml", m, error));
-  EXPECT_EQ(error, L"Cannot open the file /nonexistent/a.eml: The system cannot find the file specified.");
+TEST(Rfc822Import, MissingOrUnreadableFileFailsWithText) {
+  std::wstring folder = win::FromUtf8(fs::temp_directory_path().string());
+  struct Case {
+    std::wstring path, error;
+  };
+  const Case cases[] = {
+      {L"/nonexistent/a.eml", L"Cannot open the file /nonexistent/a.eml: The system cannot find the file specified."},
+      {folder, L"Cannot read the file " + folder + L": Access is denied."},
+  };
+  for (const Case& c : cases) {
+    MsgContent m;
+    std::wstring error;
+    EXPECT_FALSE(ImportRfc822File(c.path, m, error));
+    EXPECT_EQ(error, c.error);
+  }
 }
 
 TEST(Rfc822Import, ImportedMessageSurvivesTheMsgRoundTrip) {
