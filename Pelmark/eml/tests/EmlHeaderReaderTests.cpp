@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "EmlTestSupport.h"
 #include "eml/EmlHeaderReader.h"
@@ -352,4 +353,30 @@ TEST_F(HeaderReaderLargeFiles, StopAndPause) {
   worker.join();
   EXPECT_EQ(paused.GetSubject(), L"A large message");
   EXPECT_EQ(paused.GetAttachments(), L"");
+}
+
+TEST_F(HeaderReaderFixtures, ReadersOnSeveralThreadsAtOnce) {
+  // Each thread has its own reader, as each scanner does; conversions and
+  // local time are shared underneath.
+  const char* files[] = {"encoded-cjk.eml", "encoded-cyrillic.eml", "encoded-latin.eml", "attachments.eml"};
+  std::vector<HeaderFields> expected;
+  for (const char* f : files) {
+    CEmlHeaderReader reader;
+    reader.ReadEmlHeaders(win::FromUtf8(TestDataPath(f)));
+    expected.push_back(FieldsOf(reader));
+  }
+  std::vector<std::thread> threads;
+  std::atomic<int> mismatches{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      CEmlHeaderReader reader;
+      for (int i = 0; i < 50; ++i) {
+        const size_t k = static_cast<size_t>(t + i) % std::size(files);
+        reader.ReadEmlHeaders(win::FromUtf8(TestDataPath(files[k])));
+        if (!(FieldsOf(reader) == expected[k])) ++mismatches;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(mismatches.load(), 0);
 }
