@@ -149,7 +149,9 @@ void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
     } else {
       carry += text;
       ParseBlock(carry);
-      carry.clear();  // parsed with the last piece
+      // Parsed with the last piece. Parsed again on its own, a Content-Disposition
+      // line cut by the piece boundary would give a second, truncated file name.
+      carry.clear();
     }
     m_largestCarry = std::max(m_largestCarry, carry.size());
     if (AllFieldsEmpty()) {
