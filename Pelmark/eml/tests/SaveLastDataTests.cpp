@@ -90,7 +90,7 @@ TEST_F(SaveLastDataTest, LoadFailsWithoutRootOrRecordsAndKeepsWhatWasRead) {
   EXPECT_EQ(folders[0]->folderPath, L"/a");
 
   // The untagged form: one-byte lengths and ANSI characters.
-  WriteFile(std::string("\x02/r\x01\0\0\0\x02/a\x01\xC9", 14));
+  WriteFile(std::string("\x02/r\x01\0\0\0\x02/a\x01\xC9", 12));
   EXPECT_TRUE(LoadLastData(root, folders));
   EXPECT_EQ(root, L"/r");
   EXPECT_EQ(folders[0]->hierarchy, L"É");
