@@ -42,14 +42,15 @@ void Session::OpenHome(Home& home, const std::wstring& operation, uint32_t failC
 }
 
 std::shared_ptr<StoreFile> Session::OpenPst(const std::wstring& path, int32_t format, const std::wstring& displayName,
-                                            const std::wstring& password, const std::wstring& operation) {
+                                            const std::wstring& password, bool create,
+                                            const std::wstring& operation) {
   if (path.empty()) throw MapiError(operation, MAPI_E_INVALID_PARAMETER, L"no path given");
   StoreCreateInfo info;
   info.name = displayName.empty() ? L"Personal Folders" : displayName;
   info.kind = format == 1 ? kStoreKindPstAnsi : kStoreKindPstUnicode;
   info.passwordHash = password.empty() ? std::wstring() : HashPassword(password);
   bool created = false;
-  auto store = StoreFile::Open(path, &info, &created);
+  auto store = StoreFile::Open(path, create ? &info : nullptr, &created);
   if (!created) {
     std::wstring hash = store->PasswordHash();
     if (!hash.empty() && !VerifyPassword(password, hash))
@@ -72,7 +73,7 @@ std::shared_ptr<StoreFile> Session::OpenPst(const std::wstring& path, int32_t fo
 
 std::shared_ptr<StoreFile> Session::LogonPstStore(const std::wstring& path, int32_t format,
                                                   const std::wstring& displayName, const std::wstring& password) {
-  auto store = OpenPst(path, format, displayName, password, L"Session.LogonPstStore");
+  auto store = OpenPst(path, format, displayName, password, true, L"Session.LogonPstStore");
   SetLoggedOn({store}, std::nullopt);
   return store;
 }
@@ -133,7 +134,8 @@ void Session::Logon(const std::wstring& profile, bool showDialog, int32_t parent
   size_t defaultAt = 0;
   for (const auto& entry : record->stores) {
     if (entry.kind == L"pst") {
-      stores.push_back(OpenPst(entry.ref, 2, L"", L"", op));
+      // A profile opens the store files it names; it makes none.
+      stores.push_back(OpenPst(entry.ref, 2, L"", L"", false, op));
       continue;
     }
     if (entry.kind == L"public") {

@@ -54,8 +54,9 @@ class Session {
   void RequireLogon(const wchar_t* member) const;
   void SetLoggedOn(std::vector<std::shared_ptr<StoreFile>> stores, std::optional<MailboxRecord> user);
   static void OpenHome(Home& home, const std::wstring& operation, uint32_t failCode);
+  // Opens the store file; creates it only when `create` is set.
   static std::shared_ptr<StoreFile> OpenPst(const std::wstring& path, int32_t format, const std::wstring& displayName,
-                                            const std::wstring& password, const std::wstring& operation);
+                                            const std::wstring& password, bool create, const std::wstring& operation);
   void LogonMailbox(const MailboxRecord& mailbox, Home& home);
   std::shared_ptr<StoreFile> OpenOther(const std::wstring& name, bool archive, const std::wstring& operation) const;
 

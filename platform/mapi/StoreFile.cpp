@@ -385,6 +385,7 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
     queue.unlock();
     CommitSaves(batch);
     queue.lock();
+    for (PendingSave* done : batch) done->done = true;  // under the queue lock, where waiters look
     committing_ = false;
     queueChanged_.notify_all();
   }
@@ -418,7 +419,6 @@ void StoreFile::CommitSaves(const std::vector<PendingSave*>& batch) {
     for (PendingSave* save : batch)
       if (!save->error) save->error = std::current_exception();
   }
-  for (PendingSave* save : batch) save->done = true;
 }
 
 int64_t StoreFile::SaveOne(const PendingSave& save) {

@@ -196,3 +196,20 @@ TEST_F(MailboxDispatch, MailboxQuotaIsTheStoreCap) {
   EXPECT_NE(text.find(L"0x8004060C"), std::wstring::npos) << win::ToUtf8(text);
   EXPECT_GT(items.GetInt(kCount), 3);
 }
+
+TEST_F(MailboxDispatch, AProfileOpensThePstFilesItNamesButMakesNone) {
+  std::wstring pst = Temp().Path() + L"/profile.pst";
+  Tool("add-profile Files");
+  Tool("add-profile-store Files pst '" + win::ToUtf8(pst) + "'");
+  DispatchDriver session = NewSession();
+  std::wstring text = DispatchErrorText([&] { session.CallMethod(kLogon, A({L"Files", L"", int32_t(0)})); });
+  EXPECT_NE(text.find(L"MAPI_E_NOT_FOUND"), std::wstring::npos) << win::ToUtf8(text);
+  EXPECT_FALSE(session.GetBool(kLoggedOn));
+
+  DispatchDriver maker = NewSession();
+  maker.CallMethod(0x6002001F, A({pst, int32_t(2), L"Files PST", L"", int32_t(0)}));
+  maker.CallMethod(0x12);
+  session.CallMethod(kLogon, A({L"Files", L"", int32_t(0)}));
+  EXPECT_EQ(StoreNames(session), std::vector<std::wstring>{L"Files PST"});
+  EXPECT_EQ(CurrentUser(session), L"");
+}
