@@ -98,6 +98,7 @@ std::shared_ptr<StoreFile> StoreFile::Open(const std::wstring& path, const Store
   std::wstring key = RegistryKey(path);
   std::lock_guard<std::mutex> guard(g_registryLock);
   auto& registry = Registry();
+  std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
   if (auto it = registry.find(key); it != registry.end()) {
     // A file deleted and made anew behind an open store is another store.
     struct stat st {};
