@@ -147,6 +147,14 @@ void CSearchEMLFolders::CreateControls() {
   Bind(wxEVT_BUTTON, &CSearchEMLFolders::OnOK, this, wxID_OK);
   Bind(wxEVT_TEXT, &CSearchEMLFolders::OnRootPathChanged, this, IDC_SEARCH_ROOT);
   Bind(wxEVT_CHOICE, &CSearchEMLFolders::OnTrimLevelChanged, this, IDC_SEARCH_TRIM_LEVEL);
+  // Escape is the close box here: without a Cancel button wx would press OK instead.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && !(m_grid && m_grid->IsCellEditControlShown())) {
+      OnCancelRequest();
+      return;
+    }
+    event.Skip();
+  });
 
   m_stop->Enable(true);
   EnableControls(true);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <functional>
@@ -77,6 +79,20 @@ TEST_F(SearchEMLFoldersWindow, SearchShowsRowsAndOkHandsBackTheCheckedOnes) {
     EXPECT_EQ(grid->GetRowCheck(2), 1);  // the first rows of a grid come checked
     EXPECT_EQ(grid->GetHeaderCheckState(), HEADER_CHECK_ALL);
     EXPECT_EQ(dialog.FindWindow(IDC_SEARCH_STOP)->GetLabel(), "Cancel");
+
+    // Trim level 1 drops the first (empty) level; back to the default rule.
+    auto trim = [&](int level) {
+      static_cast<wxChoice*>(dialog.FindWindow(IDC_SEARCH_TRIM_LEVEL))->SetSelection(level);
+      wxCommandEvent changed(wxEVT_CHOICE, IDC_SEARCH_TRIM_LEVEL);
+      changed.SetInt(level);
+      dialog.ProcessWindowEvent(changed);
+    };
+    trim(1);
+    EXPECT_EQ(grid->GetCellText(2, 1), TrimFolderLevels(1, tree_.WPath("Box2/Inbox")));
+    EXPECT_EQ(static_cast<wxStaticText*>(dialog.FindWindow(IDC_SEARCH_EXAMPLE_TARGET))->GetLabel(),
+              L"EMLFiles\\Folder1\\Folder2\\Folder3\\Folder4\\Inbox\\Imp");
+    trim(0);
+    EXPECT_EQ(grid->GetCellText(2, 1), L"Inbox(1)");
 
     grid->OnRowCheckClick(1);  // the user unchecks the nested folder
     EXPECT_EQ(grid->GetRowCheck(1), 0);
@@ -189,7 +205,9 @@ TEST_F(SearchEMLFoldersWindow, AddRemoveAndOkMessages) {
     expected.push_back(L"Are you sure you want to remove selected files?");
     EXPECT_EQ(dialog.Grid()->GetNumberRows(), 0);
     EXPECT_FALSE(Enabled(dialog, IDC_SEARCH_REMOVE_ALL));
-    Click(dialog, IDC_SEARCH_STOP);
+    wxKeyEvent escape(wxEVT_CHAR_HOOK);
+    escape.m_keyCode = WXK_ESCAPE;
+    dialog.ProcessWindowEvent(escape);  // idle: Escape cancels, OK is not pressed
   });
   for (int i = 0; i < 6; ++i) script_.AnswerButton(kit::IDOK);
   script_.AnswerButton(kit::IDYES);
