@@ -93,7 +93,7 @@ unsigned CodePageFromWindowsName(const std::wstring& name) {
 
 unsigned CodePageFromOtherName(const std::wstring& name) {
   static const Table table = {
-      {L"koi8-u", 21866},   {L"shift_jis", 932},   {L"gb2312", 936},       {L"ks_c_5601-1987", 949},
+      {L"koi8-u", 21866},   {L"koi8-r", 20866},    {L"shift_jis", 932},   {L"gb2312", 936},       {L"ks_c_5601-1987", 949},
       {L"big5", 950},       {L"utf-16", 1200},     {L"unicodefffe", 1201}, {L"johab", 1361},
       {L"utf-32", 12000},   {L"utf-32be", 12001},  {L"us-ascii", 20127},   {L"euc-jp", 20932},
       {L"cp1025", 21025},   {L"utf-7", 65000},     {L"utf-8", 65001},      {L"euc-cn", 51936},

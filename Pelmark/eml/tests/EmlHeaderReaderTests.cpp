@@ -48,9 +48,8 @@ TEST_F(HeaderReaderFixtures, DecodedFieldsOfEachFixture) {
        {L"Fran\u00e7ois Dupr\u00e9 <fd@example.fr>", L"Tue,16 Jan 2024 13:30:00",
         L"Za\u017c\u00f3\u0142\u0107 g\u0119\u015bl\u0105 ja\u017a\u0144", L"Pawe\u0142 <pawel@example.pl>", L"",
         L"<latin.1@example.fr>"}},
-      // koi8-r is in no table: its bytes are read in the ANSI code page.
       {"encoded-cyrillic.eml",
-       {L"\u00e9\u00d7\u00c1\u00ce <ivan@example.ru>", L"Wed,17 Jan 2024 09:00:00",
+       {L"\u0418\u0432\u0430\u043d <ivan@example.ru>", L"Wed,17 Jan 2024 09:00:00",
         L"\u041f\u0440\u0438\u0432\u0435\u0442", L"\u041f\u0451\u0442\u0440 <petr@example.ru>", L"",
         L"<cyr.1@example.ru>"}},
       {"encoded-cjk.eml",

@@ -34,8 +34,7 @@ TEST(EncodedWords, DecodeTable) {
       {L"=?shift_jis?B?k/qWe4zq?=", L"\u65e5\u672c\u8a9e"},
       {L"=?ISO-2022-JP?B?GyRCJDMkcyRLJEEkTxsoQg==?=", L"\u3053\u3093\u306b\u3061\u306f"},
       {L"=?gb2312?B?1tDOxA==?=", L"\u4e2d\u6587"},
-      // No table knows koi8-r: its bytes are read in the ANSI code page.
-      {L"=?koi8-r?B?8NLJ18XU?=", L"\u00f0\u00d2\u00c9\u00d7\u00c5\u00d4"},
+      {L"=?koi8-r?B?8NLJ18XU?=", L"\u041f\u0440\u0438\u0432\u0435\u0442"},
       {L"=?x-unknown?Q?caf=E9?=", L"caf\u00e9"},
       {L"=?utf-8*en?Q?caf=C3=A9?=", L"caf\u00c3\u00a9"},           // RFC 2231 language: ANSI
       {L"=?utf-8?Q?ab=FFcd?=", L"ab"},                             // cut at the replacement character
@@ -62,7 +61,7 @@ TEST(EncodedWords, CharsetTable) {
       {L"x_chinese-eten", 20002}, {L"X-IA5-German", 20106}, {L"x-cp20936", 20936},
       {L"x-cp", 0},             {L"windows-1252", 1252},   {L"Windows-874", 874},
       {L"windows-31j", 0},      {L" utf-8 ", 65001},       {L"=?UTF-8?=", 65001},
-      {L"koi8-u", 21866},       {L"koi8-r", 0},            {L"utf-8*en", 0},
+      {L"koi8-u", 21866},       {L"koi8-r", 20866},            {L"utf-8*en", 0},
       {L"shift_jis", 932},      {L"GB2312", 936},          {L"big5", 950},
       {L"us-ascii", 20127},     {L"gb18030", 54936},       {L"", 0},
   };
