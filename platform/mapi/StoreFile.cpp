@@ -515,6 +515,16 @@ uint16_t StoreFile::NamedPropId(const std::wstring& guid, const std::wstring& na
   return remember(uint16_t(id));
 }
 
+bool StoreFile::NamedPropName(uint16_t propId, std::wstring& guid, std::wstring& name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteStatement st(db_, "SELECT guid, name FROM named_props WHERE prop_id = ?1", L"Message.SaveAs");
+  st.Bind(1, int64_t(propId));
+  if (!st.Step()) return false;
+  guid = st.Text(0);
+  name = st.Text(1);
+  return true;
+}
+
 int64_t StoreFile::TableRowCount(TableKind kind, int64_t folderId) {
   return kind == TableKind::Contents ? ItemCount(folderId) : SubfolderCount(folderId);
 }

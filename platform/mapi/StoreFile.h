@@ -108,6 +108,8 @@ class StoreFile {
   // and `create` is true, else 0 when missing. MAPI_E_INVALID_PARAMETER for a
   // malformed set or an empty name.
   uint16_t NamedPropId(const std::wstring& guid, const std::wstring& name, bool create);
+  // The property set and name of a named property id; false when the store has none.
+  bool NamedPropName(uint16_t propId, std::wstring& guid, std::wstring& name);
 
   int64_t TableRowCount(TableKind kind, int64_t folderId);
   // Up to `count` rows from the zero-based position `offset`, in creation order.

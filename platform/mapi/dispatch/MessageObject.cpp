@@ -4,9 +4,11 @@
 #include "com/Exceptions.h"
 #include "mapi/FaultInjector.h"
 #include "mapi/MapiError.h"
+#include "mapi/MessageFiles.h"
 #include "mapi/dispatch/MapiObject.h"
 #include "mapi/dispatch/Objects.h"
 #include "mapi/dispatch/PropVariant.h"
+#include "mapi/msgfile/MsgFile.h"
 #include "win/CodePage.h"
 
 namespace mapi {
@@ -21,14 +23,16 @@ class AttachmentObject : public MapiObject {
  protected:
   com::Variant Member(com::DispId id, com::InvokeKind kind, const com::Args&) override {
     if (!IsGet(kind)) NoSuchMember();
-    if (id == 0x67) return com::Variant(First(PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME));
-    if (id == 0x68) return com::Variant(First(PR_ATTACH_LONG_PATHNAME, PR_ATTACH_PATHNAME));
+    if (id == 0x67) return com::Variant(First({PR_ATTACH_LONG_FILENAME, PR_ATTACH_FILENAME, PR_DISPLAY_NAME}));
+    if (id == 0x68) return com::Variant(First({PR_ATTACH_LONG_PATHNAME, PR_ATTACH_PATHNAME}));
     NoSuchMember();
   }
 
  private:
-  std::wstring First(uint32_t a, uint32_t b) const {
-    for (uint32_t tag : {a, b}) {
+  // The first of the tags that holds a text; an attached message without a file name
+  // is named by its display name, its subject.
+  std::wstring First(std::initializer_list<uint32_t> tags) const {
+    for (uint32_t tag : tags) {
       auto it = props_.find(TagId(tag));
       if (it != props_.end() && !it->second.text.empty()) return it->second.text;
     }
@@ -76,12 +80,14 @@ class MessageObject : public MapiObject {
         if (!IsGet(kind)) break;
         com::CheckArgCount(args, 1, 2);
         CheckFault(L"Message.Import");
-        throw MapiError(L"Message.Import", MAPI_E_NO_SUPPORT, L"importing RFC 822 files is not available yet");
+        ImportRfc822Content(args[0].ToText(), args.size() > 1 ? args[1].ToInt() : kImportRfc822, content_);
+        return {};
       case 0x48:  // SaveAs(path, type)
         if (!IsGet(kind)) break;
         com::CheckArgCount(args, 1, 2);
         CheckFault(L"Message.SaveAs");
-        throw MapiError(L"Message.SaveAs", MAPI_E_NO_SUPPORT, L"saving message files is not available yet");
+        SaveContentAsMsgFile(*store_, content_, args[0].ToText(), args.size() > 1 ? args[1].ToInt() : kSaveAsMsg);
+        return {};
       case 6:  // Save
         if (!IsGet(kind)) break;
         Save();
@@ -172,8 +178,7 @@ class MessageObject : public MapiObject {
     const PropValue* html = content_.Find(TagId(PR_HTML));
     if (!html) return {};
     const PropValue* cpid = content_.Find(TagId(PR_INTERNET_CPID));
-    unsigned codePage = cpid && cpid->number > 0 ? unsigned(cpid->number) : win::kCodePageUtf8;
-    return win::MultiByteToText(codePage, html->bytes);
+    return DecodeHtmlBody(html->bytes, cpid && cpid->number > 0 ? int32_t(cpid->number) : int32_t(win::kCodePageUtf8));
   }
 
   std::mutex lock_;

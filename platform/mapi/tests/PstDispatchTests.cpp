@@ -227,14 +227,6 @@ TEST_F(PstDispatch, MessagesAreSavedStampedAndReadBackThroughTablesAndQueries) {
   scratch.CallMethod(kDelete, A({int32_t(0)}));
   EXPECT_EQ(items.GetInt(kCount), 1);
   EXPECT_EQ(scratch.GetObject(kAttachments).GetInt(0x50), 0);
-
-  // Import and SaveAs are not there yet, and say so.
-  EXPECT_NE(DispatchErrorText([&] { scratch.CallMethod(kImport, A({L"/x.eml", int32_t(1024)})); })
-                .find(L"MAPI_E_NO_SUPPORT"),
-            std::wstring::npos);
-  EXPECT_NE(DispatchErrorText([&] { scratch.CallMethod(kSaveAs, A({L"/x.msg", int32_t(9)})); })
-                .find(L"MAPI_E_NO_SUPPORT"),
-            std::wstring::npos);
 }
 
 TEST_F(PstDispatch, SaveFailsWithStoreFullAtTheCap) {
