@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "win/tests/TestFolder.h"
 #include "mapi/MapiError.h"
@@ -239,4 +241,32 @@ TEST(StoreFile, AFileMadeAnewBehindAnOpenStoreIsANewStore) {
   auto fresh = NewStore(temp);
   EXPECT_NE(fresh.get(), old.get());
   EXPECT_EQ(fresh->SubfolderCount(fresh->IpmRootFolder().id), 0);
+}
+
+TEST(StoreFile, SavesCommittedTogetherSucceedOrFailOneByOne) {
+  win::testing::TestFolder temp;
+  auto store = NewStore(temp);
+  int64_t inbox = store->Inbox().id;
+  store->SetCapBytes(store->SizeBytes() + 96 * 1024);
+  MessageContent item = SmallMessage(L"x");
+  item.Set(PropValue::Text(PR_BODY, std::wstring(1500, L'y')));
+  std::atomic<int> saved{0}, full{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < 40; ++i) {
+        try {
+          store->SaveMessage(inbox, 0, item);
+          ++saved;
+        } catch (const MapiError& e) {
+          ++(e.Code() == MAPI_E_STORE_FULL ? full : other);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_GT(saved, 0);
+  EXPECT_GT(full, 0);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(store->ItemCount(inbox), saved);  // every reported save is there, and no other
 }
