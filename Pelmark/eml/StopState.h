@@ -1,10 +1,10 @@
 #pragma once
-// The stop state that a user-interface thread writes and a worker polls.
+// Polling the stop state that a user-interface thread writes and a worker reads.
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-enum STOP_STATE { STOP_STATE_RUN = 0, STOP_STATE_STOP = 1, STOP_STATE_PAUSED = 2 };
+#include "kit/StopState.h"
 
 // Waits in 200 ms sleeps while paused; true to go on, false when stopped.
 inline bool PollStopState(const std::atomic<int>& state) {
