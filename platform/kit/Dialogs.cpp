@@ -101,6 +101,14 @@ bool AskYesNo(const std::wstring& question) {
   return ShowMessageBox({question, kConfirmationCaption, MessageBoxButtons::YesNo}) == IDYES;
 }
 
+std::vector<std::pair<std::wstring, std::wstring>> ParseFileFilter(const std::wstring& filter) {
+  std::vector<std::wstring> parts = win::Split(win::TrimRightChars(filter, L"|"), L"|");
+  if (parts.size() == 1 && !parts[0].empty()) parts.push_back(parts[0]);
+  std::vector<std::pair<std::wstring, std::wstring>> pairs;
+  for (size_t i = 0; i + 1 < parts.size(); i += 2) pairs.emplace_back(parts[i], parts[i + 1]);
+  return pairs;
+}
+
 bool PickFile(const FilePickerRequest& request, std::wstring& path) {
   bool chosen = false;
   std::wstring result;

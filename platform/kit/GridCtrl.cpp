@@ -6,14 +6,15 @@
 
 namespace kit {
 
-namespace {
-
+// One row of the table: its texts, colours and check value.
 struct GridRow {
   std::vector<wxString> cells;
   std::vector<wxColour> colours;  // per cell; invalid means the default
   std::vector<wxColour> backgrounds;  // likewise
   int check = 0;
 };
+
+namespace {
 
 int CheckFlags(bool checked, bool undetermined) {
   if (checked) return wxCONTROL_CHECKED;
@@ -218,18 +219,19 @@ void GridCtrl::SetCellText(int row, int col, const wxString& text) {
 }
 
 void GridCtrl::SetCellTextColour(int row, int col, const wxColour& colour) {
-  GridRow* r = m_table->Row(row);
-  if (r == nullptr || col < 0 || col >= GetNumberCols()) return;
-  if (col >= static_cast<int>(r->colours.size())) r->colours.resize(col + 1);
-  r->colours[col] = colour;
-  RefreshBlock(row, col, row, col);
+  SetCellColour(row, col, colour, &GridRow::colours);
 }
 
 void GridCtrl::SetCellBackground(int row, int col, const wxColour& colour) {
+  SetCellColour(row, col, colour, &GridRow::backgrounds);
+}
+
+void GridCtrl::SetCellColour(int row, int col, const wxColour& colour, std::vector<wxColour> GridRow::*which) {
   GridRow* r = m_table->Row(row);
   if (r == nullptr || col < 0 || col >= GetNumberCols()) return;
-  if (col >= static_cast<int>(r->backgrounds.size())) r->backgrounds.resize(col + 1);
-  r->backgrounds[col] = colour;
+  std::vector<wxColour>& colours = r->*which;
+  if (col >= static_cast<int>(colours.size())) colours.resize(col + 1);
+  colours[col] = colour;
   RefreshBlock(row, col, row, col);
 }
 

@@ -11,6 +11,7 @@
 namespace kit {
 
 class GridTable;
+struct GridRow;
 
 class GridCtrl : public wxGrid, public CheckRows {
  public:
@@ -55,6 +56,7 @@ class GridCtrl : public wxGrid, public CheckRows {
 
  private:
   void OnLabelLeftClick(wxGridEvent& event);
+  void SetCellColour(int row, int col, const wxColour& colour, std::vector<wxColour> GridRow::*which);
 
   GridTable* m_table = nullptr;  // owned by wxGrid
   bool m_rowChecks = false;

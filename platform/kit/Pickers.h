@@ -1,6 +1,8 @@
 #pragma once
 // File and folder pickers. Callable from any thread, like the message boxes.
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace kit {
 
@@ -25,6 +27,10 @@ struct FolderPickerRequest {
   std::wstring initialFolder;
   bool withEditBox = false;
 };
+
+// The filter's pairs of description and pattern; empty pieces at the end are
+// dropped and a lone text is its own description and pattern.
+std::vector<std::pair<std::wstring, std::wstring>> ParseFileFilter(const std::wstring& filter);
 
 // Answer true with the chosen path, or false when the user cancelled.
 bool PickFile(const FilePickerRequest& request, std::wstring& path);

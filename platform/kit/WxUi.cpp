@@ -12,7 +12,6 @@
 #include "kit/MsgUiDispatcher.h"
 #include "kit/UiBackend.h"
 #include "msg/MessageQueue.h"
-#include "win/Text.h"
 
 namespace kit {
 
@@ -43,14 +42,12 @@ wxWindow* BoxOwner() {
   return wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
 }
 
-// "Description|pattern|..." as wx wants it; a lone text is its own pattern.
+// "Description|pattern|..." as wx wants it.
 wxString ToWxWildcard(const std::wstring& filter) {
-  std::vector<std::wstring> parts = win::Split(win::TrimRightChars(filter, L"|"), L"|");
-  if (parts.size() == 1 && !parts[0].empty()) parts.push_back(parts[0]);
   wxString wildcard;
-  for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+  for (const auto& [description, pattern] : ParseFileFilter(filter)) {
     if (!wildcard.empty()) wildcard += "|";
-    wildcard += ToWx(parts[i]) + "|" + ToWx(parts[i + 1]);
+    wildcard += ToWx(description) + "|" + ToWx(pattern);
   }
   return wildcard.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : wildcard;
 }

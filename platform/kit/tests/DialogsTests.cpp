@@ -68,6 +68,15 @@ TEST(MessageBoxes, PickersReturnPathOrCancel) {
   EXPECT_EQ(asked[2].folder.title, L"Select The Target Folder");
 }
 
+TEST(MessageBoxes, FileFiltersSplitIntoPairs) {
+  using Pairs = std::vector<std::pair<std::wstring, std::wstring>>;
+  EXPECT_EQ(kit::ParseFileFilter(L"CSV File(*.csv)|*.csv"), (Pairs{{L"CSV File(*.csv)", L"*.csv"}}));
+  EXPECT_EQ(kit::ParseFileFilter(L"*.CSV"), (Pairs{{L"*.CSV", L"*.CSV"}}));
+  EXPECT_EQ(kit::ParseFileFilter(L"HTML File(*.html)|*.html|All|*.*||"),
+            (Pairs{{L"HTML File(*.html)", L"*.html"}, {L"All", L"*.*"}}));
+  EXPECT_TRUE(kit::ParseFileFilter(L"").empty());
+}
+
 // A UI thread without windows: the message layer's modal loop serves it.
 class UiThreadWithoutWindows {
  public:
