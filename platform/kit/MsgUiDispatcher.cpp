@@ -10,7 +10,7 @@ MsgUiDispatcher::MsgUiDispatcher() : m_uiThread(std::this_thread::get_id()) {
 }
 
 MsgUiDispatcher::~MsgUiDispatcher() {
-  SetUiDispatcher(nullptr);
+  CloseUiThread(this);
   m_target.reset();
   std::lock_guard<std::mutex> hold(m_lock);
   m_posted.clear();

@@ -17,7 +17,8 @@ class MsgUiDispatcher : public UiDispatcher {
  public:
   // Construct on the UI thread; installs itself.
   MsgUiDispatcher();
-  // Uninstalls itself; calls still queued are dropped, waiting callers fail.
+  // Closes the UI thread (CloseUiThread); calls still queued are dropped,
+  // waiting callers fail.
   ~MsgUiDispatcher() override;
 
   bool IsUiThread() const override;

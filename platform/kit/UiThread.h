@@ -17,8 +17,14 @@ class UiDispatcher {
   virtual bool Post(std::function<void()> call) = 0;
 };
 
-// Installs the dispatcher (nullptr removes it). Not owned.
+// Installs the dispatcher (nullptr removes it: calls run where they are
+// made again). Not owned.
 void SetUiDispatcher(UiDispatcher* dispatcher);
+
+// The UI thread has ended its loop: from now on a call from another thread
+// fails instead of running there (where it might touch windows); the former
+// UI thread still runs its own calls.
+void CloseUiThread(UiDispatcher* closing);
 
 // True on the UI thread, and everywhere when no dispatcher is installed.
 bool IsUiThread();

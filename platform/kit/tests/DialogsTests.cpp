@@ -91,12 +91,17 @@ class UiThreadWithoutWindows {
     });
     m_loop = started.get();
   }
-  ~UiThreadWithoutWindows() { Stop(); }
+  ~UiThreadWithoutWindows() { Forget(); }
   void Stop() {
     if (m_thread.joinable()) {
       msg::EndModal(m_loop, 0);
       m_thread.join();
     }
+  }
+  // Back to no UI thread at all: calls run where they are made.
+  void Forget() {
+    Stop();
+    kit::SetUiDispatcher(nullptr);
   }
 
  private:
@@ -119,6 +124,19 @@ TEST(UiThread, CallsRunOnTheUiThreadAndCarryExceptionsBack) {
   worker.join();
   ASSERT_EQ(script.Requests().size(), 1u);
   EXPECT_TRUE(script.Requests()[0].onUiThread);
+
+  // Once the UI thread has gone, nothing runs in its place on another thread.
+  ui.Stop();
+  bool ran = false;
+  bool asked = true;
+  std::thread late([&] {
+    EXPECT_FALSE(kit::RunOnUiThread([&] { ran = true; }));
+    asked = kit::AskYesNo(L"After the end");
+  });
+  late.join();
+  EXPECT_FALSE(ran);
+  EXPECT_FALSE(asked);
+  EXPECT_EQ(script.Requests().size(), 1u);
 }
 
 TEST(UiThread, WaitingWorkerAnswersSendsFromTheUiThread) {
