@@ -1,7 +1,9 @@
-// RFC 822 import and message-file writing over the generated EML corpus: EML files
-// imported per second (GMime parse into message properties), and EML files converted
-// to message files per second (import, then the Unicode message file written), on
-// one thread and on four.
+// RFC 822 import and message-file writing over the generated EML corpus, on one
+// thread and on four: EML files imported per second (GMime parse into message
+// properties), EML files imported and saved per second into one folder of a PST
+// store through the mail-store library (Add, Import, Sent, Save, as the export
+// writer calls them), and EML files converted to message files per second (import,
+// then the Unicode message file written).
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -13,10 +15,14 @@
 #include <vector>
 
 #include "EmlCorpus.h"
+#include "com/ClassRegistry.h"
+#include "com/DispatchDriver.h"
+#include "mapi/MapiLibrary.h"
 #include "mapi/msgfile/MsgFile.h"
 #include "mapi/msgfile/Rfc822Import.h"
 #include "win/Folders.h"
 #include "win/Text.h"
+#include "win/tests/TestFolder.h"
 
 namespace {
 
@@ -69,6 +75,38 @@ void BM_ImportEml(benchmark::State& state) {
   });
 }
 
+void BM_ImportAndSaveEml(benchmark::State& state) {
+  constexpr com::DispId kLogonPstStore = 0x6002001F, kIpmRoot = 0x68, kFolders = 0x12, kAdd = 4, kItems = 0x11,
+                        kImport = 0x47, kSent = 0x38, kSave = 6, kLogoff = 0x12;
+  std::wstring error;
+  com::DispatchDriver session;
+  if (!com::RegisterServerLibrary(win::FromUtf8(MAPI_LIBRARY_PATH), &error) ||
+      !session.CreateDispatch(mapi::kSessionProgId)) {
+    state.SkipWithError("the mail-store library could not be loaded");
+    return;
+  }
+  win::testing::TestFolder folder;
+  com::DispatchDriver store = session.CallObject(
+      kLogonPstStore, {com::Variant(folder.Path() + L"/bench.pst"), com::Variant(int32_t(2)), com::Variant(L"Bench"),
+                       com::Variant(L""), com::Variant(int32_t(0))});
+  const com::DispatchDriver items = store.GetObject(kIpmRoot)
+                                        .GetObject(kFolders)
+                                        .CallObject(kAdd, {com::Variant(L"Import"), com::Variant(L"IPF.Note")})
+                                        .GetObject(kItems);
+  EachFile(state, CorpusFiles(), [&](size_t, const std::wstring& path) {
+    try {
+      com::DispatchDriver item = items.CallObject(kAdd, {com::Variant(L"IPM.NOTE")});
+      item.CallMethod(kImport, {com::Variant(path), com::Variant(int32_t(1024))});
+      item.SetProperty(kSent, com::Variant(true));
+      item.CallMethod(kSave);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
+  });
+  session.CallMethod(kLogoff);
+}
+
 void BM_ConvertEmlToMsg(benchmark::State& state) {
   const std::wstring out = win::GetTempFolder() + L"/msgfile-bench-" + std::to_wstring(::getpid()) + L"-";
   EachFile(state, CorpusFiles(), [&](size_t thread, const std::wstring& path) {
@@ -81,6 +119,7 @@ void BM_ConvertEmlToMsg(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ImportEml)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(4)->UseRealTime();
+BENCHMARK(BM_ImportAndSaveEml)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(BM_ConvertEmlToMsg)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(4)->UseRealTime();
 
 }  // namespace
