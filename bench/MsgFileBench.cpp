@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -35,7 +36,14 @@ const Files& CorpusFiles() {
   static const Files files = [] {
     const emlcorpus::Corpus corpus = emlcorpus::GetEmlCorpus();
     Files f;
-    for (const auto& p : corpus.files) f.paths.push_back(win::FromUtf8(p));
+    // Read once, so that every benchmark starts with the files in the page cache.
+    std::vector<char> buffer(1 << 20);
+    for (const auto& p : corpus.files) {
+      f.paths.push_back(win::FromUtf8(p));
+      std::ifstream in(p, std::ios::binary);
+      while (in.read(buffer.data(), buffer.size())) {
+      }
+    }
     f.totalBytes = corpus.totalBytes;
     return f;
   }();
