@@ -1,5 +1,7 @@
 #include "kit/WorkerDialog.h"
 
+#include <wx/grid.h>
+
 #include "kit/MessageBox.h"
 #include "kit/UiBackend.h"
 
@@ -13,6 +15,7 @@ WorkerDialog::WorkerDialog(wxWindow* parent, wxWindowID id, const wxString& titl
   m_handle = m_target->Handle();
   Bind(wxEVT_BUTTON, &WorkerDialog::OnCancelButton, this, wxID_CANCEL);
   Bind(wxEVT_CLOSE_WINDOW, &WorkerDialog::OnCloseWindow, this);
+  Bind(wxEVT_CHAR_HOOK, &WorkerDialog::OnCharHook, this);
 }
 
 WorkerDialog::~WorkerDialog() {
@@ -82,6 +85,23 @@ bool WorkerDialog::AskToStop() {
 }
 
 void WorkerDialog::OnCancelButton(wxCommandEvent&) { OnCancelRequest(); }
+
+void WorkerDialog::OnCharHook(wxKeyEvent& event) {
+  // wx would press OK for Escape when there is no Cancel button; an Escape
+  // that ends the editing of a grid cell stays with the grid.
+  if (event.GetKeyCode() != WXK_ESCAPE || event.HasAnyModifiers()) {
+    event.Skip();
+    return;
+  }
+  for (wxWindow* w = wxWindow::FindFocus(); w != nullptr && w != this; w = w->GetParent()) {
+    wxGrid* grid = wxDynamicCast(w, wxGrid);
+    if (grid != nullptr && grid->IsCellEditControlShown()) {
+      event.Skip();
+      return;
+    }
+  }
+  OnCancelRequest();
+}
 
 void WorkerDialog::OnCloseWindow(wxCloseEvent& event) {
   if (event.CanVeto()) {

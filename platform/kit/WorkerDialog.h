@@ -47,7 +47,8 @@ class WorkerDialog : public wxDialog {
   virtual msg::LRESULT OnMessage(msg::UINT message, msg::WPARAM wParam, msg::LPARAM lParam);
   // The worker has ended and been joined.
   virtual void OnWorkFinished() {}
-  // Cancel, Escape and the close box: the stop question while the worker
+  // Cancel, Escape and the close box (Escape never presses OK, also in a
+  // dialog without a Cancel button): the stop question while the worker
   // runs, else the dialog ends with wxID_CANCEL.
   virtual void OnCancelRequest();
   // Writes the stop state; a dialog with copies elsewhere writes those too.
@@ -62,6 +63,7 @@ class WorkerDialog : public wxDialog {
   msg::LRESULT Dispatch(msg::UINT message, msg::WPARAM wParam, msg::LPARAM lParam);
   void OnCancelButton(wxCommandEvent& event);
   void OnCloseWindow(wxCloseEvent& event);
+  void OnCharHook(wxKeyEvent& event);
 
   std::shared_ptr<StopState> m_stop = std::make_shared<StopState>();
   std::unique_ptr<WindowTarget> m_target;

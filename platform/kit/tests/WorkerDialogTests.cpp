@@ -17,6 +17,13 @@ namespace {
 
 using kit::testing::RunLoopUntil;
 
+void PressEscape(wxDialog* dialog) {
+  wxKeyEvent key(wxEVT_CHAR_HOOK);
+  key.m_keyCode = WXK_ESCAPE;
+  key.SetEventObject(dialog);
+  dialog->ProcessWindowEvent(key);
+}
+
 void PressCancel(wxDialog* dialog) {
   wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
   click.SetEventObject(dialog);
@@ -98,6 +105,25 @@ TEST(WorkerDialogWindow, CancelWithoutWorkerEndsTheDialog) {
   wxTheApp->CallAfter([&] { PressCancel(&dialog); });
   EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
   EXPECT_TRUE(script.Requests().empty());
+}
+
+TEST(WorkerDialogWindow, EscapeIsCancelEvenWithoutACancelButton) {
+  kit::UiScript script;
+  script.AnswerButton(kit::IDNO);
+  kit::WorkerDialog plain(nullptr, wxID_ANY, "EML Folders Property");
+  new wxButton(&plain, wxID_OK, "OK");
+  wxTheApp->CallAfter([&] { PressEscape(&plain); });
+  EXPECT_EQ(plain.ShowModal(), wxID_CANCEL);
+
+  GatedWorkerDialog running;  // with a worker, Escape asks first
+  wxTheApp->CallAfter([&] {
+    PressEscape(&running);
+    EXPECT_TRUE(running.IsModal());
+    running.release.Set();
+  });
+  EXPECT_EQ(running.ShowModal(), wxID_OK);
+  ASSERT_EQ(script.Requests().size(), 1u);
+  EXPECT_EQ(script.Requests()[0].box.text, L"Would you like to stop the process?");
 }
 
 TEST(UiThreadWindow, WorkerMessageBoxIsAnsweredInsideAModalDialog) {
