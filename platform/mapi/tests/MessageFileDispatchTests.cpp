@@ -1,8 +1,10 @@
 // RFC 822 import and message files through the message object, as the program
 // calls them: every fixture imported, read back through the members, saved into
 // the store and found there, and written as message files that other programs read.
+#include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "DispatchFixture.h"
 #include "mapi/MapiError.h"
@@ -180,4 +182,28 @@ TEST_F(MessageFileDispatch, SaveAsWritesMessageFilesThatOtherProgramsRead) {
   text = DispatchErrorText([&] { item.CallMethod(kSaveAs, A({folder + L"/x.html", int32_t(5)})); });
   EXPECT_NE(text.find(L"MAPI_E_NO_SUPPORT"), std::wstring::npos) << win::ToUtf8(text);
   EXPECT_FALSE(std::filesystem::exists(win::ToUtf8(folder + L"/x.html")));
+}
+
+// The item threads of an export import into one folder at once.
+TEST_F(MessageFileDispatch, ThreadsImportAndSaveIntoOneFolderAtOnce) {
+  const auto& all = fixtures::Expectations();
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&] {
+      for (const ExpectedMessage& want : all) {
+        try {
+          DispatchDriver item = Imported(want.file);
+          item.SetProperty(kSent, Variant(true));
+          item.CallMethod(kSave);
+        } catch (...) {
+          ++failures;
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(items_.GetInt(kCount), int32_t(8 * all.size()));
+  EXPECT_EQ(CountById(L"<nested.3@example.net>"), 1) << "TOP 1 counts one";
 }
