@@ -11,35 +11,15 @@
 namespace mapi {
 namespace {
 
-PropValue FromMsg(const MsgProperty& m) {
-  PropValue p;
-  p.tag = m.tag;
-  p.number = m.number;
-  p.real = m.real;
-  p.text = m.text;
-  p.bytes = m.bytes;
-  return p;
-}
-
-MsgProperty ToMsg(const PropValue& p) {
-  MsgProperty m;
-  m.tag = p.tag;
-  m.number = p.number;
-  m.real = p.real;
-  m.text = p.text;
-  m.bytes = p.bytes;
-  return m;
-}
-
-PropMap MapOf(const std::vector<MsgProperty>& props) {
+PropMap MapOf(const std::vector<PropValue>& props) {
   PropMap map;
-  for (const MsgProperty& m : props) map[m.Id()] = FromMsg(m);
+  for (const PropValue& m : props) map[m.Id()] = m;
   return map;
 }
 
-std::vector<MsgProperty> ListOf(const PropMap& map) {
-  std::vector<MsgProperty> props;
-  for (const auto& [id, value] : map) props.push_back(ToMsg(value));
+std::vector<PropValue> ListOf(const PropMap& map) {
+  std::vector<PropValue> props;
+  for (const auto& [id, value] : map) props.push_back(value);
   return props;
 }
 
@@ -93,7 +73,7 @@ void SaveContentAsMsgFile(StoreFile& store, const MessageContent& content, const
       n.name = name;
       named.push_back(n);
     }
-    message.props.push_back(ToMsg(value));
+    message.props.push_back(value);
   }
   for (const auto& r : content.recipients) message.recipients.push_back(ListOf(r));
   for (const auto& a : content.attachments) message.attachments.push_back(MsgAttachment{ListOf(a), nullptr});

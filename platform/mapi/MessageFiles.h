@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "mapi/Property.h"
+#include "mapi/msgfile/Property.h"
 #include "mapi/StoreFile.h"
 
 namespace mapi {

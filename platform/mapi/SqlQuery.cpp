@@ -1,7 +1,7 @@
 #include "mapi/SqlQuery.h"
 
 #include "mapi/MapiError.h"
-#include "mapi/Property.h"
+#include "mapi/msgfile/Property.h"
 #include "mapi/StoreFile.h"
 #include "win/Text.h"
 

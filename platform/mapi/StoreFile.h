@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "mapi/Property.h"
+#include "mapi/msgfile/Property.h"
 #include "mapi/Sqlite.h"
 
 namespace mapi {

@@ -1,7 +1,7 @@
 #pragma once
 // Property values as automation values and back.
 #include "com/Variant.h"
-#include "mapi/Property.h"
+#include "mapi/msgfile/Property.h"
 
 namespace mapi {
 

@@ -96,19 +96,19 @@ std::string AnsiHtml(const std::wstring& html) {
 
 // The properties of one message as an 8-bit file holds them: the 8-bit strings and
 // both bodies in the ANSI code page, which the code-page properties then name.
-std::vector<MsgProperty> AnsiMessageProps(std::vector<MsgProperty> props) {
+std::vector<PropValue> AnsiMessageProps(std::vector<PropValue> props) {
   int32_t cpid = 0;
-  for (const MsgProperty& p : props) {
+  for (const PropValue& p : props) {
     if (p.tag == kPrInternetCpid) cpid = static_cast<int32_t>(p.number);
   }
-  std::vector<MsgProperty> out;
-  for (MsgProperty& p : props) {
+  std::vector<PropValue> out;
+  for (PropValue& p : props) {
     if (p.tag == kPrInternetCpid || p.tag == kPrMessageCodepage) continue;
     if (p.tag == kPrHtml) p.bytes = AnsiHtml(DecodeHtmlBody(p.bytes, cpid));
     out.push_back(std::move(p));
   }
-  out.push_back(MsgProperty::Int32(kPrInternetCpid, win::kCodePageAnsi));
-  out.push_back(MsgProperty::Int32(kPrMessageCodepage, win::kCodePageAnsi));
+  out.push_back(PropValue::Long(kPrInternetCpid, win::kCodePageAnsi));
+  out.push_back(PropValue::Long(kPrMessageCodepage, win::kCodePageAnsi));
   return out;
 }
 
@@ -138,56 +138,56 @@ class Writer {
   }
 
   // The property stream of one object and the streams of its variable-length values.
-  bool Properties(GsfOutfile* dir, const std::vector<MsgProperty>& props, const std::string& header) {
+  bool Properties(GsfOutfile* dir, const std::vector<PropValue>& props, const std::string& header) {
     std::string table = header;
-    for (const MsgProperty& p : props) {
+    for (const PropValue& p : props) {
       uint16_t type = p.Type();
       uint32_t tag = p.tag;
-      if (type == kPtypString || type == kPtypString8) {
-        type = unicode_ ? kPtypString : kPtypString8;
+      if (type == PT_UNICODE || type == PT_STRING8) {
+        type = unicode_ ? PT_UNICODE : PT_STRING8;
         tag = (tag & 0xFFFF0000u) | type;
       }
       PutU32(table, tag);
       PutU32(table, kFlagsReadWrite);
       // A string's stream holds no terminator; its size field counts one.
       switch (type) {
-        case kPtypString: {
+        case PT_UNICODE: {
           std::string data = win::EncodeUtf16LE(p.text);
           PutU32(table, static_cast<uint32_t>(data.size() + 2));
           PutU32(table, 0);
           if (!Stream(dir, "__substg1.0_" + Hex8(tag), data)) return false;
           break;
         }
-        case kPtypString8: {
+        case PT_STRING8: {
           std::string data = win::TextToMultiByte(win::kCodePageAnsi, p.text);
           PutU32(table, static_cast<uint32_t>(data.size() + 1));
           PutU32(table, 0);
           if (!Stream(dir, "__substg1.0_" + Hex8(tag), data)) return false;
           break;
         }
-        case kPtypBinary:
+        case PT_BINARY:
           PutU32(table, static_cast<uint32_t>(p.bytes.size()));
           PutU32(table, 0);
           if (!Stream(dir, "__substg1.0_" + Hex8(tag), p.bytes)) return false;
           break;
-        case kPtypObject:
+        case PT_OBJECT:
           PutU32(table, 0xFFFFFFFFu);
           PutU32(table, 0);
           break;
-        case kPtypFloating64: {
+        case PT_DOUBLE: {
           uint64_t bits;
           std::memcpy(&bits, &p.real, sizeof(bits));
           PutU64(table, bits);
           break;
         }
-        case kPtypInteger64:
-        case kPtypTime:
+        case PT_I8:
+        case PT_SYSTIME:
           PutU64(table, static_cast<uint64_t>(p.number));
           break;
-        case kPtypBoolean:
+        case PT_BOOLEAN:
           PutU64(table, p.number ? 1 : 0);
           break;
-        case kPtypInteger16:
+        case PT_SHORT:
           PutU64(table, static_cast<uint16_t>(p.number));
           break;
         default:
@@ -200,11 +200,11 @@ class Writer {
 
   // A message: top level (32-byte header) or embedded (24-byte header).
   bool Message(GsfOutfile* dir, const MsgContent& msg, bool topLevel) {
-    std::vector<MsgProperty> props = unicode_ ? msg.props : AnsiMessageProps(msg.props);
+    std::vector<PropValue> props = unicode_ ? msg.props : AnsiMessageProps(msg.props);
     if (topLevel) {
       bool hasMask = false;
       for (auto& p : props) hasMask = hasMask || p.tag == kPrStoreSupportMask;
-      if (!hasMask) props.push_back(MsgProperty::Int32(kPrStoreSupportMask, unicode_ ? kStoreUnicodeOk : 0));
+      if (!hasMask) props.push_back(PropValue::Long(kPrStoreSupportMask, unicode_ ? kStoreUnicodeOk : 0));
     }
     uint32_t nRecip = static_cast<uint32_t>(msg.recipients.size());
     uint32_t nAttach = static_cast<uint32_t>(msg.attachments.size());
@@ -219,8 +219,8 @@ class Writer {
     for (uint32_t i = 0; i < nRecip; ++i) {
       GsfOutfile* sub = Storage(dir, "__recip_version1.0_#" + Hex8(i));
       if (!sub) return false;
-      std::vector<MsgProperty> rp = msg.recipients[i];
-      rp.push_back(MsgProperty::Int32(0x30000003, static_cast<int32_t>(i)));  // PR_ROWID
+      std::vector<PropValue> rp = msg.recipients[i];
+      rp.push_back(PropValue::Long(0x30000003, static_cast<int32_t>(i)));  // PR_ROWID
       bool ok = Properties(sub, rp, std::string(8, '\0'));
       if (!Close(sub) || !ok) return false;
     }
@@ -228,14 +228,14 @@ class Writer {
       const MsgAttachment& a = msg.attachments[i];
       GsfOutfile* sub = Storage(dir, "__attach_version1.0_#" + Hex8(i));
       if (!sub) return false;
-      std::vector<MsgProperty> ap;
-      for (const MsgProperty& p : a.props) {
+      std::vector<PropValue> ap;
+      for (const PropValue& p : a.props) {
         // An attached message is its storage; the bytes it came from stay out of the file.
         if (!(a.embedded && p.tag == kPrAttachDataBin)) ap.push_back(p);
       }
-      ap.push_back(MsgProperty::Int32(0x0E210003, static_cast<int32_t>(i)));  // PR_ATTACH_NUM
+      ap.push_back(PropValue::Long(0x0E210003, static_cast<int32_t>(i)));  // PR_ATTACH_NUM
       if (a.embedded) {
-        MsgProperty obj;
+        PropValue obj;
         obj.tag = kPrAttachDataObj;
         ap.push_back(obj);
       }
@@ -297,7 +297,7 @@ class Writer {
     bool ok = Stream(dir, "__substg1.0_00020102", guids) && Stream(dir, "__substg1.0_00030102", entries) &&
               Stream(dir, "__substg1.0_00040102", strings);
     for (uint32_t i = 0; ok && i < buckets.size(); ++i) {
-      if (!buckets[i].empty()) ok = Stream(dir, "__substg1.0_" + Hex8(((0x1000 + i) << 16) | kPtypBinary), buckets[i]);
+      if (!buckets[i].empty()) ok = Stream(dir, "__substg1.0_" + Hex8(((0x1000 + i) << 16) | PT_BINARY), buckets[i]);
     }
     return Close(dir) && ok;
   }
@@ -314,37 +314,6 @@ class Writer {
 };
 
 }  // namespace
-
-MsgProperty MsgProperty::Int32(uint32_t tag, int32_t v) {
-  MsgProperty p;
-  p.tag = tag;
-  p.number = v;
-  return p;
-}
-MsgProperty MsgProperty::Bool(uint32_t tag, bool v) {
-  MsgProperty p;
-  p.tag = tag;
-  p.number = v ? 1 : 0;
-  return p;
-}
-MsgProperty MsgProperty::Time(uint32_t tag, int64_t fileTime) {
-  MsgProperty p;
-  p.tag = tag;
-  p.number = fileTime;
-  return p;
-}
-MsgProperty MsgProperty::Text(uint32_t tag, const std::wstring& v) {
-  MsgProperty p;
-  p.tag = tag;
-  p.text = v;
-  return p;
-}
-MsgProperty MsgProperty::Binary(uint32_t tag, const std::string& v) {
-  MsgProperty p;
-  p.tag = tag;
-  p.bytes = v;
-  return p;
-}
 
 std::wstring DecodeHtmlBody(const std::string& bytes, int32_t codePage) {
   unsigned cp = codePage > 0 && win::IsCodePageSupported(static_cast<unsigned>(codePage))

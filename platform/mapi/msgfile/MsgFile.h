@@ -6,49 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "mapi/msgfile/Property.h"
+
 namespace mapi {
-
-// Property types as they appear in the low 16 bits of a tag.
-constexpr uint16_t kPtypInteger16 = 0x0002;
-constexpr uint16_t kPtypInteger32 = 0x0003;
-constexpr uint16_t kPtypFloating64 = 0x0005;
-constexpr uint16_t kPtypBoolean = 0x000B;
-constexpr uint16_t kPtypObject = 0x000D;
-constexpr uint16_t kPtypInteger64 = 0x0014;
-constexpr uint16_t kPtypString8 = 0x001E;
-constexpr uint16_t kPtypString = 0x001F;
-constexpr uint16_t kPtypTime = 0x0040;
-constexpr uint16_t kPtypBinary = 0x0102;
-
-// One property: its tag and its value. Strings are kept as text and written as
-// UTF-16LE (Unicode files) or in the ANSI code page (8-bit files).
-struct MsgProperty {
-  uint32_t tag = 0;
-  int64_t number = 0;      // integers, booleans, times (FILETIME)
-  double real = 0;         // PtypFloating64
-  std::wstring text;       // PtypString / PtypString8
-  std::string bytes;       // PtypBinary
-
-  uint16_t Type() const { return static_cast<uint16_t>(tag & 0xFFFF); }
-  uint16_t Id() const { return static_cast<uint16_t>(tag >> 16); }
-
-  static MsgProperty Int32(uint32_t tag, int32_t v);
-  static MsgProperty Bool(uint32_t tag, bool v);
-  static MsgProperty Time(uint32_t tag, int64_t fileTime);
-  static MsgProperty Text(uint32_t tag, const std::wstring& v);
-  static MsgProperty Binary(uint32_t tag, const std::string& v);
-};
 
 struct MsgContent;
 
 struct MsgAttachment {
-  std::vector<MsgProperty> props;           // method, file names, MIME tag, data ...
+  std::vector<PropValue> props;           // method, file names, MIME tag, data ...
   std::shared_ptr<MsgContent> embedded;     // an attached message (method 5)
 };
 
 struct MsgContent {
-  std::vector<MsgProperty> props;
-  std::vector<std::vector<MsgProperty>> recipients;
+  std::vector<PropValue> props;
+  std::vector<std::vector<PropValue>> recipients;
   std::vector<MsgAttachment> attachments;
 };
 

@@ -37,8 +37,8 @@ std::wstring TakeUtf8(char* s) {
   return r;
 }
 
-void SetText(std::vector<MsgProperty>& props, uint32_t tag, const std::wstring& value) {
-  props.push_back(MsgProperty::Text(tag, value));
+void SetText(std::vector<PropValue>& props, uint32_t tag, const std::wstring& value) {
+  props.push_back(PropValue::Text(tag, value));
 }
 
 std::wstring EscapeHtml(const std::wstring& text) {
@@ -133,8 +133,8 @@ class Importer {
 
     if (GDateTime* date = g_mime_message_get_date(message)) {
       int64_t when = FileTimeFromUnix(g_date_time_to_unix(date));
-      props.push_back(MsgProperty::Time(tags::PR_CLIENT_SUBMIT_TIME, when));
-      props.push_back(MsgProperty::Time(tags::PR_MESSAGE_DELIVERY_TIME, when));
+      props.push_back(PropValue::Time(tags::PR_CLIENT_SUBMIT_TIME, when));
+      props.push_back(PropValue::Time(tags::PR_MESSAGE_DELIVERY_TIME, when));
     }
     const char* id = g_mime_object_get_header(GMIME_OBJECT(message), "Message-ID");
     if (id) SetText(props, tags::PR_INTERNET_MESSAGE_ID, win::Trim(Utf8(id)));
@@ -145,13 +145,13 @@ class Importer {
     Bodies();
     int32_t flags = kMsgFlagUnsent;
     if (!out_.attachments.empty()) flags |= kMsgFlagHasAttach;
-    props.push_back(MsgProperty::Int32(tags::PR_MESSAGE_FLAGS, flags));
-    props.push_back(MsgProperty::Bool(tags::PR_HASATTACH, !out_.attachments.empty()));
+    props.push_back(PropValue::Long(tags::PR_MESSAGE_FLAGS, flags));
+    props.push_back(PropValue::Bool(tags::PR_HASATTACH, !out_.attachments.empty()));
   }
 
   void Empty() {
     SetText(out_.props, tags::PR_MESSAGE_CLASS, L"IPM.Note");
-    out_.props.push_back(MsgProperty::Int32(tags::PR_MESSAGE_FLAGS, kMsgFlagUnsent));
+    out_.props.push_back(PropValue::Long(tags::PR_MESSAGE_FLAGS, kMsgFlagUnsent));
   }
 
  private:
@@ -175,11 +175,11 @@ class Importer {
     for (const AddressEntry& e : list) {
       if (!display.empty()) display += L"; ";
       display += e.name;
-      out_.recipients.push_back({MsgProperty::Text(tags::PR_DISPLAY_NAME, e.name),
-                                 MsgProperty::Text(tags::PR_EMAIL_ADDRESS, e.address),
-                                 MsgProperty::Text(tags::PR_ADDRTYPE, L"SMTP"),
-                                 MsgProperty::Text(tags::PR_SMTP_ADDRESS, e.address),
-                                 MsgProperty::Int32(tags::PR_RECIPIENT_TYPE, type)});
+      out_.recipients.push_back({PropValue::Text(tags::PR_DISPLAY_NAME, e.name),
+                                 PropValue::Text(tags::PR_EMAIL_ADDRESS, e.address),
+                                 PropValue::Text(tags::PR_ADDRTYPE, L"SMTP"),
+                                 PropValue::Text(tags::PR_SMTP_ADDRESS, e.address),
+                                 PropValue::Long(tags::PR_RECIPIENT_TYPE, type)});
     }
     if (!display.empty()) SetText(out_.props, displayTag, display);
   }
@@ -217,24 +217,24 @@ class Importer {
     MsgAttachment a;
     std::wstring name = Utf8(filename);
     std::string data = PartBytes(part);
-    a.props.push_back(MsgProperty::Int32(tags::PR_ATTACH_METHOD, kAttachByValue));
+    a.props.push_back(PropValue::Long(tags::PR_ATTACH_METHOD, kAttachByValue));
     if (!name.empty()) {
-      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_LONG_FILENAME, name));
-      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_FILENAME, name));
-      a.props.push_back(MsgProperty::Text(tags::PR_DISPLAY_NAME, name));
+      a.props.push_back(PropValue::Text(tags::PR_ATTACH_LONG_FILENAME, name));
+      a.props.push_back(PropValue::Text(tags::PR_ATTACH_FILENAME, name));
+      a.props.push_back(PropValue::Text(tags::PR_DISPLAY_NAME, name));
       int dot = win::ReverseFind(name, L'.');
-      if (dot >= 0) a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_EXTENSION, name.substr(dot)));
+      if (dot >= 0) a.props.push_back(PropValue::Text(tags::PR_ATTACH_EXTENSION, name.substr(dot)));
     }
-    a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_MIME_TAG, type));
+    a.props.push_back(PropValue::Text(tags::PR_ATTACH_MIME_TAG, type));
     const char* cid = g_mime_part_get_content_id(part);
     if (cid && *cid) {
-      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_CONTENT_ID, Utf8(cid)));
+      a.props.push_back(PropValue::Text(tags::PR_ATTACH_CONTENT_ID, Utf8(cid)));
       bool inlined = !g_mime_part_is_attachment(part);
-      a.props.push_back(MsgProperty::Bool(tags::PR_ATTACHMENT_HIDDEN, inlined));
+      a.props.push_back(PropValue::Bool(tags::PR_ATTACHMENT_HIDDEN, inlined));
     }
-    a.props.push_back(MsgProperty::Int32(tags::PR_RENDERING_POSITION, -1));
-    a.props.push_back(MsgProperty::Int32(tags::PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
-    a.props.push_back(MsgProperty::Binary(tags::PR_ATTACH_DATA_BIN, data));
+    a.props.push_back(PropValue::Long(tags::PR_RENDERING_POSITION, -1));
+    a.props.push_back(PropValue::Long(tags::PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
+    a.props.push_back(PropValue::Binary(tags::PR_ATTACH_DATA_BIN, data));
     out_.attachments.push_back(std::move(a));
   }
 
@@ -254,17 +254,17 @@ class Importer {
     }
     std::wstring name = Utf8(g_mime_object_get_content_disposition_parameter(object, "filename"));
     if (name.empty()) name = Utf8(g_mime_object_get_content_type_parameter(object, "name"));
-    const MsgProperty* subject = FindProperty(a.embedded->props, tags::PR_SUBJECT);
-    a.props.push_back(MsgProperty::Int32(tags::PR_ATTACH_METHOD, kAttachEmbeddedMsg));
-    a.props.push_back(MsgProperty::Text(tags::PR_DISPLAY_NAME, subject ? subject->text : name));
+    const PropValue* subject = FindProperty(a.embedded->props, tags::PR_SUBJECT);
+    a.props.push_back(PropValue::Long(tags::PR_ATTACH_METHOD, kAttachEmbeddedMsg));
+    a.props.push_back(PropValue::Text(tags::PR_DISPLAY_NAME, subject ? subject->text : name));
     if (!name.empty()) {
-      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_LONG_FILENAME, name));
-      a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_FILENAME, name));
+      a.props.push_back(PropValue::Text(tags::PR_ATTACH_LONG_FILENAME, name));
+      a.props.push_back(PropValue::Text(tags::PR_ATTACH_FILENAME, name));
     }
-    a.props.push_back(MsgProperty::Text(tags::PR_ATTACH_MIME_TAG, L"message/rfc822"));
-    a.props.push_back(MsgProperty::Int32(tags::PR_RENDERING_POSITION, -1));
-    a.props.push_back(MsgProperty::Int32(tags::PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
-    a.props.push_back(MsgProperty::Binary(tags::PR_ATTACH_DATA_BIN, data));
+    a.props.push_back(PropValue::Text(tags::PR_ATTACH_MIME_TAG, L"message/rfc822"));
+    a.props.push_back(PropValue::Long(tags::PR_RENDERING_POSITION, -1));
+    a.props.push_back(PropValue::Long(tags::PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
+    a.props.push_back(PropValue::Binary(tags::PR_ATTACH_DATA_BIN, data));
     out_.attachments.push_back(std::move(a));
   }
 
@@ -272,8 +272,8 @@ class Importer {
     if (havePlain_) SetText(out_.props, tags::PR_BODY, plain_);
     // The preview shows the HTML body, so a plain-text message gets one made from its text.
     std::wstring html = haveHtml_ ? html_ : L"<html><body><pre>" + EscapeHtml(plain_) + L"</pre></body></html>";
-    out_.props.push_back(MsgProperty::Binary(tags::PR_HTML, win::ToUtf8(html)));
-    out_.props.push_back(MsgProperty::Int32(tags::PR_INTERNET_CPID, 65001));
+    out_.props.push_back(PropValue::Binary(tags::PR_HTML, win::ToUtf8(html)));
+    out_.props.push_back(PropValue::Long(tags::PR_INTERNET_CPID, 65001));
   }
 
   MsgContent& out_;
@@ -297,8 +297,8 @@ void ImportStream(GMimeStream* stream, MsgContent& message) {
 
 }  // namespace
 
-const MsgProperty* FindProperty(const std::vector<MsgProperty>& props, uint32_t tag) {
-  for (const MsgProperty& p : props) {
+const PropValue* FindProperty(const std::vector<PropValue>& props, uint32_t tag) {
+  for (const PropValue& p : props) {
     if (p.tag == tag) return &p;
   }
   return nullptr;
@@ -310,8 +310,8 @@ void ExpandEmbeddedMessages(MsgContent& message) {
       ExpandEmbeddedMessages(*a.embedded);
       continue;
     }
-    const MsgProperty* method = FindProperty(a.props, tags::PR_ATTACH_METHOD);
-    const MsgProperty* data = FindProperty(a.props, tags::PR_ATTACH_DATA_BIN);
+    const PropValue* method = FindProperty(a.props, tags::PR_ATTACH_METHOD);
+    const PropValue* data = FindProperty(a.props, tags::PR_ATTACH_DATA_BIN);
     if (!method || method->number != kAttachEmbeddedMsg || !data) continue;
     a.embedded = std::make_shared<MsgContent>();
     ImportRfc822Bytes(data->bytes, *a.embedded);

@@ -65,6 +65,6 @@ void ImportRfc822Bytes(const std::string& bytes, MsgContent& message);
 void ExpandEmbeddedMessages(MsgContent& message);
 
 // The value of a property, or nullptr.
-const MsgProperty* FindProperty(const std::vector<MsgProperty>& props, uint32_t tag);
+const PropValue* FindProperty(const std::vector<PropValue>& props, uint32_t tag);
 
 }  // namespace mapi

@@ -8,7 +8,7 @@
 
 #include "DispatchFixture.h"
 #include "mapi/MapiError.h"
-#include "mapi/Property.h"
+#include "mapi/msgfile/Property.h"
 #include "mapi/msgfile/tests/FixtureSupport.h"
 #include "win/Text.h"
 

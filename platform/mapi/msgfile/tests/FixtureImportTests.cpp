@@ -43,7 +43,7 @@ TEST_P(FixtureImport, EveryPropertyOfTheFile) {
   EXPECT_EQ(Text(p, tags::PR_DISPLAY_TO), want.displayTo);
   EXPECT_EQ(Text(p, tags::PR_DISPLAY_CC), want.displayCc);
   EXPECT_EQ(Text(p, tags::PR_INTERNET_MESSAGE_ID), want.messageId);
-  const MsgProperty* submit = FindProperty(p, tags::PR_CLIENT_SUBMIT_TIME);
+  const PropValue* submit = FindProperty(p, tags::PR_CLIENT_SUBMIT_TIME);
   if (want.unixTime) {
     ASSERT_TRUE(submit);
     EXPECT_EQ(submit->number, FileTimeFromUnix(want.unixTime));
@@ -102,7 +102,7 @@ TEST(FixtureImportDetail, AttachedMessageIsWholeInside) {
   EXPECT_EQ(Text(inner.attachments[0].props, tags::PR_ATTACH_LONG_FILENAME), L"inner.txt");
   EXPECT_EQ(Text(a.props, tags::PR_DISPLAY_NAME), L"the original");
 
-  const MsgProperty* raw = FindProperty(a.props, tags::PR_ATTACH_DATA_BIN);
+  const PropValue* raw = FindProperty(a.props, tags::PR_ATTACH_DATA_BIN);
   ASSERT_TRUE(raw);
   MsgContent again;
   ImportRfc822Bytes(raw->bytes, again);
@@ -117,7 +117,7 @@ TEST(FixtureImportDetail, InlineImagesAreHidden) {
   std::wstring error;
   ASSERT_TRUE(ImportRfc822File(FixturePath("mime-inline-images.eml"), m, error));
   for (const auto& a : m.attachments) {
-    const MsgProperty* hidden = FindProperty(a.props, tags::PR_ATTACHMENT_HIDDEN);
+    const PropValue* hidden = FindProperty(a.props, tags::PR_ATTACHMENT_HIDDEN);
     ASSERT_TRUE(hidden);
     EXPECT_EQ(hidden->number, 1);
   }

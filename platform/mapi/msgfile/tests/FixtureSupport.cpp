@@ -123,25 +123,25 @@ std::wstring FixturePath(const std::string& file) {
   return win::FromUtf8(std::string(PELMARK_TESTDATA_DIR) + "/eml/" + file);
 }
 
-std::wstring Text(const std::vector<mapi::MsgProperty>& props, uint32_t tag) {
-  const mapi::MsgProperty* p = mapi::FindProperty(props, tag);
+std::wstring Text(const std::vector<mapi::PropValue>& props, uint32_t tag) {
+  const mapi::PropValue* p = mapi::FindProperty(props, tag);
   return p ? p->text : std::wstring();
 }
 
-bool Has(const std::vector<mapi::MsgProperty>& props, uint32_t tag) {
+bool Has(const std::vector<mapi::PropValue>& props, uint32_t tag) {
   return mapi::FindProperty(props, tag) != nullptr;
 }
 
 std::wstring HtmlText(const mapi::MsgContent& m) {
-  const mapi::MsgProperty* html = mapi::FindProperty(m.props, mapi::tags::PR_HTML);
-  const mapi::MsgProperty* cpid = mapi::FindProperty(m.props, mapi::tags::PR_INTERNET_CPID);
+  const mapi::PropValue* html = mapi::FindProperty(m.props, mapi::tags::PR_HTML);
+  const mapi::PropValue* cpid = mapi::FindProperty(m.props, mapi::tags::PR_INTERNET_CPID);
   return html ? mapi::DecodeHtmlBody(html->bytes, cpid ? static_cast<int32_t>(cpid->number) : 0) : std::wstring();
 }
 
 std::vector<std::wstring> Recipients(const mapi::MsgContent& m, int type) {
   std::vector<std::wstring> out;
   for (const auto& r : m.recipients) {
-    const mapi::MsgProperty* t = mapi::FindProperty(r, mapi::tags::PR_RECIPIENT_TYPE);
+    const mapi::PropValue* t = mapi::FindProperty(r, mapi::tags::PR_RECIPIENT_TYPE);
     if (t && t->number == type) out.push_back(Text(r, mapi::tags::PR_SMTP_ADDRESS));
   }
   return out;

@@ -12,52 +12,52 @@
 
 namespace fs = std::filesystem;
 using fixtures::RunCommand;
-using mapi::MsgProperty;
+using mapi::PropValue;
 
 namespace {
 
 mapi::MsgContent SampleMessage() {
   mapi::MsgContent m;
   m.props = {
-      MsgProperty::Text(0x001A001F, L"IPM.Note"),
-      MsgProperty::Text(0x0037001F, L"Quarterly report \u00e9t\u00e9"),
-      MsgProperty::Text(0x1000001F, L"Plain body line"),
-      MsgProperty::Binary(0x10130102, "<html><body><p>HTML body</p></body></html>"),
-      MsgProperty::Text(0x0C1A001F, L"Ann Sender"),
-      MsgProperty::Text(0x0C1F001F, L"ann@example.com"),
-      MsgProperty::Text(0x0C1E001F, L"SMTP"),
-      MsgProperty::Text(0x0042001F, L"Ann Sender"),
-      MsgProperty::Text(0x0065001F, L"ann@example.com"),
-      MsgProperty::Text(0x0E04001F, L"Bob Receiver"),
-      MsgProperty::Text(0x0E03001F, L"Cy Copy"),
-      MsgProperty::Time(0x00390040, mapi::FileTimeFromUnix(1700000000)),
-      MsgProperty::Time(0x0E060040, mapi::FileTimeFromUnix(1700000100)),
-      MsgProperty::Text(0x1035001F, L"<abc@example.com>"),
-      MsgProperty::Int32(0x0E070003, 1),
-      MsgProperty::Text(0x8000001F, L"/mail/in/one.eml"),
+      PropValue::Text(0x001A001F, L"IPM.Note"),
+      PropValue::Text(0x0037001F, L"Quarterly report \u00e9t\u00e9"),
+      PropValue::Text(0x1000001F, L"Plain body line"),
+      PropValue::Binary(0x10130102, "<html><body><p>HTML body</p></body></html>"),
+      PropValue::Text(0x0C1A001F, L"Ann Sender"),
+      PropValue::Text(0x0C1F001F, L"ann@example.com"),
+      PropValue::Text(0x0C1E001F, L"SMTP"),
+      PropValue::Text(0x0042001F, L"Ann Sender"),
+      PropValue::Text(0x0065001F, L"ann@example.com"),
+      PropValue::Text(0x0E04001F, L"Bob Receiver"),
+      PropValue::Text(0x0E03001F, L"Cy Copy"),
+      PropValue::Time(0x00390040, mapi::FileTimeFromUnix(1700000000)),
+      PropValue::Time(0x0E060040, mapi::FileTimeFromUnix(1700000100)),
+      PropValue::Text(0x1035001F, L"<abc@example.com>"),
+      PropValue::Long(0x0E070003, 1),
+      PropValue::Text(0x8000001F, L"/mail/in/one.eml"),
   };
-  m.recipients.push_back({MsgProperty::Text(0x3001001F, L"Bob Receiver"),
-                          MsgProperty::Text(0x3003001F, L"bob@example.com"),
-                          MsgProperty::Text(0x39FE001F, L"bob@example.com"),
-                          MsgProperty::Text(0x3002001F, L"SMTP"),
-                          MsgProperty::Int32(0x0C150003, 1)});
-  m.recipients.push_back({MsgProperty::Text(0x3001001F, L"Cy Copy"),
-                          MsgProperty::Text(0x3003001F, L"cy@example.com"),
-                          MsgProperty::Text(0x39FE001F, L"cy@example.com"),
-                          MsgProperty::Text(0x3002001F, L"SMTP"),
-                          MsgProperty::Int32(0x0C150003, 2)});
+  m.recipients.push_back({PropValue::Text(0x3001001F, L"Bob Receiver"),
+                          PropValue::Text(0x3003001F, L"bob@example.com"),
+                          PropValue::Text(0x39FE001F, L"bob@example.com"),
+                          PropValue::Text(0x3002001F, L"SMTP"),
+                          PropValue::Long(0x0C150003, 1)});
+  m.recipients.push_back({PropValue::Text(0x3001001F, L"Cy Copy"),
+                          PropValue::Text(0x3003001F, L"cy@example.com"),
+                          PropValue::Text(0x39FE001F, L"cy@example.com"),
+                          PropValue::Text(0x3002001F, L"SMTP"),
+                          PropValue::Long(0x0C150003, 2)});
   mapi::MsgAttachment a;
   std::string data;
   for (int i = 0; i < 5000; ++i) data += static_cast<char>(i * 7);
-  a.props = {MsgProperty::Int32(0x37050003, 1), MsgProperty::Text(0x3707001F, L"r\u00e9sum\u00e9 data.bin"),
-             MsgProperty::Text(0x3704001F, L"resume.bin"), MsgProperty::Text(0x370E001F, L"application/octet-stream"),
-             MsgProperty::Binary(0x37010102, data)};
+  a.props = {PropValue::Long(0x37050003, 1), PropValue::Text(0x3707001F, L"r\u00e9sum\u00e9 data.bin"),
+             PropValue::Text(0x3704001F, L"resume.bin"), PropValue::Text(0x370E001F, L"application/octet-stream"),
+             PropValue::Binary(0x37010102, data)};
   m.attachments.push_back(a);
   mapi::MsgAttachment inner;
   inner.embedded = std::make_shared<mapi::MsgContent>();
-  inner.embedded->props = {MsgProperty::Text(0x001A001F, L"IPM.Note"), MsgProperty::Text(0x0037001F, L"Inner note"),
-                           MsgProperty::Text(0x1000001F, L"inner body")};
-  inner.props = {MsgProperty::Int32(0x37050003, 5), MsgProperty::Text(0x3001001F, L"Inner note")};
+  inner.embedded->props = {PropValue::Text(0x001A001F, L"IPM.Note"), PropValue::Text(0x0037001F, L"Inner note"),
+                           PropValue::Text(0x1000001F, L"inner body")};
+  inner.props = {PropValue::Long(0x37050003, 5), PropValue::Text(0x3001001F, L"Inner note")};
   m.attachments.push_back(inner);
   return m;
 }
@@ -123,9 +123,9 @@ TEST(MsgFile, BodiesOfAnAnsiFileAreInTheAnsiCodePage) {
   fs::path dir = fs::temp_directory_path() / ("msgfile-ansi-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   mapi::MsgContent m;
-  m.props = {MsgProperty::Text(0x001A001F, L"IPM.Note"), MsgProperty::Text(0x1000001F, L"caf\u00e9 \u65e5"),
-             MsgProperty::Binary(0x10130102, win::ToUtf8(L"<p title=\"\u00e9\">caf\u00e9 \u20ac \u65e5\u672c</p>")),
-             MsgProperty::Int32(0x3FDE0003, 65001)};
+  m.props = {PropValue::Text(0x001A001F, L"IPM.Note"), PropValue::Text(0x1000001F, L"caf\u00e9 \u65e5"),
+             PropValue::Binary(0x10130102, win::ToUtf8(L"<p title=\"\u00e9\">caf\u00e9 \u20ac \u65e5\u672c</p>")),
+             PropValue::Long(0x3FDE0003, 65001)};
   struct Case {
     bool unicode;
     std::string html;

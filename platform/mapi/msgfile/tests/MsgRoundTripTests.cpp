@@ -75,7 +75,7 @@ TEST_P(MsgRoundTrip, IndependentReadersGetTheMessageBack) {
   MsgContent m;
   std::wstring error;
   ASSERT_TRUE(ImportRfc822File(FixturePath(want.file), m, error)) << win::ToUtf8(error);
-  m.props.push_back(MsgProperty::Text(kIdentityTag, L"/mail/in/" + win::FromUtf8(want.file)));
+  m.props.push_back(PropValue::Text(kIdentityTag, L"/mail/in/" + win::FromUtf8(want.file)));
 
   // The whole message, checked for its layout.
   fs::path full = dir_ / "full.msg";
@@ -122,7 +122,7 @@ TEST_P(MsgRoundTrip, IndependentReadersGetTheMessageBack) {
   // Without the transport headers msgconvert builds the header from the properties
   // and recipients, so what comes back shows what the file holds.
   MsgContent bare = m;
-  std::erase_if(bare.props, [](const MsgProperty& p) { return p.tag == tags::PR_TRANSPORT_MESSAGE_HEADERS; });
+  std::erase_if(bare.props, [](const PropValue& p) { return p.tag == tags::PR_TRANSPORT_MESSAGE_HEADERS; });
   ASSERT_TRUE(WriteMsgFile((dir_ / "bare.msg").wstring(), bare, IdentityName(), unicode, error));
   std::string converted = RunCommand("cd '" + dir_.string() + "' && msgconvert --outfile - bare.msg 2>/dev/null");
   ASSERT_FALSE(converted.empty());

@@ -14,12 +14,12 @@ using namespace mapi;
 namespace {
 
 std::wstring Text(const MsgContent& m, uint32_t tag) {
-  const MsgProperty* p = FindProperty(m.props, tag);
+  const PropValue* p = FindProperty(m.props, tag);
   return p ? p->text : L"<none>";
 }
 
 std::string Html(const MsgContent& m) {
-  const MsgProperty* p = FindProperty(m.props, tags::PR_HTML);
+  const PropValue* p = FindProperty(m.props, tags::PR_HTML);
   return p ? p->bytes : "";
 }
 
@@ -174,7 +174,7 @@ TEST(Rfc822Import, ImportedMessageSurvivesTheMsgRoundTrip) {
   EXPECT_EQ(Text(again, tags::PR_SENDER_EMAIL_ADDRESS), L"jorg@example.com");
   bool foundPdf = false;
   for (const auto& a : again.attachments) {
-    const MsgProperty* name = FindProperty(a.props, tags::PR_ATTACH_LONG_FILENAME);
+    const PropValue* name = FindProperty(a.props, tags::PR_ATTACH_LONG_FILENAME);
     if (name && name->text == L"r\u00e9sum\u00e9.pdf") {
       foundPdf = true;
       EXPECT_EQ(FindProperty(a.props, tags::PR_ATTACH_DATA_BIN)->bytes, std::string("\0\1\2\3\4\5", 6));

@@ -13,6 +13,7 @@ constexpr uint16_t PT_SHORT = 0x0002;
 constexpr uint16_t PT_LONG = 0x0003;
 constexpr uint16_t PT_DOUBLE = 0x0005;
 constexpr uint16_t PT_BOOLEAN = 0x000B;
+constexpr uint16_t PT_OBJECT = 0x000D;
 constexpr uint16_t PT_I8 = 0x0014;
 constexpr uint16_t PT_STRING8 = 0x001E;
 constexpr uint16_t PT_UNICODE = 0x001F;

@@ -1,4 +1,4 @@
-#include "mapi/Property.h"
+#include "mapi/msgfile/Property.h"
 
 #include <cmath>
 
