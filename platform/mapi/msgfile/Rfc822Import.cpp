@@ -110,48 +110,48 @@ class Importer {
   void Message(GMimeMessage* message) {
     auto& props = out_.props;
     GMimeObject* top = g_mime_message_get_mime_part(message);
-    SetText(props, tags::PR_MESSAGE_CLASS, MessageClass(top));
-    SetText(props, tags::PR_SUBJECT, Utf8(g_mime_message_get_subject(message)));
+    SetText(props, PR_MESSAGE_CLASS, MessageClass(top));
+    SetText(props, PR_SUBJECT, Utf8(g_mime_message_get_subject(message)));
 
     std::vector<AddressEntry> from;
     CollectAddresses(g_mime_message_get_from(message), from);
     if (from.empty()) CollectAddresses(g_mime_message_get_sender(message), from);
     if (!from.empty()) {
       const AddressEntry& f = from.front();
-      SetText(props, tags::PR_SENDER_NAME, f.name);
-      SetText(props, tags::PR_SENDER_EMAIL_ADDRESS, f.address);
-      SetText(props, tags::PR_SENDER_ADDRTYPE, L"SMTP");
-      SetText(props, tags::PR_SENDER_SMTP_ADDRESS, f.address);
-      SetText(props, tags::PR_SENT_REPRESENTING_NAME, f.name);
-      SetText(props, tags::PR_SENT_REPRESENTING_EMAIL_ADDRESS, f.address);
-      SetText(props, tags::PR_SENT_REPRESENTING_ADDRTYPE, L"SMTP");
-      SetText(props, tags::PR_SENT_REPRESENTING_SMTP_ADDRESS, f.address);
+      SetText(props, PR_SENDER_NAME, f.name);
+      SetText(props, PR_SENDER_EMAIL_ADDRESS, f.address);
+      SetText(props, PR_SENDER_ADDRTYPE, L"SMTP");
+      SetText(props, PR_SENDER_SMTP_ADDRESS, f.address);
+      SetText(props, PR_SENT_REPRESENTING_NAME, f.name);
+      SetText(props, PR_SENT_REPRESENTING_EMAIL_ADDRESS, f.address);
+      SetText(props, PR_SENT_REPRESENTING_ADDRTYPE, L"SMTP");
+      SetText(props, PR_SENT_REPRESENTING_SMTP_ADDRESS, f.address);
     }
-    Recipients(message, GMIME_ADDRESS_TYPE_TO, 1, tags::PR_DISPLAY_TO);
-    Recipients(message, GMIME_ADDRESS_TYPE_CC, 2, tags::PR_DISPLAY_CC);
-    Recipients(message, GMIME_ADDRESS_TYPE_BCC, 3, tags::PR_DISPLAY_BCC);
+    Recipients(message, GMIME_ADDRESS_TYPE_TO, 1, PR_DISPLAY_TO);
+    Recipients(message, GMIME_ADDRESS_TYPE_CC, 2, PR_DISPLAY_CC);
+    Recipients(message, GMIME_ADDRESS_TYPE_BCC, 3, PR_DISPLAY_BCC);
 
     if (GDateTime* date = g_mime_message_get_date(message)) {
       int64_t when = FileTimeFromUnix(g_date_time_to_unix(date));
-      props.push_back(PropValue::Time(tags::PR_CLIENT_SUBMIT_TIME, when));
-      props.push_back(PropValue::Time(tags::PR_MESSAGE_DELIVERY_TIME, when));
+      props.push_back(PropValue::Time(PR_CLIENT_SUBMIT_TIME, when));
+      props.push_back(PropValue::Time(PR_MESSAGE_DELIVERY_TIME, when));
     }
     const char* id = g_mime_object_get_header(GMIME_OBJECT(message), "Message-ID");
-    if (id) SetText(props, tags::PR_INTERNET_MESSAGE_ID, win::Trim(Utf8(id)));
+    if (id) SetText(props, PR_INTERNET_MESSAGE_ID, win::Trim(Utf8(id)));
     std::wstring headers = TakeUtf8(g_mime_object_get_headers(GMIME_OBJECT(message), nullptr));
-    if (!headers.empty()) SetText(props, tags::PR_TRANSPORT_MESSAGE_HEADERS, headers);
+    if (!headers.empty()) SetText(props, PR_TRANSPORT_MESSAGE_HEADERS, headers);
 
     if (top) Walk(top);
     Bodies();
     int32_t flags = kMsgFlagUnsent;
     if (!out_.attachments.empty()) flags |= kMsgFlagHasAttach;
-    props.push_back(PropValue::Long(tags::PR_MESSAGE_FLAGS, flags));
-    props.push_back(PropValue::Bool(tags::PR_HASATTACH, !out_.attachments.empty()));
+    props.push_back(PropValue::Long(PR_MESSAGE_FLAGS, flags));
+    props.push_back(PropValue::Bool(PR_HASATTACH, !out_.attachments.empty()));
   }
 
   void Empty() {
-    SetText(out_.props, tags::PR_MESSAGE_CLASS, L"IPM.Note");
-    out_.props.push_back(PropValue::Long(tags::PR_MESSAGE_FLAGS, kMsgFlagUnsent));
+    SetText(out_.props, PR_MESSAGE_CLASS, L"IPM.Note");
+    out_.props.push_back(PropValue::Long(PR_MESSAGE_FLAGS, kMsgFlagUnsent));
   }
 
  private:
@@ -175,11 +175,11 @@ class Importer {
     for (const AddressEntry& e : list) {
       if (!display.empty()) display += L"; ";
       display += e.name;
-      out_.recipients.push_back({PropValue::Text(tags::PR_DISPLAY_NAME, e.name),
-                                 PropValue::Text(tags::PR_EMAIL_ADDRESS, e.address),
-                                 PropValue::Text(tags::PR_ADDRTYPE, L"SMTP"),
-                                 PropValue::Text(tags::PR_SMTP_ADDRESS, e.address),
-                                 PropValue::Long(tags::PR_RECIPIENT_TYPE, type)});
+      out_.recipients.push_back({PropValue::Text(PR_DISPLAY_NAME, e.name),
+                                 PropValue::Text(PR_EMAIL_ADDRESS, e.address),
+                                 PropValue::Text(PR_ADDRTYPE, L"SMTP"),
+                                 PropValue::Text(PR_SMTP_ADDRESS, e.address),
+                                 PropValue::Long(PR_RECIPIENT_TYPE, type)});
     }
     if (!display.empty()) SetText(out_.props, displayTag, display);
   }
@@ -217,24 +217,24 @@ class Importer {
     MsgAttachment a;
     std::wstring name = Utf8(filename);
     std::string data = PartBytes(part);
-    a.props.push_back(PropValue::Long(tags::PR_ATTACH_METHOD, kAttachByValue));
+    a.props.push_back(PropValue::Long(PR_ATTACH_METHOD, kAttachByValue));
     if (!name.empty()) {
-      a.props.push_back(PropValue::Text(tags::PR_ATTACH_LONG_FILENAME, name));
-      a.props.push_back(PropValue::Text(tags::PR_ATTACH_FILENAME, name));
-      a.props.push_back(PropValue::Text(tags::PR_DISPLAY_NAME, name));
+      a.props.push_back(PropValue::Text(PR_ATTACH_LONG_FILENAME, name));
+      a.props.push_back(PropValue::Text(PR_ATTACH_FILENAME, name));
+      a.props.push_back(PropValue::Text(PR_DISPLAY_NAME, name));
       int dot = win::ReverseFind(name, L'.');
-      if (dot >= 0) a.props.push_back(PropValue::Text(tags::PR_ATTACH_EXTENSION, name.substr(dot)));
+      if (dot >= 0) a.props.push_back(PropValue::Text(PR_ATTACH_EXTENSION, name.substr(dot)));
     }
-    a.props.push_back(PropValue::Text(tags::PR_ATTACH_MIME_TAG, type));
+    a.props.push_back(PropValue::Text(PR_ATTACH_MIME_TAG, type));
     const char* cid = g_mime_part_get_content_id(part);
     if (cid && *cid) {
-      a.props.push_back(PropValue::Text(tags::PR_ATTACH_CONTENT_ID, Utf8(cid)));
+      a.props.push_back(PropValue::Text(PR_ATTACH_CONTENT_ID, Utf8(cid)));
       bool inlined = !g_mime_part_is_attachment(part);
-      a.props.push_back(PropValue::Bool(tags::PR_ATTACHMENT_HIDDEN, inlined));
+      a.props.push_back(PropValue::Bool(PR_ATTACHMENT_HIDDEN, inlined));
     }
-    a.props.push_back(PropValue::Long(tags::PR_RENDERING_POSITION, -1));
-    a.props.push_back(PropValue::Long(tags::PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
-    a.props.push_back(PropValue::Binary(tags::PR_ATTACH_DATA_BIN, data));
+    a.props.push_back(PropValue::Long(PR_RENDERING_POSITION, -1));
+    a.props.push_back(PropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
+    a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, data));
     out_.attachments.push_back(std::move(a));
   }
 
@@ -254,26 +254,26 @@ class Importer {
     }
     std::wstring name = Utf8(g_mime_object_get_content_disposition_parameter(object, "filename"));
     if (name.empty()) name = Utf8(g_mime_object_get_content_type_parameter(object, "name"));
-    const PropValue* subject = FindProperty(a.embedded->props, tags::PR_SUBJECT);
-    a.props.push_back(PropValue::Long(tags::PR_ATTACH_METHOD, kAttachEmbeddedMsg));
-    a.props.push_back(PropValue::Text(tags::PR_DISPLAY_NAME, subject ? subject->text : name));
+    const PropValue* subject = FindProperty(a.embedded->props, PR_SUBJECT);
+    a.props.push_back(PropValue::Long(PR_ATTACH_METHOD, kAttachEmbeddedMsg));
+    a.props.push_back(PropValue::Text(PR_DISPLAY_NAME, subject ? subject->text : name));
     if (!name.empty()) {
-      a.props.push_back(PropValue::Text(tags::PR_ATTACH_LONG_FILENAME, name));
-      a.props.push_back(PropValue::Text(tags::PR_ATTACH_FILENAME, name));
+      a.props.push_back(PropValue::Text(PR_ATTACH_LONG_FILENAME, name));
+      a.props.push_back(PropValue::Text(PR_ATTACH_FILENAME, name));
     }
-    a.props.push_back(PropValue::Text(tags::PR_ATTACH_MIME_TAG, L"message/rfc822"));
-    a.props.push_back(PropValue::Long(tags::PR_RENDERING_POSITION, -1));
-    a.props.push_back(PropValue::Long(tags::PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
-    a.props.push_back(PropValue::Binary(tags::PR_ATTACH_DATA_BIN, data));
+    a.props.push_back(PropValue::Text(PR_ATTACH_MIME_TAG, L"message/rfc822"));
+    a.props.push_back(PropValue::Long(PR_RENDERING_POSITION, -1));
+    a.props.push_back(PropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
+    a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, data));
     out_.attachments.push_back(std::move(a));
   }
 
   void Bodies() {
-    if (havePlain_) SetText(out_.props, tags::PR_BODY, plain_);
+    if (havePlain_) SetText(out_.props, PR_BODY, plain_);
     // The preview shows the HTML body, so a plain-text message gets one made from its text.
     std::wstring html = haveHtml_ ? html_ : L"<html><body><pre>" + EscapeHtml(plain_) + L"</pre></body></html>";
-    out_.props.push_back(PropValue::Binary(tags::PR_HTML, win::ToUtf8(html)));
-    out_.props.push_back(PropValue::Long(tags::PR_INTERNET_CPID, 65001));
+    out_.props.push_back(PropValue::Binary(PR_HTML, win::ToUtf8(html)));
+    out_.props.push_back(PropValue::Long(PR_INTERNET_CPID, 65001));
   }
 
   MsgContent& out_;
@@ -310,8 +310,8 @@ void ExpandEmbeddedMessages(MsgContent& message) {
       ExpandEmbeddedMessages(*a.embedded);
       continue;
     }
-    const PropValue* method = FindProperty(a.props, tags::PR_ATTACH_METHOD);
-    const PropValue* data = FindProperty(a.props, tags::PR_ATTACH_DATA_BIN);
+    const PropValue* method = FindProperty(a.props, PR_ATTACH_METHOD);
+    const PropValue* data = FindProperty(a.props, PR_ATTACH_DATA_BIN);
     if (!method || method->number != kAttachEmbeddedMsg || !data) continue;
     a.embedded = std::make_shared<MsgContent>();
     ImportRfc822Bytes(data->bytes, *a.embedded);

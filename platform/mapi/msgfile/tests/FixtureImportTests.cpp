@@ -32,31 +32,31 @@ TEST_P(FixtureImport, EveryPropertyOfTheFile) {
   ASSERT_TRUE(ImportRfc822File(FixturePath(want.file), m, error)) << win::ToUtf8(error);
   const auto& p = m.props;
 
-  EXPECT_EQ(Text(p, tags::PR_MESSAGE_CLASS), L"IPM.Note");
-  EXPECT_EQ(Text(p, tags::PR_SUBJECT), want.subject);
-  EXPECT_EQ(Text(p, tags::PR_SENDER_NAME), want.senderName);
-  EXPECT_EQ(Text(p, tags::PR_SENDER_EMAIL_ADDRESS), want.senderAddress);
-  EXPECT_EQ(Text(p, tags::PR_SENT_REPRESENTING_SMTP_ADDRESS), want.senderAddress);
+  EXPECT_EQ(Text(p, mapi::PR_MESSAGE_CLASS), L"IPM.Note");
+  EXPECT_EQ(Text(p, mapi::PR_SUBJECT), want.subject);
+  EXPECT_EQ(Text(p, mapi::PR_SENDER_NAME), want.senderName);
+  EXPECT_EQ(Text(p, mapi::PR_SENDER_EMAIL_ADDRESS), want.senderAddress);
+  EXPECT_EQ(Text(p, mapi::PR_SENT_REPRESENTING_SMTP_ADDRESS), want.senderAddress);
   EXPECT_EQ(Recipients(m, 1), want.to);
   EXPECT_EQ(Recipients(m, 2), want.cc);
   EXPECT_EQ(Recipients(m, 3), want.bcc);
-  EXPECT_EQ(Text(p, tags::PR_DISPLAY_TO), want.displayTo);
-  EXPECT_EQ(Text(p, tags::PR_DISPLAY_CC), want.displayCc);
-  EXPECT_EQ(Text(p, tags::PR_INTERNET_MESSAGE_ID), want.messageId);
-  const PropValue* submit = FindProperty(p, tags::PR_CLIENT_SUBMIT_TIME);
+  EXPECT_EQ(Text(p, mapi::PR_DISPLAY_TO), want.displayTo);
+  EXPECT_EQ(Text(p, mapi::PR_DISPLAY_CC), want.displayCc);
+  EXPECT_EQ(Text(p, mapi::PR_INTERNET_MESSAGE_ID), want.messageId);
+  const PropValue* submit = FindProperty(p, mapi::PR_CLIENT_SUBMIT_TIME);
   if (want.unixTime) {
     ASSERT_TRUE(submit);
     EXPECT_EQ(submit->number, FileTimeFromUnix(want.unixTime));
-    EXPECT_EQ(FindProperty(p, tags::PR_MESSAGE_DELIVERY_TIME)->number, FileTimeFromUnix(want.unixTime));
+    EXPECT_EQ(FindProperty(p, mapi::PR_MESSAGE_DELIVERY_TIME)->number, FileTimeFromUnix(want.unixTime));
   } else {
     EXPECT_FALSE(submit);
   }
   if (!want.messageId.empty()) {
-    EXPECT_NE(Text(p, tags::PR_TRANSPORT_MESSAGE_HEADERS).find(L"Message-ID: " + want.messageId), std::wstring::npos);
+    EXPECT_NE(Text(p, mapi::PR_TRANSPORT_MESSAGE_HEADERS).find(L"Message-ID: " + want.messageId), std::wstring::npos);
   }
 
-  EXPECT_EQ(win::TrimRight(Text(p, tags::PR_BODY)), want.body);
-  EXPECT_EQ(Has(p, tags::PR_BODY), !want.body.empty());
+  EXPECT_EQ(win::TrimRight(Text(p, mapi::PR_BODY)), want.body);
+  EXPECT_EQ(Has(p, mapi::PR_BODY), !want.body.empty());
   std::wstring html = HtmlText(m);
   EXPECT_NE(html.find(want.htmlPart), std::wstring::npos) << win::ToUtf8(html);
 
@@ -65,22 +65,22 @@ TEST_P(FixtureImport, EveryPropertyOfTheFile) {
     SCOPED_TRACE(i);
     const ExpectedAttachment& wa = want.attachments[i];
     const auto& a = m.attachments[i].props;
-    EXPECT_EQ(Text(a, tags::PR_ATTACH_LONG_FILENAME), wa.name);
-    EXPECT_EQ(Text(a, tags::PR_ATTACH_MIME_TAG), wa.mimeType);
-    EXPECT_EQ(Text(a, tags::PR_ATTACH_CONTENT_ID), wa.contentId);
-    EXPECT_FALSE(Has(a, tags::PR_ATTACH_PATHNAME));
+    EXPECT_EQ(Text(a, mapi::PR_ATTACH_LONG_FILENAME), wa.name);
+    EXPECT_EQ(Text(a, mapi::PR_ATTACH_MIME_TAG), wa.mimeType);
+    EXPECT_EQ(Text(a, mapi::PR_ATTACH_CONTENT_ID), wa.contentId);
+    EXPECT_FALSE(Has(a, mapi::PR_ATTACH_PATHNAME));
     EXPECT_EQ(bool(m.attachments[i].embedded), wa.embedded);
     if (wa.embedded) {
-      EXPECT_EQ(FindProperty(a, tags::PR_ATTACH_METHOD)->number, kAttachEmbeddedMsg);
-      EXPECT_EQ(Text(m.attachments[i].embedded->props, tags::PR_SUBJECT), win::FromUtf8(wa.data));
+      EXPECT_EQ(FindProperty(a, mapi::PR_ATTACH_METHOD)->number, kAttachEmbeddedMsg);
+      EXPECT_EQ(Text(m.attachments[i].embedded->props, mapi::PR_SUBJECT), win::FromUtf8(wa.data));
     } else {
-      EXPECT_EQ(FindProperty(a, tags::PR_ATTACH_METHOD)->number, kAttachByValue);
-      EXPECT_EQ(FindProperty(a, tags::PR_ATTACH_DATA_BIN)->bytes, wa.data);
-      EXPECT_EQ(FindProperty(a, tags::PR_ATTACH_SIZE)->number, static_cast<int64_t>(wa.data.size()));
+      EXPECT_EQ(FindProperty(a, mapi::PR_ATTACH_METHOD)->number, kAttachByValue);
+      EXPECT_EQ(FindProperty(a, mapi::PR_ATTACH_DATA_BIN)->bytes, wa.data);
+      EXPECT_EQ(FindProperty(a, mapi::PR_ATTACH_SIZE)->number, static_cast<int64_t>(wa.data.size()));
     }
   }
   bool hasAttach = !want.attachments.empty();
-  EXPECT_EQ(FindProperty(p, tags::PR_HASATTACH)->number, hasAttach ? 1 : 0);
+  EXPECT_EQ(FindProperty(p, mapi::PR_HASATTACH)->number, hasAttach ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FixtureImport, ::testing::ValuesIn(Expectations()), CaseName);
@@ -95,18 +95,18 @@ TEST(FixtureImportDetail, AttachedMessageIsWholeInside) {
   const MsgAttachment& a = m.attachments[0];
   ASSERT_TRUE(a.embedded);
   const MsgContent& inner = *a.embedded;
-  EXPECT_EQ(Text(inner.props, tags::PR_SENDER_EMAIL_ADDRESS), L"hank@example.com");
-  EXPECT_EQ(Text(inner.props, tags::PR_INTERNET_MESSAGE_ID), L"<inner.4@example.com>");
-  EXPECT_EQ(win::TrimRight(Text(inner.props, tags::PR_BODY)), L"Inner text.");
+  EXPECT_EQ(Text(inner.props, mapi::PR_SENDER_EMAIL_ADDRESS), L"hank@example.com");
+  EXPECT_EQ(Text(inner.props, mapi::PR_INTERNET_MESSAGE_ID), L"<inner.4@example.com>");
+  EXPECT_EQ(win::TrimRight(Text(inner.props, mapi::PR_BODY)), L"Inner text.");
   ASSERT_EQ(inner.attachments.size(), 1u);
-  EXPECT_EQ(Text(inner.attachments[0].props, tags::PR_ATTACH_LONG_FILENAME), L"inner.txt");
-  EXPECT_EQ(Text(a.props, tags::PR_DISPLAY_NAME), L"the original");
+  EXPECT_EQ(Text(inner.attachments[0].props, mapi::PR_ATTACH_LONG_FILENAME), L"inner.txt");
+  EXPECT_EQ(Text(a.props, mapi::PR_DISPLAY_NAME), L"the original");
 
-  const PropValue* raw = FindProperty(a.props, tags::PR_ATTACH_DATA_BIN);
+  const PropValue* raw = FindProperty(a.props, mapi::PR_ATTACH_DATA_BIN);
   ASSERT_TRUE(raw);
   MsgContent again;
   ImportRfc822Bytes(raw->bytes, again);
-  EXPECT_EQ(Text(again.props, tags::PR_SUBJECT), L"the original");
+  EXPECT_EQ(Text(again.props, mapi::PR_SUBJECT), L"the original");
   ASSERT_EQ(again.attachments.size(), 1u);
 }
 
@@ -117,12 +117,12 @@ TEST(FixtureImportDetail, InlineImagesAreHidden) {
   std::wstring error;
   ASSERT_TRUE(ImportRfc822File(FixturePath("mime-inline-images.eml"), m, error));
   for (const auto& a : m.attachments) {
-    const PropValue* hidden = FindProperty(a.props, tags::PR_ATTACHMENT_HIDDEN);
+    const PropValue* hidden = FindProperty(a.props, mapi::PR_ATTACHMENT_HIDDEN);
     ASSERT_TRUE(hidden);
     EXPECT_EQ(hidden->number, 1);
   }
   ASSERT_TRUE(ImportRfc822File(FixturePath("mime-nested.eml"), m, error));
-  EXPECT_FALSE(Has(m.attachments[1].props, tags::PR_ATTACHMENT_HIDDEN));
+  EXPECT_FALSE(Has(m.attachments[1].props, mapi::PR_ATTACHMENT_HIDDEN));
 }
 
 // Imports and message files run on many threads at once, as the store's item
@@ -139,7 +139,7 @@ TEST(FixtureImportDetail, ParallelImportsAndWritesAgree) {
         MsgContent m;
         std::wstring error;
         bool ok = ImportRfc822File(FixturePath(all[i].file), m, error) &&
-                  Text(m.props, tags::PR_SUBJECT) == all[i].subject && m.attachments.size() == all[i].attachments.size();
+                  Text(m.props, mapi::PR_SUBJECT) == all[i].subject && m.attachments.size() == all[i].attachments.size();
         fs::path out = dir / ("same.msg");  // every thread replaces the same file
         ok = ok && WriteMsgFile(out.wstring(), m, {}, (t + i) % 2 == 0, error);
         if (!ok) ++failures;

@@ -133,16 +133,16 @@ bool Has(const std::vector<mapi::PropValue>& props, uint32_t tag) {
 }
 
 std::wstring HtmlText(const mapi::MsgContent& m) {
-  const mapi::PropValue* html = mapi::FindProperty(m.props, mapi::tags::PR_HTML);
-  const mapi::PropValue* cpid = mapi::FindProperty(m.props, mapi::tags::PR_INTERNET_CPID);
+  const mapi::PropValue* html = mapi::FindProperty(m.props, mapi::PR_HTML);
+  const mapi::PropValue* cpid = mapi::FindProperty(m.props, mapi::PR_INTERNET_CPID);
   return html ? mapi::DecodeHtmlBody(html->bytes, cpid ? static_cast<int32_t>(cpid->number) : 0) : std::wstring();
 }
 
 std::vector<std::wstring> Recipients(const mapi::MsgContent& m, int type) {
   std::vector<std::wstring> out;
   for (const auto& r : m.recipients) {
-    const mapi::PropValue* t = mapi::FindProperty(r, mapi::tags::PR_RECIPIENT_TYPE);
-    if (t && t->number == type) out.push_back(Text(r, mapi::tags::PR_SMTP_ADDRESS));
+    const mapi::PropValue* t = mapi::FindProperty(r, mapi::PR_RECIPIENT_TYPE);
+    if (t && t->number == type) out.push_back(Text(r, mapi::PR_SMTP_ADDRESS));
   }
   return out;
 }

@@ -122,7 +122,7 @@ TEST_P(MsgRoundTrip, IndependentReadersGetTheMessageBack) {
   // Without the transport headers msgconvert builds the header from the properties
   // and recipients, so what comes back shows what the file holds.
   MsgContent bare = m;
-  std::erase_if(bare.props, [](const PropValue& p) { return p.tag == tags::PR_TRANSPORT_MESSAGE_HEADERS; });
+  std::erase_if(bare.props, [](const PropValue& p) { return p.tag == mapi::PR_TRANSPORT_MESSAGE_HEADERS; });
   ASSERT_TRUE(WriteMsgFile((dir_ / "bare.msg").wstring(), bare, IdentityName(), unicode, error));
   std::string converted = RunCommand("cd '" + dir_.string() + "' && msgconvert --outfile - bare.msg 2>/dev/null");
   ASSERT_FALSE(converted.empty());
@@ -130,13 +130,13 @@ TEST_P(MsgRoundTrip, IndependentReadersGetTheMessageBack) {
   ImportRfc822Bytes(converted, back);
   SCOPED_TRACE(converted.substr(0, 2000));
 
-  EXPECT_EQ(Text(back.props, tags::PR_SUBJECT), AsConverted(want.subject, unicode));
-  EXPECT_EQ(Text(back.props, tags::PR_SENDER_EMAIL_ADDRESS), want.senderAddress);
-  EXPECT_EQ(Text(back.props, tags::PR_SENDER_NAME), AsConverted(want.senderName, unicode));
+  EXPECT_EQ(Text(back.props, mapi::PR_SUBJECT), AsConverted(want.subject, unicode));
+  EXPECT_EQ(Text(back.props, mapi::PR_SENDER_EMAIL_ADDRESS), want.senderAddress);
+  EXPECT_EQ(Text(back.props, mapi::PR_SENDER_NAME), AsConverted(want.senderName, unicode));
   EXPECT_EQ(Recipients(back, 1), want.to);
   EXPECT_EQ(Recipients(back, 2), want.cc);
-  EXPECT_EQ(Text(back.props, tags::PR_INTERNET_MESSAGE_ID), want.messageId);
-  EXPECT_EQ(Normalised(Text(back.props, tags::PR_BODY)), Normalised(AsWritten(want.body, unicode)));
+  EXPECT_EQ(Text(back.props, mapi::PR_INTERNET_MESSAGE_ID), want.messageId);
+  EXPECT_EQ(Normalised(Text(back.props, mapi::PR_BODY)), Normalised(AsWritten(want.body, unicode)));
   std::wstring html = HtmlText(back);
   EXPECT_NE(html.find(want.htmlPart), std::wstring::npos) << win::ToUtf8(html);
 
@@ -145,18 +145,18 @@ TEST_P(MsgRoundTrip, IndependentReadersGetTheMessageBack) {
     SCOPED_TRACE(i);
     const ExpectedAttachment& wa = want.attachments[i];
     const MsgAttachment& a = back.attachments[i];
-    EXPECT_EQ(Text(a.props, tags::PR_ATTACH_LONG_FILENAME), AsConverted(wa.name, unicode));
+    EXPECT_EQ(Text(a.props, mapi::PR_ATTACH_LONG_FILENAME), AsConverted(wa.name, unicode));
     if (wa.embedded) {
       ASSERT_TRUE(a.embedded);
-      EXPECT_EQ(Text(a.embedded->props, tags::PR_SUBJECT), win::FromUtf8(wa.data));
-      EXPECT_EQ(Text(a.embedded->props, tags::PR_SENDER_EMAIL_ADDRESS), L"hank@example.com");
+      EXPECT_EQ(Text(a.embedded->props, mapi::PR_SUBJECT), win::FromUtf8(wa.data));
+      EXPECT_EQ(Text(a.embedded->props, mapi::PR_SENDER_EMAIL_ADDRESS), L"hank@example.com");
     } else {
-      EXPECT_EQ(Text(a.props, tags::PR_ATTACH_MIME_TAG), wa.mimeType);
+      EXPECT_EQ(Text(a.props, mapi::PR_ATTACH_MIME_TAG), wa.mimeType);
       // msgconvert gives every part a Content-ID of its own; only a kept one is compared.
       if (!wa.contentId.empty()) {
-        EXPECT_EQ(Text(a.props, tags::PR_ATTACH_CONTENT_ID), wa.contentId);
+        EXPECT_EQ(Text(a.props, mapi::PR_ATTACH_CONTENT_ID), wa.contentId);
       }
-      EXPECT_EQ(FindProperty(a.props, tags::PR_ATTACH_DATA_BIN)->bytes, wa.data);
+      EXPECT_EQ(FindProperty(a.props, mapi::PR_ATTACH_DATA_BIN)->bytes, wa.data);
     }
   }
 }

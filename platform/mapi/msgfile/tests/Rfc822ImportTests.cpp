@@ -19,7 +19,7 @@ std::wstring Text(const MsgContent& m, uint32_t tag) {
 }
 
 std::string Html(const MsgContent& m) {
-  const PropValue* p = FindProperty(m.props, tags::PR_HTML);
+  const PropValue* p = FindProperty(m.props, mapi::PR_HTML);
   return p ? p->bytes : "";
 }
 
@@ -78,32 +78,32 @@ const char kMixed[] =
 TEST(Rfc822Import, MixedMessageGivesEveryProperty) {
   MsgContent m;
   ImportRfc822Bytes(kMixed, m);
-  EXPECT_EQ(Text(m, tags::PR_MESSAGE_CLASS), L"IPM.Note");
-  EXPECT_EQ(Text(m, tags::PR_SUBJECT), L"Gr\u00fc\u00dfe from here");
-  EXPECT_EQ(Text(m, tags::PR_SENDER_NAME), L"J\u00f6rg");
-  EXPECT_EQ(Text(m, tags::PR_SENDER_EMAIL_ADDRESS), L"jorg@example.com");
-  EXPECT_EQ(Text(m, tags::PR_DISPLAY_TO), L"Bob; carol@example.com");
-  EXPECT_EQ(Text(m, tags::PR_DISPLAY_CC), L"Dan");
-  EXPECT_EQ(Text(m, tags::PR_DISPLAY_BCC), L"eve@example.com");
+  EXPECT_EQ(Text(m, mapi::PR_MESSAGE_CLASS), L"IPM.Note");
+  EXPECT_EQ(Text(m, mapi::PR_SUBJECT), L"Gr\u00fc\u00dfe from here");
+  EXPECT_EQ(Text(m, mapi::PR_SENDER_NAME), L"J\u00f6rg");
+  EXPECT_EQ(Text(m, mapi::PR_SENDER_EMAIL_ADDRESS), L"jorg@example.com");
+  EXPECT_EQ(Text(m, mapi::PR_DISPLAY_TO), L"Bob; carol@example.com");
+  EXPECT_EQ(Text(m, mapi::PR_DISPLAY_CC), L"Dan");
+  EXPECT_EQ(Text(m, mapi::PR_DISPLAY_BCC), L"eve@example.com");
   ASSERT_EQ(m.recipients.size(), 4u);
-  EXPECT_EQ(FindProperty(m.recipients[3], tags::PR_RECIPIENT_TYPE)->number, 3);
-  EXPECT_EQ(Text(m, tags::PR_INTERNET_MESSAGE_ID), L"<m1@example.com>");
-  EXPECT_EQ(FindProperty(m.props, tags::PR_CLIENT_SUBMIT_TIME)->number, FileTimeFromUnix(1700000000));
-  EXPECT_NE(Text(m, tags::PR_TRANSPORT_MESSAGE_HEADERS).find(L"Message-ID: <m1@example.com>"), std::wstring::npos);
-  EXPECT_EQ(win::Trim(Text(m, tags::PR_BODY)), L"Hello <plain> \u00e9");
+  EXPECT_EQ(FindProperty(m.recipients[3], mapi::PR_RECIPIENT_TYPE)->number, 3);
+  EXPECT_EQ(Text(m, mapi::PR_INTERNET_MESSAGE_ID), L"<m1@example.com>");
+  EXPECT_EQ(FindProperty(m.props, mapi::PR_CLIENT_SUBMIT_TIME)->number, FileTimeFromUnix(1700000000));
+  EXPECT_NE(Text(m, mapi::PR_TRANSPORT_MESSAGE_HEADERS).find(L"Message-ID: <m1@example.com>"), std::wstring::npos);
+  EXPECT_EQ(win::Trim(Text(m, mapi::PR_BODY)), L"Hello <plain> \u00e9");
   EXPECT_EQ(win::Trim(win::FromUtf8(Html(m))), L"<p>Hello html</p>");
 
   ASSERT_EQ(m.attachments.size(), 4u);
   const auto& pdf = m.attachments[0].props;
-  EXPECT_EQ(FindProperty(pdf, tags::PR_ATTACH_LONG_FILENAME)->text, L"r\u00e9sum\u00e9.pdf");
-  EXPECT_EQ(FindProperty(pdf, tags::PR_ATTACH_DATA_BIN)->bytes, std::string("\0\1\2\3\4\5", 6));
-  EXPECT_EQ(FindProperty(pdf, tags::PR_ATTACH_MIME_TAG)->text, L"application/octet-stream");
-  EXPECT_EQ(FindProperty(m.attachments[1].props, tags::PR_ATTACH_LONG_FILENAME)->text, L"notes.txt");
-  EXPECT_EQ(FindProperty(m.attachments[2].props, tags::PR_ATTACH_CONTENT_ID)->text, L"logo@x");
+  EXPECT_EQ(FindProperty(pdf, mapi::PR_ATTACH_LONG_FILENAME)->text, L"r\u00e9sum\u00e9.pdf");
+  EXPECT_EQ(FindProperty(pdf, mapi::PR_ATTACH_DATA_BIN)->bytes, std::string("\0\1\2\3\4\5", 6));
+  EXPECT_EQ(FindProperty(pdf, mapi::PR_ATTACH_MIME_TAG)->text, L"application/octet-stream");
+  EXPECT_EQ(FindProperty(m.attachments[1].props, mapi::PR_ATTACH_LONG_FILENAME)->text, L"notes.txt");
+  EXPECT_EQ(FindProperty(m.attachments[2].props, mapi::PR_ATTACH_CONTENT_ID)->text, L"logo@x");
   ASSERT_TRUE(m.attachments[3].embedded);
-  EXPECT_EQ(FindProperty(m.attachments[3].props, tags::PR_ATTACH_METHOD)->number, kAttachEmbeddedMsg);
-  EXPECT_EQ(Text(*m.attachments[3].embedded, tags::PR_SUBJECT), L"Inner one");
-  EXPECT_NE(FindProperty(m.props, tags::PR_MESSAGE_FLAGS)->number & kMsgFlagHasAttach, 0);
+  EXPECT_EQ(FindProperty(m.attachments[3].props, mapi::PR_ATTACH_METHOD)->number, kAttachEmbeddedMsg);
+  EXPECT_EQ(Text(*m.attachments[3].embedded, mapi::PR_SUBJECT), L"Inner one");
+  EXPECT_NE(FindProperty(m.props, mapi::PR_MESSAGE_FLAGS)->number & kMsgFlagHasAttach, 0);
 }
 
 TEST(Rfc822Import, ClassesAndLenientInput) {
@@ -124,8 +124,8 @@ TEST(Rfc822Import, ClassesAndLenientInput) {
   for (const auto& c : cases) {
     MsgContent m;
     ImportRfc822Bytes(c.source, m);
-    EXPECT_EQ(Text(m, tags::PR_MESSAGE_CLASS), c.messageClass) << c.source;
-    std::wstring subject = Text(m, tags::PR_SUBJECT);
+    EXPECT_EQ(Text(m, mapi::PR_MESSAGE_CLASS), c.messageClass) << c.source;
+    std::wstring subject = Text(m, mapi::PR_SUBJECT);
     EXPECT_TRUE(subject == c.subject || (c.subject == L"<none>" && subject.empty())) << c.source;
   }
 }
@@ -170,14 +170,14 @@ TEST(Rfc822Import, ImportedMessageSurvivesTheMsgRoundTrip) {
   std::string back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   MsgContent again;
   ImportRfc822Bytes(back, again);
-  EXPECT_EQ(Text(again, tags::PR_SUBJECT), Text(m, tags::PR_SUBJECT));
-  EXPECT_EQ(Text(again, tags::PR_SENDER_EMAIL_ADDRESS), L"jorg@example.com");
+  EXPECT_EQ(Text(again, mapi::PR_SUBJECT), Text(m, mapi::PR_SUBJECT));
+  EXPECT_EQ(Text(again, mapi::PR_SENDER_EMAIL_ADDRESS), L"jorg@example.com");
   bool foundPdf = false;
   for (const auto& a : again.attachments) {
-    const PropValue* name = FindProperty(a.props, tags::PR_ATTACH_LONG_FILENAME);
+    const PropValue* name = FindProperty(a.props, mapi::PR_ATTACH_LONG_FILENAME);
     if (name && name->text == L"r\u00e9sum\u00e9.pdf") {
       foundPdf = true;
-      EXPECT_EQ(FindProperty(a.props, tags::PR_ATTACH_DATA_BIN)->bytes, std::string("\0\1\2\3\4\5", 6));
+      EXPECT_EQ(FindProperty(a.props, mapi::PR_ATTACH_DATA_BIN)->bytes, std::string("\0\1\2\3\4\5", 6));
     }
   }
   EXPECT_TRUE(foundPdf) << back;
