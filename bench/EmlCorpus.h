@@ -154,4 +154,18 @@ inline Corpus GetEmlCorpus(size_t fileCount = 5000, unsigned seed = 20240115) {
   return corpus;
 }
 
+// The corpus with its paths as the program's text.
+struct WideCorpus {
+  std::vector<std::wstring> paths;
+  uint64_t totalBytes = 0;
+};
+
+inline WideCorpus GetWideEmlCorpus() {
+  const Corpus corpus = GetEmlCorpus();
+  WideCorpus wide;
+  for (const auto& p : corpus.files) wide.paths.push_back(win::FromUtf8(p));
+  wide.totalBytes = corpus.totalBytes;
+  return wide;
+}
+
 }  // namespace emlcorpus

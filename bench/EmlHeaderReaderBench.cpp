@@ -13,19 +13,10 @@
 
 namespace {
 
-struct Files {
-  std::vector<std::wstring> paths;
-  uint64_t totalBytes = 0;
-};
+using Files = emlcorpus::WideCorpus;
 
 const Files& CorpusFiles() {
-  static const Files files = [] {
-    const emlcorpus::Corpus corpus = emlcorpus::GetEmlCorpus();
-    Files f;
-    for (const auto& p : corpus.files) f.paths.push_back(win::FromUtf8(p));
-    f.totalBytes = corpus.totalBytes;
-    return f;
-  }();
+  static const Files files = emlcorpus::GetWideEmlCorpus();
   return files;
 }
 

@@ -27,24 +27,18 @@
 
 namespace {
 
-struct Files {
-  std::vector<std::wstring> paths;
-  uint64_t totalBytes = 0;
-};
+using Files = emlcorpus::WideCorpus;
 
 const Files& CorpusFiles() {
   static const Files files = [] {
-    const emlcorpus::Corpus corpus = emlcorpus::GetEmlCorpus();
-    Files f;
+    Files f = emlcorpus::GetWideEmlCorpus();
     // Read once, so that every benchmark starts with the files in the page cache.
     std::vector<char> buffer(1 << 20);
-    for (const auto& p : corpus.files) {
-      f.paths.push_back(win::FromUtf8(p));
-      std::ifstream in(p, std::ios::binary);
+    for (const auto& p : f.paths) {
+      std::ifstream in(win::ToUtf8(p), std::ios::binary);
       while (in.read(buffer.data(), buffer.size())) {
       }
     }
-    f.totalBytes = corpus.totalBytes;
     return f;
   }();
   return files;
