@@ -102,13 +102,22 @@ unsigned CodePageFromOtherName(const std::wstring& name) {
 }
 
 unsigned CodePageFromCharset(const std::wstring& charset) {
+  // Mail names a few charsets over and over: the last answer of each thread is kept.
+  thread_local std::wstring lastCharset;
+  thread_local unsigned lastCodePage = 0;
+  thread_local bool known = false;
+  if (known && charset == lastCharset) return lastCodePage;
   std::wstring name = charset;
   win::Remove(name, L'=');
   win::Remove(name, L'?');
   name = win::Trim(win::ToLower(name));
+  unsigned codePage = 0;
   for (auto family : {CodePageFromIsoName, CodePageFromIbmName, CodePageFromMacName, CodePageFromXName,
                       CodePageFromWindowsName, CodePageFromOtherName}) {
-    if (unsigned cp = family(name)) return cp;
+    if ((codePage = family(name)) != 0) break;
   }
-  return 0;
+  lastCharset = charset;
+  lastCodePage = codePage;
+  known = true;
+  return codePage;
 }
