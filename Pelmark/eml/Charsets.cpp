@@ -1,6 +1,7 @@
 #include "eml/Charsets.h"
 
 #include <map>
+#include <unordered_map>
 
 #include "win/Text.h"
 
@@ -102,11 +103,11 @@ unsigned CodePageFromOtherName(const std::wstring& name) {
 }
 
 unsigned CodePageFromCharset(const std::wstring& charset) {
-  // Mail names a few charsets over and over: the last answer of each thread is kept.
-  thread_local std::wstring lastCharset;
-  thread_local unsigned lastCodePage = 0;
-  thread_local bool known = false;
-  if (known && charset == lastCharset) return lastCodePage;
+  // Mail names a few charsets over and over: each thread keeps its answers
+  // (a bounded number of them, as the names come from outside).
+  thread_local std::unordered_map<std::wstring, unsigned> answers;
+  if (auto it = answers.find(charset); it != answers.end()) return it->second;
+  if (answers.size() >= 256) answers.clear();
   std::wstring name = charset;
   win::Remove(name, L'=');
   win::Remove(name, L'?');
@@ -116,8 +117,6 @@ unsigned CodePageFromCharset(const std::wstring& charset) {
                       CodePageFromWindowsName, CodePageFromOtherName}) {
     if ((codePage = family(name)) != 0) break;
   }
-  lastCharset = charset;
-  lastCodePage = codePage;
-  known = true;
+  answers.emplace(charset, codePage);
   return codePage;
 }
