@@ -72,7 +72,8 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block) {
     for (const Name& name : kNames) {
       if (c < name.colon || f.*name.where >= 0) continue;
       const size_t p = c - name.colon;
-      if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text)) f.*name.where = static_cast<int64_t>(p);
+      if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text))
+        f.*name.where = static_cast<int64_t>(p);
     }
     // Sender counts only without any From, so a From ends the need for it.
     if (f.from >= 0 && f.date >= 0 && f.to >= 0 && f.subject >= 0 && f.id >= 0 && f.disposition >= 0) break;
@@ -227,7 +228,7 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block) {
   int64_t disposition = starts.disposition;
   if (disposition > 0) {
     size_t offset = 0;
-    size_t previousStart = std::wstring::npos;
+    size_t previousStart = block.npos;
     bool noFurther = false;
     for (;;) {
       const size_t fieldStart = offset + static_cast<size_t>(disposition);
