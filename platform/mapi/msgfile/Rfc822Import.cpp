@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "EncodedWords.h"
 #include "win/ErrorText.h"
 #include "win/Text.h"
 
@@ -81,6 +82,57 @@ std::wstring MimeType(GMimeObject* object) {
   return type ? win::ToLower(TakeUtf8(g_mime_content_type_get_mime_type(type))) : L"text/plain";
 }
 
+// Header values with encoded words are decoded from their raw form, each word on
+// its own (see JoinEncodedWords); GMime's decoded values lose text after a padding.
+GMimeHeader* FirstHeader(GMimeObject* object, const char* name) {
+  return g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+}
+
+bool HasEncodedWord(GMimeHeader* header) {
+  const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+  return raw && strstr(raw, "=?");
+}
+
+std::wstring Subject(GMimeMessage* message) {
+  GMimeHeader* header = FirstHeader(GMIME_OBJECT(message), "Subject");
+  if (!HasEncodedWord(header)) return Utf8(g_mime_message_get_subject(message));
+  std::string joined = JoinEncodedWords(g_mime_header_get_raw_value(header));
+  char* unfolded = g_mime_utils_header_unfold(joined.c_str());
+  std::wstring subject = TakeUtf8(g_mime_utils_header_decode_text(ParserOptions(), unfolded));
+  g_free(unfolded);
+  return subject;
+}
+
+// A parameter of Content-Disposition or Content-Type.
+std::wstring HeaderParameter(GMimeObject* object, const char* headerName, const char* parameter) {
+  GMimeHeader* header = FirstHeader(object, headerName);
+  if (!header) return std::wstring();
+  if (!HasEncodedWord(header)) {
+    const char* value = g_ascii_strcasecmp(headerName, "Content-Type") == 0
+                            ? g_mime_object_get_content_type_parameter(object, parameter)
+                            : g_mime_object_get_content_disposition_parameter(object, parameter);
+    return Utf8(value);
+  }
+  std::string joined = JoinEncodedWords(g_mime_header_get_raw_value(header));
+  std::wstring value;
+  if (g_ascii_strcasecmp(headerName, "Content-Type") == 0) {
+    GMimeContentType* type = g_mime_content_type_parse(ParserOptions(), joined.c_str());
+    value = Utf8(g_mime_content_type_get_parameter(type, parameter));
+    g_object_unref(type);
+  } else {
+    GMimeContentDisposition* disposition = g_mime_content_disposition_parse(ParserOptions(), joined.c_str());
+    value = Utf8(g_mime_content_disposition_get_parameter(disposition, parameter));
+    g_object_unref(disposition);
+  }
+  return value;
+}
+
+// The file name of a part: the disposition's file name, else the type's name.
+std::wstring PartName(GMimeObject* object) {
+  std::wstring name = HeaderParameter(object, "Content-Disposition", "filename");
+  return name.empty() ? HeaderParameter(object, "Content-Type", "name") : name;
+}
+
 struct AddressEntry {
   std::wstring name;
   std::wstring address;
@@ -103,6 +155,34 @@ void CollectAddresses(InternetAddressList* list, std::vector<AddressEntry>& out)
   }
 }
 
+// The addresses of every header of this kind; GMime's own list unless a header
+// holds an encoded word.
+std::vector<AddressEntry> Addresses(GMimeMessage* message, GMimeAddressType kind, const char* name) {
+  std::vector<AddressEntry> out;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  std::vector<GMimeHeader*> named;
+  bool encoded = false;
+  int n = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < n; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
+    named.push_back(header);
+    encoded = encoded || HasEncodedWord(header);
+  }
+  if (!encoded) {
+    CollectAddresses(g_mime_message_get_addresses(message, kind), out);
+    return out;
+  }
+  for (GMimeHeader* header : named) {
+    std::string joined = JoinEncodedWords(g_mime_header_get_raw_value(header));
+    if (InternetAddressList* list = internet_address_list_parse(ParserOptions(), joined.c_str())) {
+      CollectAddresses(list, out);
+      g_object_unref(list);
+    }
+  }
+  return out;
+}
+
 class Importer {
  public:
   explicit Importer(MsgContent& out) : out_(out) {}
@@ -111,11 +191,10 @@ class Importer {
     auto& props = out_.props;
     GMimeObject* top = g_mime_message_get_mime_part(message);
     SetText(props, PR_MESSAGE_CLASS, MessageClass(top));
-    SetText(props, PR_SUBJECT, Utf8(g_mime_message_get_subject(message)));
+    SetText(props, PR_SUBJECT, Subject(message));
 
-    std::vector<AddressEntry> from;
-    CollectAddresses(g_mime_message_get_from(message), from);
-    if (from.empty()) CollectAddresses(g_mime_message_get_sender(message), from);
+    std::vector<AddressEntry> from = Addresses(message, GMIME_ADDRESS_TYPE_FROM, "From");
+    if (from.empty()) from = Addresses(message, GMIME_ADDRESS_TYPE_SENDER, "Sender");
     if (!from.empty()) {
       const AddressEntry& f = from.front();
       SetText(props, PR_SENDER_NAME, f.name);
@@ -127,9 +206,9 @@ class Importer {
       SetText(props, PR_SENT_REPRESENTING_ADDRTYPE, L"SMTP");
       SetText(props, PR_SENT_REPRESENTING_SMTP_ADDRESS, f.address);
     }
-    Recipients(message, GMIME_ADDRESS_TYPE_TO, 1, PR_DISPLAY_TO);
-    Recipients(message, GMIME_ADDRESS_TYPE_CC, 2, PR_DISPLAY_CC);
-    Recipients(message, GMIME_ADDRESS_TYPE_BCC, 3, PR_DISPLAY_BCC);
+    Recipients(message, GMIME_ADDRESS_TYPE_TO, "To", 1, PR_DISPLAY_TO);
+    Recipients(message, GMIME_ADDRESS_TYPE_CC, "Cc", 2, PR_DISPLAY_CC);
+    Recipients(message, GMIME_ADDRESS_TYPE_BCC, "Bcc", 3, PR_DISPLAY_BCC);
 
     if (GDateTime* date = g_mime_message_get_date(message)) {
       int64_t when = FileTimeFromUnix(g_date_time_to_unix(date));
@@ -168,9 +247,9 @@ class Importer {
     return L"IPM.Note";
   }
 
-  void Recipients(GMimeMessage* message, GMimeAddressType kind, int32_t type, uint32_t displayTag) {
-    std::vector<AddressEntry> list;
-    CollectAddresses(g_mime_message_get_addresses(message, kind), list);
+  void Recipients(GMimeMessage* message, GMimeAddressType kind, const char* header, int32_t type,
+                  uint32_t displayTag) {
+    std::vector<AddressEntry> list = Addresses(message, kind, header);
     std::wstring display;
     for (const AddressEntry& e : list) {
       if (!display.empty()) display += L"; ";
@@ -198,8 +277,8 @@ class Importer {
     if (!GMIME_IS_PART(object)) return;
     GMimePart* part = GMIME_PART(object);
     std::wstring type = MimeType(object);
-    const char* filename = g_mime_part_get_filename(part);
-    bool attached = g_mime_part_is_attachment(part) || (filename && *filename);
+    std::wstring filename = PartName(object);
+    bool attached = g_mime_part_is_attachment(part) || !filename.empty();
     if (!attached && GMIME_IS_TEXT_PART(object) && (type == L"text/plain" || type == L"text/html")) {
       std::wstring text = TakeUtf8(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
       std::wstring& body = type == L"text/html" ? html_ : plain_;
@@ -213,9 +292,8 @@ class Importer {
     Attachment(part, type, filename);
   }
 
-  void Attachment(GMimePart* part, const std::wstring& type, const char* filename) {
+  void Attachment(GMimePart* part, const std::wstring& type, const std::wstring& name) {
     MsgAttachment a;
-    std::wstring name = Utf8(filename);
     std::string data = PartBytes(part);
     a.props.push_back(PropValue::Long(PR_ATTACH_METHOD, kAttachByValue));
     if (!name.empty()) {
@@ -252,8 +330,7 @@ class Importer {
     } else {
       sub.Empty();
     }
-    std::wstring name = Utf8(g_mime_object_get_content_disposition_parameter(object, "filename"));
-    if (name.empty()) name = Utf8(g_mime_object_get_content_type_parameter(object, "name"));
+    std::wstring name = PartName(object);
     const PropValue* subject = FindProperty(a.embedded->props, PR_SUBJECT);
     a.props.push_back(PropValue::Long(PR_ATTACH_METHOD, kAttachEmbeddedMsg));
     a.props.push_back(PropValue::Text(PR_DISPLAY_NAME, subject ? subject->text : name));

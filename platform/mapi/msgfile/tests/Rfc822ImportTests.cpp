@@ -137,6 +137,54 @@ TEST(Rfc822Import, PlainTextGetsAnEscapedHtmlBody) {
   EXPECT_NE(html.find("a &lt; b &amp; &quot;c&quot;"), std::string::npos) << html;
 }
 
+// Each encoded word is decoded on its own: neighbouring B words of one charset
+// keep what follows a padding, a character split across two words stays whole,
+// and the same holds in subjects, display names and attachment names.
+TEST(Rfc822Import, AdjacentEncodedWordsDecodeWhole) {
+  struct Case {
+    std::string encoded;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"=?utf-8?B?TWFpbCDwn5OnIGY=?= =?utf-8?B?w7w=?=", L"Mail \U0001F4E7 f\u00fc"},
+      {"=?windows-1251?B?xO7h8PvpIA==?=\r\n =?windows-1251?B?5OXt/A==?=",
+       L"\u0414\u043e\u0431\u0440\u044b\u0439 \u0434\u0435\u043d\u044c"},
+      {"=?UTF-8?B?0JTQvtCz0L7Qsg==?= =?utf-8?b?0L7RgC5wZGY=?=", L"\u0414\u043e\u0433\u043e\u0432\u043e\u0440.pdf"},
+      {"=?utf-8?B?ZsM=?= =?utf-8?B?vA==?=", L"f\u00fc"},
+      {"=?utf-8?Q?caf=C3?= =?utf-8?Q?=A9_noir?=", L"caf\u00e9 noir"},
+      {"=?koi8-r?Q?=F0=D2=C9?= =?KOI8-R?Q?=D7=C5=D4?=", L"\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"=?iso-8859-1?Q?Gr=FC?= =?utf-8?B?w58=?= =?iso-8859-1?q?e?=", L"Gr\u00fc\u00dfe"},
+      {"=?iso-2022-jp?B?GyRCRnxLXBsoQg==?= =?iso-2022-jp?B?GyRCOGwbKEI=?=", L"\u65e5\u672c\u8a9e"},
+      {"=?shift_jis?B?k/qWew==?= =?shift_jis?B?jOo=?=", L"\u65e5\u672c\u8a9e"},
+      {"Mr =?utf-8?B?w7w=?= and =?utf-8?Q?x?= end", L"Mr \u00fc and x end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    std::string source = "From: " + c.encoded + " <a@example.com>\r\n"
+                         "To: " + c.encoded + " <b@example.com>, c@example.com\r\n"
+                         "Subject: " + c.encoded + "\r\n"
+                         "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                         "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+                         "--b\r\nContent-Type: application/octet-stream; name=\"" + c.encoded + "\"\r\n\r\nx\r\n"
+                         "--b\r\nContent-Type: application/pdf\r\n"
+                         "Content-Disposition: attachment; filename=\"" + c.encoded + "\"\r\n\r\ny\r\n"
+                         "--b--\r\n";
+    MsgContent m;
+    ImportRfc822Bytes(source, m);
+    EXPECT_EQ(Text(m, mapi::PR_SUBJECT), c.text);
+    EXPECT_EQ(Text(m, mapi::PR_SENDER_NAME), c.text);
+    EXPECT_EQ(Text(m, mapi::PR_DISPLAY_TO), c.text + L"; c@example.com");
+    ASSERT_EQ(m.recipients.size(), 2u);
+    EXPECT_EQ(FindProperty(m.recipients[0], mapi::PR_DISPLAY_NAME)->text, c.text);
+    ASSERT_EQ(m.attachments.size(), 2u);
+    for (const MsgAttachment& a : m.attachments) {
+      const PropValue* name = FindProperty(a.props, mapi::PR_ATTACH_LONG_FILENAME);
+      ASSERT_TRUE(name);
+      EXPECT_EQ(name->text, c.text);
+    }
+  }
+}
+
 TEST(Rfc822Import, MissingOrUnreadableFileFailsWithText) {
   std::wstring folder = win::FromUtf8(fs::temp_directory_path().string());
   struct Case {
