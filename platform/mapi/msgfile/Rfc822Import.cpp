@@ -358,10 +358,93 @@ class Importer {
   bool havePlain_ = false, haveHtml_ = false;
 };
 
+// Where the body begins in a message whose header block does not end in a blank
+// line: at the first line that is not a header field or its continuation (0 when
+// the first line is none). -1 when every line is one. GMime drops such a body.
+int64_t UnclosedBodyStart(GMimeStream* stream, bool& crlf) {
+  enum { kLineStart, kName, kBeforeColon, kValue } state = kLineStart;
+  int64_t offset = 0, lineStart = 0;
+  bool inHeader = false;
+  unsigned char previous = 0;
+  char chunk[65536];
+  g_mime_stream_reset(stream);
+  for (;;) {
+    ssize_t n = g_mime_stream_read(stream, chunk, sizeof(chunk));
+    if (n <= 0) return -1;
+    for (ssize_t i = 0; i < n; ++i, ++offset) {
+      unsigned char c = static_cast<unsigned char>(chunk[i]);
+      unsigned char before = previous;
+      previous = c;
+      switch (state) {
+        case kLineStart:
+          lineStart = offset;
+          if ((c == ' ' || c == '\t') && inHeader) {
+            state = kValue;
+          } else if (c > ' ' && c < 127 && c != ':') {
+            state = kName;
+          } else {
+            return lineStart;
+          }
+          break;
+        case kName:
+          if (c == ':') state = kValue;
+          else if (c == ' ' || c == '\t') state = kBeforeColon;
+          else if (c <= ' ' || c >= 127) return lineStart;
+          break;
+        case kBeforeColon:
+          if (c == ':') state = kValue;
+          else if (c != ' ' && c != '\t') return lineStart;
+          break;
+        case kValue:
+          if (c == '\n') {
+            state = kLineStart;
+            inHeader = true;
+            crlf = before == '\r';
+          }
+          break;
+      }
+    }
+  }
+}
+
+GMimeMessage* Parse(GMimeStream* stream) {
+  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  // Parts stay in the file: their contents are read when the import asks.
+  g_mime_parser_set_persist_stream(parser, TRUE);
+  GMimeMessage* parsed = g_mime_parser_construct_message(parser, ParserOptions());
+  bool closed = g_mime_parser_get_headers_end(parser) >= 0;
+  g_object_unref(parser);
+  if (parsed && closed) return parsed;
+
+  // Text without a header block, or a body right after the header lines, is the
+  // body: parsed again with the missing blank line put in.
+  bool crlf = false;
+  int64_t bodyStart = UnclosedBodyStart(stream, crlf);
+  if (bodyStart < 0) return parsed;
+  if (parsed) g_object_unref(parsed);
+  GMimeStream* joined = g_mime_stream_cat_new();
+  if (bodyStart > 0) {
+    GMimeStream* head = g_mime_stream_substream(stream, 0, bodyStart);
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(joined), head);
+    g_object_unref(head);
+  }
+  GMimeStream* blank = g_mime_stream_mem_new_with_buffer(crlf ? "\r\n" : "\n", crlf ? 2 : 1);
+  GMimeStream* body = g_mime_stream_substream(stream, bodyStart, -1);
+  g_mime_stream_cat_add_source(GMIME_STREAM_CAT(joined), blank);
+  g_mime_stream_cat_add_source(GMIME_STREAM_CAT(joined), body);
+  g_object_unref(blank);
+  g_object_unref(body);
+  parser = g_mime_parser_new_with_stream(joined);
+  g_mime_parser_set_persist_stream(parser, TRUE);
+  parsed = g_mime_parser_construct_message(parser, ParserOptions());
+  g_object_unref(parser);
+  g_object_unref(joined);
+  return parsed;
+}
+
 void ImportStream(GMimeStream* stream, MsgContent& message) {
   message = MsgContent();
-  GMimeParser* parser = g_mime_parser_new_with_stream(stream);
-  GMimeMessage* parsed = g_mime_parser_construct_message(parser, ParserOptions());
+  GMimeMessage* parsed = Parse(stream);
   Importer importer(message);
   if (parsed) {
     importer.Message(parsed);
@@ -369,7 +452,6 @@ void ImportStream(GMimeStream* stream, MsgContent& message) {
   } else {
     importer.Empty();
   }
-  g_object_unref(parser);
 }
 
 }  // namespace

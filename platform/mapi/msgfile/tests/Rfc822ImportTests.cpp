@@ -185,6 +185,37 @@ TEST(Rfc822Import, AdjacentEncodedWordsDecodeWhole) {
   }
 }
 
+// Text that no blank line parts from the header lines is the body, as is a whole
+// file without header lines; from a file as from bytes.
+TEST(Rfc822Import, TextWithoutABlankLineIsTheBody) {
+  struct Case {
+    std::string source;
+    std::wstring subject, body;
+    size_t recipients;
+  };
+  const Case cases[] = {
+      {"Just some text\r\nmore text\r\n", L"", L"Just some text\r\nmore text", 0},
+      {"Subject: x\r\nbody text without blank line\r\nmore\r\n", L"x", L"body text without blank line\r\nmore", 0},
+      {"Subject: y\nTo: b@example.com,\n  c@example.com\nHello there, a body\n", L"y", L"Hello there, a body", 2},
+      {"Subject: z\r\nTo: b@example.com\r\n", L"z", L"", 1},
+  };
+  fs::path file = fs::temp_directory_path() / ("rfc822-body-" + std::to_string(::getpid()) + ".eml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.source;
+    MsgContent fromBytes, fromFile;
+    std::wstring error;
+    ImportRfc822Bytes(c.source, fromBytes);
+    ASSERT_TRUE(ImportRfc822File(file.wstring(), fromFile, error));
+    for (const MsgContent* m : {&fromBytes, &fromFile}) {
+      EXPECT_EQ(Text(*m, mapi::PR_SUBJECT), c.subject);
+      EXPECT_EQ(win::TrimRight(Text(*m, mapi::PR_BODY)), c.body);
+      EXPECT_EQ(m->recipients.size(), c.recipients);
+    }
+  }
+  fs::remove(file);
+}
+
 TEST(Rfc822Import, MissingOrUnreadableFileFailsWithText) {
   std::wstring folder = win::FromUtf8(fs::temp_directory_path().string());
   struct Case {
