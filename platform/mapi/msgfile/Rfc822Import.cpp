@@ -57,15 +57,44 @@ std::wstring EscapeHtml(const std::wstring& text) {
   return out;
 }
 
-std::string PartBytes(GMimePart* part) {
+// The decoded content of a part, read piece by piece from where the parser left it
+// (the file itself for a file): no GLib buffer, whose lengths are 32-bit, holds it.
+// With a charset, the text is converted from it to UTF-8.
+std::string PartBytes(GMimePart* part, const char* charset = nullptr) {
+  std::string bytes;
   GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return std::string();
-  GMimeStream* mem = g_mime_stream_mem_new();
-  g_mime_data_wrapper_write_to_stream(content, mem);
-  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-  std::string bytes(reinterpret_cast<const char*>(array->data), array->len);
-  g_object_unref(mem);
+  GMimeStream* source = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  if (!source) return bytes;
+  g_mime_stream_reset(source);
+  GMimeStream* filtered = g_mime_stream_filter_new(source);
+  GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+    GMimeFilter* decoder = g_mime_filter_basic_new(encoding, FALSE);
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), decoder);
+    g_object_unref(decoder);
+  }
+  if (charset) {
+    if (GMimeFilter* convert = g_mime_filter_charset_new(charset, "UTF-8")) {
+      g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), convert);
+      g_object_unref(convert);
+    }
+  }
+  char piece[65536];
+  for (;;) {
+    // A read gives nothing also where a piece decodes to nothing; only the end stops.
+    ssize_t n = g_mime_stream_read(filtered, piece, sizeof(piece));
+    if (n > 0) bytes.append(piece, static_cast<size_t>(n));
+    else if (n < 0 || g_mime_stream_eos(filtered)) break;
+  }
+  g_object_unref(filtered);
   return bytes;
+}
+
+// The text of a text part in UTF-8, converted from its charset as GMime does.
+std::wstring PartText(GMimePart* part) {
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  bool convert = charset && g_ascii_strcasecmp(charset, "utf-8") != 0 && g_ascii_strcasecmp(charset, "us-ascii") != 0;
+  return win::FromUtf8(PartBytes(part, convert ? g_mime_charset_iconv_name(charset) : nullptr));
 }
 
 std::string ObjectBytes(GMimeObject* object) {
@@ -280,7 +309,7 @@ class Importer {
     std::wstring filename = PartName(object);
     bool attached = g_mime_part_is_attachment(part) || !filename.empty();
     if (!attached && GMIME_IS_TEXT_PART(object) && (type == L"text/plain" || type == L"text/html")) {
-      std::wstring text = TakeUtf8(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
+      std::wstring text = PartText(part);
       std::wstring& body = type == L"text/html" ? html_ : plain_;
       bool& seen = type == L"text/html" ? haveHtml_ : havePlain_;
       if (!seen) {
@@ -493,32 +522,16 @@ bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstrin
   };
   int fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(L"Cannot open the file ", errno);
-  // The file is read whole into a buffer that the parser's stream then owns.
   struct stat info;
-  GByteArray* bytes = nullptr;
-  int err = 0;
-  if (::fstat(fd, &info) != 0) {
-    err = errno;
-  } else if (S_ISDIR(info.st_mode)) {
-    err = EISDIR;
-  } else {
-    bytes = g_byte_array_sized_new(static_cast<guint>(std::clamp<off_t>(info.st_size, 0, 1 << 30)));
-    guint8 piece[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, piece, sizeof(piece));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = errno;
-      if (n <= 0) break;
-      g_byte_array_append(bytes, piece, static_cast<guint>(n));
-    }
-  }
-  ::close(fd);
+  int err = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
   if (err) {
-    if (bytes) g_byte_array_unref(bytes);
+    ::close(fd);
     return fail(L"Cannot read the file ", err);
   }
+  // The parser reads the file through this stream and leaves the parts' contents in
+  // it, so no copy of the whole file is ever made; the stream closes the file.
   ParserOptions();
-  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(bytes);
+  GMimeStream* stream = g_mime_stream_fs_new(fd);
   ImportStream(stream, message);
   g_object_unref(stream);
   return true;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -214,6 +215,35 @@ TEST(Rfc822Import, TextWithoutABlankLineIsTheBody) {
     }
   }
   fs::remove(file);
+}
+
+// The file is read as a stream: a message larger than GLib's 32-bit buffers
+// (here a sparse file, with four GB of nothing inside an attachment) imports whole.
+TEST(Rfc822Import, FileLargerThanFourGigabytesIsReadAsAStream) {
+  fs::path file = fs::temp_directory_path() / ("rfc822-large-" + std::to_string(::getpid()) + ".eml");
+  const std::string head =
+      "Subject: large\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nsmall body\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=gap.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "QUJD\r\n";
+  std::ofstream(file, std::ios::binary) << head;
+  const uintmax_t size = head.size() + (uintmax_t(1) << 32) + (uintmax_t(1) << 24);
+  fs::resize_file(file, size);  // zero bytes, which Base64 skips
+  std::ofstream(file, std::ios::binary | std::ios::app) << "\r\nREVG\r\n--b--\r\n";
+  struct stat info;
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  if (uintmax_t(info.st_blocks) * 512 > (uintmax_t(1) << 30)) {
+    fs::remove(file);
+    GTEST_SKIP() << "the temporary folder holds no sparse files";
+  }
+  MsgContent m;
+  std::wstring error;
+  EXPECT_TRUE(ImportRfc822File(file.wstring(), m, error)) << win::ToUtf8(error);
+  fs::remove(file);
+  EXPECT_EQ(Text(m, mapi::PR_SUBJECT), L"large");
+  EXPECT_EQ(win::TrimRight(Text(m, mapi::PR_BODY)), L"small body");
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(FindProperty(m.attachments[0].props, mapi::PR_ATTACH_DATA_BIN)->bytes, "ABCDEF");
 }
 
 TEST(Rfc822Import, MissingOrUnreadableFileFailsWithText) {
