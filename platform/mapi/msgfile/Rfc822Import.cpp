@@ -214,7 +214,10 @@ std::vector<AddressEntry> Addresses(GMimeMessage* message, GMimeAddressType kind
 
 class Importer {
  public:
-  explicit Importer(MsgContent& out) : out_(out) {}
+  // keepBytes: attached messages also keep their bytes, as a store item needs them.
+  // Only the outer message does: its attached messages hold the ones inside them,
+  // so a copy per level would make memory grow with the square of the depth.
+  Importer(MsgContent& out, bool keepBytes) : out_(out), keepBytes_(keepBytes) {}
 
   void Message(GMimeMessage* message) {
     auto& props = out_.props;
@@ -341,21 +344,21 @@ class Importer {
     }
     a.props.push_back(PropValue::Long(PR_RENDERING_POSITION, -1));
     a.props.push_back(PropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
-    a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, data));
+    a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, std::move(data)));
     out_.attachments.push_back(std::move(a));
   }
 
   // An attached message stays one attachment: its parsed content for a message
-  // file, and its bytes as the attachment's data for a store to keep.
+  // file, and (see keepBytes) its bytes as the attachment's data for a store to keep.
   void Embedded(GMimeObject* object) {
     MsgAttachment a;
     a.embedded = std::make_shared<MsgContent>();
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    Importer sub(*a.embedded);
+    Importer sub(*a.embedded, false);
     std::string data;
     if (inner) {
       sub.Message(inner);
-      data = ObjectBytes(GMIME_OBJECT(inner));
+      if (keepBytes_) data = ObjectBytes(GMIME_OBJECT(inner));
     } else {
       sub.Empty();
     }
@@ -369,8 +372,10 @@ class Importer {
     }
     a.props.push_back(PropValue::Text(PR_ATTACH_MIME_TAG, L"message/rfc822"));
     a.props.push_back(PropValue::Long(PR_RENDERING_POSITION, -1));
-    a.props.push_back(PropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
-    a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, data));
+    if (keepBytes_) {
+      a.props.push_back(PropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
+      a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, std::move(data)));
+    }
     out_.attachments.push_back(std::move(a));
   }
 
@@ -383,6 +388,7 @@ class Importer {
   }
 
   MsgContent& out_;
+  bool keepBytes_;
   std::wstring plain_, html_;
   bool havePlain_ = false, haveHtml_ = false;
 };
@@ -471,10 +477,10 @@ GMimeMessage* Parse(GMimeStream* stream) {
   return parsed;
 }
 
-void ImportStream(GMimeStream* stream, MsgContent& message) {
+void ImportStream(GMimeStream* stream, MsgContent& message, bool keepBytes) {
   message = MsgContent();
   GMimeMessage* parsed = Parse(stream);
-  Importer importer(message);
+  Importer importer(message, keepBytes);
   if (parsed) {
     importer.Message(parsed);
     g_object_unref(parsed);
@@ -502,14 +508,17 @@ void ExpandEmbeddedMessages(MsgContent& message) {
     const PropValue* data = FindProperty(a.props, PR_ATTACH_DATA_BIN);
     if (!method || method->number != kAttachEmbeddedMsg || !data) continue;
     a.embedded = std::make_shared<MsgContent>();
-    ImportRfc822Bytes(data->bytes, *a.embedded);
+    ParserOptions();
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(data->bytes.data(), data->bytes.size());
+    ImportStream(stream, *a.embedded, false);
+    g_object_unref(stream);
   }
 }
 
 void ImportRfc822Bytes(const std::string& bytes, MsgContent& message) {
   ParserOptions();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-  ImportStream(stream, message);
+  ImportStream(stream, message, true);
   g_object_unref(stream);
 }
 
@@ -532,7 +541,7 @@ bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstrin
   // it, so no copy of the whole file is ever made; the stream closes the file.
   ParserOptions();
   GMimeStream* stream = g_mime_stream_fs_new(fd);
-  ImportStream(stream, message);
+  ImportStream(stream, message, true);
   g_object_unref(stream);
   return true;
 }

@@ -246,6 +246,54 @@ TEST(Rfc822Import, FileLargerThanFourGigabytesIsReadAsAStream) {
   EXPECT_EQ(FindProperty(m.attachments[0].props, mapi::PR_ATTACH_DATA_BIN)->bytes, "ABCDEF");
 }
 
+// Bytes held by a message and everything attached to it, at every level.
+size_t HeldBytes(const MsgContent& m) {
+  size_t n = 0;
+  auto add = [&](const std::vector<PropValue>& props) {
+    for (const PropValue& p : props) n += p.bytes.size() + p.text.size() * sizeof(wchar_t);
+  };
+  add(m.props);
+  for (const auto& r : m.recipients) add(r);
+  for (const MsgAttachment& a : m.attachments) {
+    add(a.props);
+    if (a.embedded) n += HeldBytes(*a.embedded);
+  }
+  return n;
+}
+
+// Messages attached inside each other are held once, not once per level: memory
+// stays in proportion to the file, whether the file is imported or a store's
+// attached message is parsed again for a message file.
+TEST(Rfc822Import, NestedMessagesAreHeldOnce) {
+  const int depth = 300;
+  std::string message = "Subject: level 300\r\n\r\ninnermost\r\n";
+  for (int i = depth - 1; i >= 1; --i) {
+    std::string b = "b" + std::to_string(i);
+    message = "Subject: level " + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=" + b +
+              "\r\n\r\n--" + b + "\r\nContent-Type: text/plain\r\n\r\ntext " + std::to_string(i) + "\r\n--" + b +
+              "\r\nContent-Type: message/rfc822\r\n\r\n" + message + "\r\n--" + b + "--\r\n";
+  }
+  MsgContent m;
+  ImportRfc822Bytes(message, m);
+  MsgContent stored;  // what a store keeps: the outer attachment's properties only
+  stored.props = m.props;
+  for (const MsgAttachment& a : m.attachments) stored.attachments.push_back({a.props, nullptr});
+  ExpandEmbeddedMessages(stored);
+  for (const MsgContent* tree : {&m, &stored}) {
+    const MsgContent* level = tree;
+    int levels = 1;
+    while (!level->attachments.empty() && level->attachments[0].embedded) {
+      level = level->attachments[0].embedded.get();
+      ++levels;
+    }
+    EXPECT_EQ(levels, depth);
+    EXPECT_EQ(Text(*level, mapi::PR_SUBJECT), L"level 300");
+    EXPECT_LT(HeldBytes(*tree), 8 * message.size());
+  }
+  EXPECT_GT(FindProperty(m.attachments[0].props, mapi::PR_ATTACH_DATA_BIN)->bytes.size(), message.size() / 2)
+      << "the outer attached message keeps its bytes for a store";
+}
+
 TEST(Rfc822Import, MissingOrUnreadableFileFailsWithText) {
   std::wstring folder = win::FromUtf8(fs::temp_directory_path().string());
   struct Case {
