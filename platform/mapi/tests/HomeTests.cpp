@@ -2,6 +2,10 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -92,4 +96,77 @@ TEST(Home, BuildsADirectoryOfServersMailboxesArchivesAndProfiles) {
   EXPECT_EQ(home.PstCap(), kDefaultPstCapBytes);
   home.SetPstCap(1000);
   EXPECT_EQ(home.PstCap(), 1000u);
+}
+
+TEST(Home, RefusesAFolderOrFileThatOthersCouldSteer) {
+  win::testing::TestFolder temp;
+  std::string base = win::ToUtf8(temp.Path());
+  Home(win::FromUtf8(base + "/real")).Open(true);
+  std::filesystem::create_symlink(base + "/real", base + "/linked");
+  std::filesystem::create_directories(base + "/dangling/stores");
+  std::filesystem::create_symlink(base + "/elsewhere.sqlite", base + "/dangling/home.sqlite");
+  Home(win::FromUtf8(base + "/foreign")).Open(true);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((base + "/foreign").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    const char* home;
+    const wchar_t* why;
+  } cases[] = {
+      {"linked", L"is a symbolic link"},
+      {"dangling", L"is a link or not a file"},
+      {"foreign", L"belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.home) == "foreign" && !root) continue;  // only root can give a folder away
+    for (bool create : {false, true}) {
+      try {
+        Home(win::FromUtf8(base + "/" + c.home)).Open(create);
+        ADD_FAILURE() << c.home << " was used";
+      } catch (const MapiError& e) {
+        EXPECT_EQ(e.Code(), MAPI_E_NO_ACCESS) << c.home;
+        EXPECT_NE(e.Text().find(c.why), std::wstring::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(base + "/elsewhere.sqlite"));
+
+  // A home open to others is closed; a dangling link where a store goes makes nothing.
+  std::wstring path = temp.Path() + L"/open";
+  Home(path).Open(true);
+  ::chmod(win::ToUtf8(path).c_str(), 0777);
+  Home home(path);
+  home.Open(false);
+  struct stat st {};
+  ASSERT_EQ(::stat(win::ToUtf8(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  home.AddServer(L"ex1.corp");
+  std::filesystem::create_symlink(base + "/planted.store", win::ToUtf8(path) + "/stores/mailbox-1.store");
+  EXPECT_EQ(CodeOf([&] { home.AddMailbox(L"ex1.corp", L"a@corp", L"a", L"", L"pw", 0); }), MAPI_E_NO_ACCESS);
+  EXPECT_FALSE(std::filesystem::exists(base + "/planted.store"));
+  EXPECT_FALSE(home.FindMailboxBySmtp(L"a@corp").has_value());
+}
+
+TEST(Home, WithoutHomeThereIsNoDefaultHome) {
+  struct SavedEnv {
+    const char* name;
+    std::string value;
+    bool set;
+  } saved[] = {{"PELMARK_MAPI_HOME", "", false}, {"XDG_DATA_HOME", "", false}, {"HOME", "", false}};
+  for (auto& v : saved) {
+    if (const char* now = std::getenv(v.name)) v = {v.name, now, true};
+    ::unsetenv(v.name);
+  }
+  std::wstring path = Home::DefaultPath();
+  std::wstring text;
+  try {
+    Home().Open(true);
+  } catch (const MapiError& e) {
+    text = e.Text();
+  }
+  for (auto& v : saved)
+    if (v.set) ::setenv(v.name, v.value.c_str(), 1);
+  EXPECT_EQ(path, L"");
+  EXPECT_NE(text.find(L"neither PELMARK_MAPI_HOME nor HOME is set"), std::wstring::npos) << win::ToUtf8(text);
 }
