@@ -12,7 +12,9 @@
 #include "win/tests/TestFolder.h"
 #include "mapi/Home.h"
 #include "mapi/MapiError.h"
+#include "mapi/LibrarySettings.h"
 #include "mapi/PasswordHash.h"
+#include "mapi/Session.h"
 #include "win/Text.h"
 
 using namespace mapi;
@@ -169,4 +171,34 @@ TEST(Home, WithoutHomeThereIsNoDefaultHome) {
     if (v.set) ::setenv(v.name, v.value.c_str(), 1);
   EXPECT_EQ(path, L"");
   EXPECT_NE(text.find(L"neither PELMARK_MAPI_HOME nor HOME is set"), std::wstring::npos) << win::ToUtf8(text);
+}
+
+TEST(Session, EveryHostedLogonCostsOneHash) {
+  win::testing::TestFolder temp;
+  Home home(temp.Path() + L"/home");
+  home.Open(true);
+  home.AddServer(L"ex1.corp");
+  home.AddMailbox(L"ex1.corp", L"john@corp.test", L"john", L"John Smith", L"J0hn-pass", 0);
+  home.AddMailbox(L"ex1.corp", L"nopw@corp.test", L"nopw", L"", L"", 0);
+  SetHomeOverride(home.Path());
+  struct Case {
+    const wchar_t* smtp;
+    const wchar_t* user;
+    const wchar_t* password;
+    bool accepted;
+  } cases[] = {
+      {L"john@corp.test", L"john", L"J0hn-pass", true},
+      {L"john@corp.test", L"john", L"wrong", false},
+      {L"john@corp.test", L"mary", L"J0hn-pass", false},
+      {L"jane@corp.test", L"jane", L"J0hn-pass", false},
+      {L"nopw@corp.test", L"nopw", L"", false},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    uint64_t before = PasswordDerivations();
+    uint32_t code = CodeOf([&] { session.LogonHostedExchangeMailbox(c.smtp, c.user, c.password); });
+    EXPECT_EQ(PasswordDerivations() - before, 1u) << win::ToUtf8(c.smtp) << " " << win::ToUtf8(c.user);
+    EXPECT_EQ(code, c.accepted ? 0u : MAPI_E_LOGON_FAILED);
+  }
+  SetHomeOverride(L"");
 }
