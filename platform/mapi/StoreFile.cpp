@@ -299,6 +299,9 @@ FolderInfo StoreFile::IpmRootFolder() {
 
 FolderInfo StoreFile::Inbox() {
   std::lock_guard<std::mutex> guard(lock_);
+  // Public folders have no Inbox, and asking must not leave one among them.
+  if (kind_ == kStoreKindPublicFolders)
+    throw MapiError(L"Store.GetDefaultFolder", MAPI_E_NOT_FOUND, L"a public-folder store has no Inbox");
   {
     SqliteStatement st(db_, "SELECT id FROM folders WHERE role = ?1 LIMIT 1", kOp);
     st.Bind(1, int64_t(kFolderRoleInbox));

@@ -87,7 +87,8 @@ class StoreFile {
 
   FolderInfo RootFolder();
   FolderInfo IpmRootFolder();
-  // The Inbox below the IPM root, made when the store has none yet.
+  // The Inbox below the IPM root, made when the store has none yet;
+  // MAPI_E_NOT_FOUND in a public-folder store.
   FolderInfo Inbox();
   FolderInfo GetFolder(int64_t folderId);
   int64_t SubfolderCount(int64_t parentId);
