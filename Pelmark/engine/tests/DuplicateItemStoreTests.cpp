@@ -117,6 +117,10 @@ TEST_F(DuplicateItemStoreTest, BeyondTheLimitOneInsertThenBatchesOf5001) {
   EXPECT_FALSE(store.IsDuplicate(L"", L"/mail/new.eml", kItemLogTable));
   EXPECT_TRUE(DatabaseHolds(store, 5010));
   EXPECT_TRUE(store.IsDuplicate(L"", L"/mail/new.eml", kItemLogTable));
+  // In the database too, a name that is no UTF-8 is not the UTF-8 name it resembles.
+  EXPECT_FALSE(store.IsDuplicate(L"", win::FromUtf8("/mail/caf\xE9.eml"), kItemLogTable));
+  EXPECT_FALSE(store.IsDuplicate(L"", L"/mail/caf\u00e9.eml", kItemLogTable));
+  EXPECT_TRUE(store.IsDuplicate(L"", win::FromUtf8("/mail/caf\xE9.eml"), kItemLogTable));
 
   // Binding the next folder closes and deletes the database.
   store.Unload();
@@ -234,6 +238,9 @@ TEST_F(DuplicateItemStoreFolderTest, QueriesTheAttachedFolder) {
   const std::wstring quoted = L"/mail/it's <<EID>> --.eml";
   Save(L"<m1@x>", quoted);
   Save(L"<m2@x>", L"/mail/A.eml");
+  // A file name that is no UTF-8 (Latin-1 "caf\xE9") keeps its bytes both ways.
+  const std::wstring latin1 = win::FromUtf8("/mail/caf\xE9.eml");
+  Save(L"<m4@x>", latin1);
   CDuplicateItemStore store;
   store.Reset();
   store.SetMode(kDuplicateCheckInFolder);
@@ -243,6 +250,8 @@ TEST_F(DuplicateItemStoreFolderTest, QueriesTheAttachedFolder) {
   EXPECT_TRUE(store.IsDuplicate(L"", quoted, kItemLogTable));
   EXPECT_TRUE(store.IsDuplicate(L"", L"/mail/A.eml", kItemLogTable));
   EXPECT_FALSE(store.IsDuplicate(L"", L"/mail/a.eml", kItemLogTable));
+  EXPECT_TRUE(store.IsDuplicate(L"", latin1, kItemLogTable));
+  EXPECT_FALSE(store.IsDuplicate(L"", L"/mail/caf\u00e9.eml", kItemLogTable));
   EXPECT_TRUE(store.IsDuplicate(L"<m2@x>", L"", kItemLogTable));
   EXPECT_FALSE(store.IsDuplicate(L"<M2@X>", L"", kItemLogTable));
   EXPECT_FALSE(store.IsDuplicate(L"", L"/mail/new.eml", kItemLogTable));
