@@ -105,13 +105,14 @@ void BM_IsDuplicateOnKnownIdentities(benchmark::State& state) {
   // Each iteration asks kQuestions files; the store's time and the plain
   // program's are both measured here, so the ratio comes from one run.
   constexpr int kQuestions = 1024;
+  const std::wstring table = kItemLogTable;
   size_t next = 0;
   long found = 0, asked = 0;
   double storeSeconds = 0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
     for (int q = 0; q < kQuestions; ++q)
-      found += store.IsDuplicate(L"", queries[next++ % queries.size()], kItemLogTable);
+      found += store.IsDuplicate(L"", queries[next++ % queries.size()], table);
     const double seconds = Seconds(start);
     storeSeconds += seconds;
     state.SetIterationTime(seconds);

@@ -125,7 +125,11 @@ bool CDuplicateItemStore::FindInMemory(const std::wstring& messageId, const std:
                                        const std::wstring& table) {
   ST_TABLE_DUPLICATE_ITEM_DATA* rows = m_inMemory.Find(table);
   if (!rows) return false;
-  if (!identity.empty()) return rows->HoldsIdentity(SqlIdentityText(identity));
+  if (!identity.empty()) {
+    // Most paths hold no quote, and then are their own literal form: no copy.
+    return identity.find(L'\'') == std::wstring::npos ? rows->HoldsIdentity(identity)
+                                                       : rows->HoldsIdentity(SqlIdentityText(identity));
+  }
   const std::wstring id = EscapedMessageId(messageId);
   return !id.empty() && rows->HoldsMessageId(id);
 }
