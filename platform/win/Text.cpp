@@ -96,6 +96,28 @@ std::wstring Replaced(std::wstring s, const std::wstring& what, const std::wstri
   return s;
 }
 
+std::wstring FillPlaceholders(std::wstring_view text, std::initializer_list<Placeholder> values) {
+  std::wstring out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const Placeholder* found = nullptr;
+    for (const Placeholder& p : values) {
+      if (!p.name.empty() && p.name[0] == text[pos] && text.compare(pos, p.name.size(), p.name) == 0) {
+        found = &p;
+        break;
+      }
+    }
+    if (found) {
+      out += found->value;
+      pos += found->name.size();
+    } else {
+      out += text[pos++];
+    }
+  }
+  return out;
+}
+
 int Remove(std::wstring& s, wchar_t c) {
   size_t before = s.size();
   std::erase(s, c);

@@ -1,5 +1,6 @@
 #pragma once
 // Text helpers used everywhere. Text is std::wstring (one element per code point).
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,6 +27,15 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 // Replaces every occurrence of what by with; answers the number of replacements.
 int Replace(std::wstring& s, const std::wstring& what, const std::wstring& with);
 std::wstring Replaced(std::wstring s, const std::wstring& what, const std::wstring& with);
+// A text template filled in one pass: each placeholder found in the template
+// is replaced by its value, and values are never searched again, so a value
+// that holds placeholder text stays as it is. Where two placeholders start at
+// one place, the first listed wins.
+struct Placeholder {
+  std::wstring_view name;
+  std::wstring_view value;
+};
+std::wstring FillPlaceholders(std::wstring_view text, std::initializer_list<Placeholder> values);
 // Removes every occurrence of the character; answers how many went.
 int Remove(std::wstring& s, wchar_t c);
 // Position of what at or after start, or -1.

@@ -36,6 +36,17 @@ TEST(Text, ReplaceFindSplit) {
   EXPECT_EQ(parts[3], L"");
 }
 
+TEST(Text, PlaceholdersAreFilledInOnePass) {
+  // A value holding a placeholder (or part of one) is copied, never filled again.
+  EXPECT_EQ(FillPlaceholders(L"<<A>>|<<B>>|<<A>>", {{L"<<A>>", L"<<B>>"}, {L"<<B>>", L"x<<"}}),
+            L"<<B>>|x<<|<<B>>");
+  EXPECT_EQ(FillPlaceholders(L"<<A>>>", {{L"<<A>>", L"<<"}}), L"<<>");
+  // Unknown and unfinished placeholders stay; the first listed wins at one place.
+  EXPECT_EQ(FillPlaceholders(L"<<Z>> <<A", {{L"<<A>>", L"1"}}), L"<<Z>> <<A");
+  EXPECT_EQ(FillPlaceholders(L"<<AB>>", {{L"<<A", L"1"}, {L"<<AB>>", L"2"}}), L"1B>>");
+  EXPECT_EQ(FillPlaceholders(L"", {{L"<<A>>", L"1"}}), L"");
+}
+
 TEST(Text, Utf8RoundTrip) {
   std::wstring s = L"x\u00e9\u4e2d\U0001F600";
   EXPECT_EQ(ToUtf8(s), "x\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80");
