@@ -16,23 +16,26 @@ com::Args LogonArgs(const std::wstring& profile, msg::HWND parentWindow, int32_t
           com::Variant(int32_t(1)), com::Variant(parentWindow), com::Variant(noMailbox)};
 }
 
-bool LogonHosted(const com::DispatchDriver& session, const std::wstring& address, const std::wstring& password,
-                 std::wstring& errorText) {
-  return Call(session, kSessionLogonHostedExchangeMailbox,
-              {com::Variant(address), com::Variant(address), com::Variant(password)}, &errorText);
-}
-
 void PrepareHostedLogon(const com::DispatchDriver& session, msg::HWND parentWindow, std::wstring& errorText) {
   Put(session, kSessionParentWindow, com::Variant(parentWindow), &errorText);
   Put(session, kSessionOption30, com::Variant(false), &errorText);
 }
 
-void EnableHostedOptions(const com::DispatchDriver& session) {
-  Put(session, kSessionOption44, com::Variant(true), nullptr);
-  Put(session, kSessionOption46, com::Variant(true), nullptr);
-}
-
 }  // namespace
+
+void CTargetSession::LogonHostedAndResolve(msg::HWND parentWindow, const std::wstring& address,
+                                           const std::wstring& password, std::wstring& errorText) {
+  Put(m_session, kSessionOption44, com::Variant(true), nullptr);
+  Put(m_session, kSessionOption46, com::Variant(true), nullptr);
+  // The address is both the SMTP address and the user.
+  bool hosted = Call(m_session, kSessionLogonHostedExchangeMailbox,
+                     {com::Variant(address), com::Variant(address), com::Variant(password)}, &errorText);
+  m_logonAddress = address;
+  if (!hosted) return;
+  Put(m_session, kSessionParentWindow, com::Variant(parentWindow), nullptr);
+  ApplySessionOptions(parentWindow);
+  if (ResolveKindStore(errorText)) ResolveRootFolder(errorText);
+}
 
 bool CTargetSession::LogonExchange(msg::HWND parentWindow, const std::wstring& server, const std::wstring& mailbox,
                                    std::wstring& errorText) {
@@ -55,14 +58,7 @@ bool CTargetSession::LogonOffice365(msg::HWND parentWindow, const std::wstring& 
   if (!CreateRedemptionSession(m_session, errorText)) return false;
   PrepareHostedLogon(m_session, parentWindow, errorText);
   errorText.clear();
-  EnableHostedOptions(m_session);
-  bool hosted = LogonHosted(m_session, address, password, errorText);
-  m_logonAddress = address;
-  if (hosted) {
-    Put(m_session, kSessionParentWindow, com::Variant(parentWindow), nullptr);
-    ApplySessionOptions(parentWindow);
-    if (ResolveKindStore(errorText)) ResolveRootFolder(errorText);
-  }
+  LogonHostedAndResolve(parentWindow, address, password, errorText);
   if (m_exportRoot.IsEmpty()) {
     // Outlook's profile chooser on the same session object.
     if (Call(m_session, kSessionLogon, LogonArgs(L"", parentWindow, 1), &errorText)) {
@@ -80,14 +76,7 @@ bool CTargetSession::LogonOffice365Alt(msg::HWND parentWindow, const std::wstrin
   Reset();
   if (!CreateRedemptionSession(m_session, errorText)) return false;
   PrepareHostedLogon(m_session, parentWindow, errorText);
-  EnableHostedOptions(m_session);
-  bool hosted = LogonHosted(m_session, userName, password, errorText);
-  m_logonAddress = userName;
-  if (hosted) {
-    Put(m_session, kSessionParentWindow, com::Variant(parentWindow), nullptr);
-    ApplySessionOptions(parentWindow);
-    if (ResolveKindStore(errorText)) ResolveRootFolder(errorText);
-  }
+  LogonHostedAndResolve(parentWindow, userName, password, errorText);
   if (m_exportRoot.IsEmpty()) {
     // Outlook's profile chooser on a fresh session; its failures follow the hosted logon's.
     std::wstring fallbackText;

@@ -88,6 +88,10 @@ class CTargetSession {
  private:
   bool CanResolve() const { return !m_session.IsEmpty() && m_exportRoot.IsEmpty(); }
   void FetchStores(std::wstring* errorText);
+  // The hosted logon's options, the logon itself, the logon address and, when
+  // the logon went through, the store of the kind and the export root.
+  void LogonHostedAndResolve(msg::HWND parentWindow, const std::wstring& address, const std::wstring& password,
+                             std::wstring& errorText);
   // After a hosted logon fell back to a profile: fails the logon (and empties
   // the session) unless the export root's store belongs to `typedAddress`.
   bool CheckFallbackMailbox(const std::wstring& typedAddress, std::wstring& errorText);

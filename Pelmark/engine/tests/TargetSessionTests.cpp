@@ -294,3 +294,146 @@ TEST(TargetSession, ListProfilesSkipsEmptyNames) {
   EXPECT_FALSE(target.ListProfiles(defaultProfile, text, names));
   EXPECT_NE(text.find(L"Seems like Outlook is not installed"), std::wstring::npos);
 }
+
+TEST(TargetSession, StoreDiscoveryFallbacks) {
+  const std::wstring archiveMessage =
+      L"Unable to access Archive Mailbox. \n\rPlease Contact support@tovana-software.example for accessing Archive "
+      L"Mailbox";
+  auto user = [](Profile& p, const std::wstring& address) {
+    RecordedObject* entry = p.world.Make("user");
+    entry->Answer(7, kGet, Variant(address));
+    World::AnswerObject(p.session, 0xD, kGet, entry);
+  };
+  struct Case {
+    const char* what;
+    TARGET_STORE_KIND kind;
+    // Scripts the profile and answers the folder that must become the export root.
+    std::function<RecordedObject*(Profile&)> setup;
+    bool found;
+    std::wstring text;  // the caller's text was "earlier"
+  } cases[] = {
+      {"kind 5: the scan takes the first public-folder store", 5,
+       [&](Profile& p) {
+         p.Add("mailbox", L"John", 3);
+         RecordedObject* first = p.Add("pf1", L"Public Folders", 5);
+         p.Add("pf2", L"Public Folders 2", 5);
+         p.session->Fail(0xD, kGet, L"no current user asked");
+         return p.world.RootOf(first);
+       },
+       true, L"earlier"},
+      {"kind 2: a nameless public-folder store gives way to the user's", 2,
+       [&](Profile& p) {
+         p.Add("mailbox", L"John", 3);
+         p.Add("pf1", L"", 5);
+         user(p, L"john@x.test");
+         RecordedObject* userStore = p.world.MakeStore("pfu", L"Public Folders - ex1", 5);
+         World::AnswerObject(p.session, 0x6002002F, kMethod, userStore);
+         return p.world.RootOf(userStore);
+       },
+       true, L"earlier"},
+      {"kind 3 without any address: no message", 3,
+       [&](Profile& p) {
+         p.Add("mailbox", L"John", 3);
+         user(p, L"");
+         return nullptr;
+       },
+       false, L"earlier"},
+      {"kind 3 not found: the last failure, then the message", 3,
+       [&](Profile& p) {
+         p.Add("mailbox", L"John", 3);
+         user(p, L"john@x.test");
+         p.session->FailOnce(0x6002003B, kMethod, L"first").FailOnce(0x6002003B, kMethod, L"second");
+         return nullptr;
+       },
+       false, L"second\n\r" + archiveMessage},
+      {"kind 6: an archive whose root lies in another store", 6,
+       [&](Profile& p) {
+         p.Add("mailbox", L"John", 3);
+         user(p, L"john@x.test");
+         RecordedObject* archive = p.world.MakeStore("archive", L"Online Archive - John", 4);
+         World::AnswerObject(p.world.RootOf(archive), 0xE, kGet, p.list[0]);
+         World::AnswerObject(p.session, 0x6002003B, kMethod, archive);
+         return nullptr;
+       },
+       false, L"earlier"},
+      {"kind 1: a nameless default store still counts", 1,
+       [&](Profile& p) { return p.world.RootOf(p.Add("mailbox", L"", 3)); }, true, L"earlier"},
+      {"kind 1: no IPM root, the Inbox's parent; the failure's text goes", 1,
+       [&](Profile& p) {
+         RecordedObject* store = p.Add("mailbox", L"John", 3);
+         RecordedObject* top = p.world.Make("top");
+         RecordedObject* inbox = p.world.Make("inbox");
+         store->Fail(0x68, kGet, L"no IPM root");
+         World::AnswerObject(store, 0x67, kGet, p.world.Make("root"));
+         World::AnswerObject(store, 0x69, kMethod, inbox);
+         World::AnswerObject(inbox, 0xB, kGet, top);
+         return top;
+       },
+       true, L""},
+      {"kind 2: no IPM root, the root folder; the failure's text stays", 2,
+       [&](Profile& p) {
+         RecordedObject* store = p.Add("pf", L"Public Folders", 5);
+         RecordedObject* root = p.world.Make("root");
+         store->Fail(0x68, kGet, L"no IPM root");
+         World::AnswerObject(store, 0x67, kGet, root);
+         return root;
+       },
+       true, L"no IPM root"},
+  };
+  for (const Case& c : cases) {
+    Profile profile;
+    RecordedObject* root = c.setup(profile);
+    CTargetSession target;
+    target.SetTargetStoreKind(c.kind);
+    profile.AttachTo(target);
+    std::wstring text = L"earlier";
+    // As a logon does it.
+    target.ApplySessionOptions(kParent);
+    if (target.ResolveKindStore(text)) target.ResolveRootFolder(text);
+    EXPECT_EQ(target.ExportRoot().Object().Get(), root) << c.what;
+    EXPECT_EQ(!target.ExportRoot().IsEmpty(), c.found) << c.what;
+    EXPECT_EQ(text, c.text) << c.what;
+  }
+
+  // Once the root is set, nothing is asked and nothing changes.
+  Profile profile;
+  profile.Add("mailbox", L"John", 3);
+  CTargetSession target;
+  profile.AttachTo(target);
+  RecordedObject* root = profile.world.Make("set root");
+  target.ExportRoot().AttachDispatch(com::DispatchPtr(root));
+  std::wstring text;
+  for (TARGET_STORE_KIND kind : {1, 2, 3}) {
+    target.SetTargetStoreKind(kind);
+    EXPECT_FALSE(target.ResolveKindStore(text));
+    EXPECT_FALSE(target.ScanStores(text));
+    EXPECT_FALSE(target.OpenPublicFolderStore(text));
+    EXPECT_FALSE(target.OpenArchiveMailbox(text));
+    EXPECT_FALSE(target.ResolveMailboxStore(text));
+    target.ResolveRootFolder(text);
+  }
+  EXPECT_TRUE(profile.world.Calls().empty());
+  EXPECT_EQ(target.ExportRoot().Object().Get(), root);
+  EXPECT_EQ(text, L"");
+}
+
+TEST(TargetSession, ListMailboxStoresSkipsPublicFoldersAndNamelessStores) {
+  Profile profile;
+  profile.Add("pf", L"Public Folders", 5);
+  profile.Add("john", L"John Smith", 3);
+  profile.Add("nameless", L"", 3);
+  profile.Add("mary", L"Mary Major", 4);
+  CTargetSession target;
+  profile.AttachTo(target);
+  std::vector<std::wstring> names;
+  EXPECT_TRUE(target.ListMailboxStores(names));
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"John Smith", L"Mary Major"}));
+
+  Profile publicOnly;
+  publicOnly.Add("pf", L"Public Folders", 5);
+  CTargetSession other;
+  publicOnly.AttachTo(other);
+  names.clear();
+  EXPECT_FALSE(other.ListMailboxStores(names));
+  EXPECT_TRUE(names.empty());
+}
