@@ -21,10 +21,13 @@ class ImageCellRenderer : public wxGridCellStringRenderer {
   explicit ImageCellRenderer(const CVNItemList& list) : m_list(list) {}
   void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
             bool isSelected) override {
-    wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
     const int image = m_list.GetCellImage(row, col);
     const auto& images = m_list.RowImages();
-    if (image < 0 || image >= static_cast<int>(images.size())) return;
+    if (image < 0 || image >= static_cast<int>(images.size())) {
+      wxGridCellStringRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
+      return;
+    }
+    wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);  // the background
     const wxBitmap& bitmap = images[image];
     dc.DrawBitmap(bitmap, rect.x + (rect.width - bitmap.GetWidth()) / 2,
                   rect.y + (rect.height - bitmap.GetHeight()) / 2, true);
