@@ -3,10 +3,11 @@
 // as the item list reads (until From, Date, Subject, To and an attachment are
 // found or the file ends), and GMime's full parse of each message (initialised
 // once, so that its character-set modules stay loaded). After the runs it prints
-// the reader's speed as a ratio of the other two.
+// the reader's speed as a ratio of the other two, by wall and by processor time.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <gmime/gmime.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -92,16 +93,31 @@ BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadEmlHeaders)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GMimeParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps the wall time of each run, for the ratios.
+// Keeps the wall and processor time of each run, for the ratios. On a machine
+// that other work shares, the processor time is the steadier of the two.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  struct Times {
+    double wall = 0, cpu = 0;
+  };
+  // Colours only on a terminal, as the library's own reporter does.
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const auto& run : runs)
-      if (run.iterations > 0) seconds[run.run_name.function_name] = run.real_accumulated_time / run.iterations;
+    for (const auto& run : runs) {
+      if (run.iterations <= 0) continue;
+      const double n = static_cast<double>(run.iterations);
+      times[run.run_name.function_name] = {run.real_accumulated_time / n, run.cpu_accumulated_time / n};
+    }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, double> seconds;
+  std::map<std::string, Times> times;
 };
+
+void PrintRatio(const char* label, const RatioReporter::Times& base, const RatioReporter::Times& reader) {
+  std::printf("reader speed / %-12s %.3fx wall (%.1f ms / %.1f ms), %.3fx cpu (%.1f ms / %.1f ms)\n", label,
+              base.wall / reader.wall, base.wall * 1e3, reader.wall * 1e3, base.cpu / reader.cpu, base.cpu * 1e3,
+              reader.cpu * 1e3);
+}
 
 }  // namespace
 
@@ -110,15 +126,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& s = reporter.seconds;
-  if (s.count("BM_ReadEmlHeaders")) {
-    const double reader = s.at("BM_ReadEmlHeaders");
-    if (s.count("BM_ReadRaw"))
-      std::printf("reader speed / raw read:     %.3fx (raw %.1f ms, reader %.1f ms)\n", s.at("BM_ReadRaw") / reader,
-                  s.at("BM_ReadRaw") * 1e3, reader * 1e3);
-    if (s.count("BM_GMimeParse"))
-      std::printf("reader speed / GMime parse:  %.3fx (GMime %.1f ms, reader %.1f ms)\n",
-                  s.at("BM_GMimeParse") / reader, s.at("BM_GMimeParse") * 1e3, reader * 1e3);
+  const auto& t = reporter.times;
+  if (t.count("BM_ReadEmlHeaders")) {
+    const auto& reader = t.at("BM_ReadEmlHeaders");
+    if (t.count("BM_ReadRaw")) PrintRatio("raw read:", t.at("BM_ReadRaw"), reader);
+    if (t.count("BM_GMimeParse")) PrintRatio("GMime parse:", t.at("BM_GMimeParse"), reader);
   }
   benchmark::Shutdown();
   g_mime_shutdown();

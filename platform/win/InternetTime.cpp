@@ -1,6 +1,7 @@
 #include "InternetTime.h"
 
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace win {
@@ -28,7 +29,7 @@ int Number(const std::wstring& s) {
 int MatchName(const std::wstring& word, const wchar_t* const* names, int count) {
   if (word.size() < 3) return -1;
   for (int i = 0; i < count; ++i) {
-    std::wstring name = names[i];
+    const std::wstring_view name = names[i];
     if (word.size() <= name.size() && name.compare(0, word.size(), word) == 0) return i;
   }
   return -1;
