@@ -213,6 +213,15 @@ TEST(HeaderReaderBlocks, CarryStartsAtTheLastFieldFound) {
   EXPECT_EQ(block, L"");
 }
 
+TEST(HeaderReaderBlocks, DecodingPollsTheReadersStopState) {
+  CEmlHeaderReader reader;
+  reader.SetReaderStopState(STOP_STATE_STOP);
+  reader.StoreHeaderField(L"Subject: =?utf-8?Q?caf=C3=A9?=");
+  reader.AddAttachmentEntry(L"Content-Disposition: attachment; filename=\"=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?=\"");
+  EXPECT_EQ(reader.GetSubject(), L"=?utf-8?Q?caf=C3=A9?=");  // stopped: left as written
+  EXPECT_EQ(reader.GetAttachments(), L"=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?=");
+}
+
 TEST(HeaderReaderBlocks, AttachmentEntryTable) {
   struct Case {
     const wchar_t* field;
