@@ -45,11 +45,35 @@ bool IsLineStart(std::basic_string_view<CharT> text, size_t pos) {
   return pos == 0 || text[pos - 1] == CharT('\n') || text[pos - 1] == CharT('\r');
 }
 
+// The first occurrence of what from a position on, for positions that move
+// forward: the last answer is kept, and it holds for every position up to it,
+// so that walking through a text costs one pass over it however many times
+// the walk asks.
+template <typename CharT>
+class ForwardSearch {
+ public:
+  ForwardSearch(std::basic_string_view<CharT> text, std::basic_string_view<CharT> what) : m_text(text), m_what(what) {}
+  size_t From(size_t start) {
+    // An answer of none holds for every later position too.
+    if (!m_searched || start < m_from || (m_at != m_text.npos && start > m_at)) {
+      m_searched = true;
+      m_from = start;
+      m_at = m_text.find(m_what, start);
+    }
+    return m_at;
+  }
+
+ private:
+  std::basic_string_view<CharT> m_text, m_what;
+  bool m_searched = false;
+  size_t m_from = 0;
+  size_t m_at = 0;
+};
+
 // FindLineBreak from any position of one text on (positions counted from it):
-// the first CR LF; without one the first LF; without one
-// the first CR; without any, the rest's length and 0. Each search remembers
-// where it ended, so that walking forward through a block costs one pass over
-// it even when its lines end in LF and it holds no CR LF at all.
+// the first CR LF; without one the first LF; without one the first CR;
+// without any, the rest's length and 0. Even when the lines end in LF and the
+// text holds no CR LF at all, walking forward costs one pass over the text.
 template <typename CharT>
 class LineBreaks {
  public:
@@ -57,29 +81,18 @@ class LineBreaks {
   std::basic_string_view<CharT> Text() const { return m_text; }
 
   LineBreak From(size_t start) {
-    static constexpr CharT kCrLf[] = {CharT('\r'), CharT('\n')};
-    const size_t size = m_text.size();
-    if (size_t p = Next(m_crlf, start, std::basic_string_view<CharT>(kCrLf, 2)); p < size) return {p - start, 2};
-    if (size_t p = Next(m_lf, start, std::basic_string_view<CharT>(kCrLf + 1, 1)); p < size) return {p - start, 1};
-    if (size_t p = Next(m_cr, start, std::basic_string_view<CharT>(kCrLf, 1)); p < size) return {p - start, 1};
-    return {size - start, 0};
+    if (size_t p = m_crlf.From(start); p != m_text.npos) return {p - start, 2};
+    if (size_t p = m_lf.From(start); p != m_text.npos) return {p - start, 1};
+    if (size_t p = m_cr.From(start); p != m_text.npos) return {p - start, 1};
+    return {m_text.size() - start, 0};
   }
 
  private:
-  struct Memo {
-    size_t from = std::basic_string_view<CharT>::npos;
-    size_t pos = 0;  // first match at or after from; the text's size for none
-  };
-  size_t Next(Memo& memo, size_t start, std::basic_string_view<CharT> what) {
-    if (memo.from != m_text.npos && memo.from <= start && start <= memo.pos) return memo.pos;
-    memo.from = start;
-    const size_t p = m_text.find(what, start);
-    memo.pos = p == m_text.npos ? m_text.size() : p;
-    return memo.pos;
-  }
-
+  static constexpr CharT kCrLf[] = {CharT('\r'), CharT('\n')};
   std::basic_string_view<CharT> m_text;
-  Memo m_crlf, m_lf, m_cr;
+  ForwardSearch<CharT> m_crlf{m_text, {kCrLf, 2}};
+  ForwardSearch<CharT> m_lf{m_text, {kCrLf + 1, 1}};
+  ForwardSearch<CharT> m_cr{m_text, {kCrLf, 1}};
 };
 
 }  // namespace emlscan

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "eml/Charsets.h"
+#include "eml/EmlHeaderScan.h"
 #include "eml/StopState.h"
 #include "win/CodePage.h"
 #include "win/Text.h"
@@ -58,26 +59,8 @@ int Base64Value(unsigned char c) {
   return -1;
 }
 
-// Finds a word marker from a position that only moves forward, remembering the
-// last answer, so that a value of many words is searched once, not once per word.
-class MarkerSearch {
- public:
-  MarkerSearch(std::wstring_view text, std::wstring_view marker) : m_text(text), m_marker(marker) {}
-  size_t From(size_t start) {
-    if (!m_searched || start < m_from || (m_at != std::wstring_view::npos && start > m_at)) {
-      m_searched = true;
-      m_from = start;
-      m_at = m_text.find(m_marker, start);
-    }
-    return m_at;
-  }
-
- private:
-  std::wstring_view m_text, m_marker;
-  bool m_searched = false;
-  size_t m_from = 0;
-  size_t m_at = 0;
-};
+// A value of many words is searched once, not once per word.
+using MarkerSearch = emlscan::ForwardSearch<wchar_t>;
 
 // First position of the upper-case marker, else of the lower-case one.
 size_t FindMarker(size_t start, MarkerSearch& upper, MarkerSearch& lower) {
