@@ -310,9 +310,9 @@ void NdbFile::AddMapRange() {
   uint64_t base = kFirstMap + k * kMapRange;
   MapPages pages = MapPagesOf(k);
   mapDirty_.push_back(true);
-  if (::ftruncate(fd_, off_t(base + kMapRange)) != 0) DiskError(L"cannot grow the file", errno);
-  fileSize_ = base + kMapRange;
+  // The file grows as its space is used, not a whole map's range at a time.
   uint64_t reserved = uint64_t(pages.Count()) * kPageSize;
+  fileSize_ = std::max(fileSize_, base + reserved);
   MarkUsed(base, reserved, true);
   MarkUsed(base + reserved, kMapRange - reserved, false);
   uint64_t at = base + kPageSize;
@@ -342,6 +342,7 @@ uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
       if (start > ib) free_[ib] = start - ib;
       if (end > start + size) free_[start + size] = end - (start + size);
       MarkUsed(start, size, true);
+      fileSize_ = std::max(fileSize_, start + size);
       return start;
     }
     AddMapRange();
@@ -730,8 +731,6 @@ void NdbFile::RebuildAllocation() {
   // Whatever no tree reaches is free: a save cut short leaves nothing behind.
   uint64_t maps = std::max<uint64_t>(1, (fileSize_ - kFirstMap + kMapRange - 1) / kMapRange);
   uint64_t size = kFirstMap + maps * kMapRange;
-  if (size != fileSize_ && ::ftruncate(fd_, off_t(size)) != 0) DiskError(L"cannot grow the file", errno);
-  fileSize_ = size;
   used_.assign(size_t(size / 64 / 8), 0);
   mapDirty_.assign(size_t(maps), true);
   MarkUsed(0, kFirstMap, true);
