@@ -471,7 +471,8 @@ void PstStore::Commit(bool sync, bool tables) {
   if (namedDirty_) WriteNameMap();
   for (auto& [nid, folder] : folders_)
     if (folder.dirty || (tables && staleContents_.count(nid))) WriteFolder(folder);
-  file_->Commit(sync);
+  file_->Commit();
+  if (sync) file_->Checkpoint();
 }
 
 void PstStore::Load() {

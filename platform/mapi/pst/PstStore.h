@@ -70,8 +70,9 @@ class PstStore {
   uint16_t NamedPropId(const std::string& guid, const std::wstring& name, bool create);
   bool NamedPropName(uint16_t propId, std::string& guid, std::wstring& name) const;
 
-  // Makes every change so far part of the file. Tables of folders that only got
-  // messages are rewritten when `tables` is set (messages are found without them).
+  // Makes every change so far part of the file, and with `sync` durable. Tables
+  // of folders that only got messages are rewritten when `tables` is set
+  // (messages are found without them).
   void Commit(bool sync, bool tables);
 
  private:

@@ -20,6 +20,9 @@ namespace {
 // between rewrites while messages pour in (messages are found without it).
 constexpr auto kTablesEvery = std::chrono::seconds(2);
 constexpr size_t kCheapTableRows = 512;
+// A save is in the file when it returns; the disk catches up this often, so that
+// a thread saving one small item after another waits for no sync per item.
+constexpr auto kSyncEvery = std::chrono::milliseconds(500);
 
 std::string GuidBytes(const std::wstring& text) {
   win::Guid guid;
@@ -177,8 +180,10 @@ void PstStoreFile::Flush() {
   for (uint32_t nid : store_->StaleFolders()) staleRows += store_->Folder(nid)->messages.size();
   auto now = std::chrono::steady_clock::now();
   bool tables = staleRows <= kCheapTableRows || now - tablesWritten_ >= kTablesEvery;
-  store_->Commit(true, tables);
+  bool sync = now - synced_ >= kSyncEvery;
+  store_->Commit(sync, tables);
   if (tables) tablesWritten_ = now;
+  if (sync) synced_ = now;
 }
 
 uint16_t PstStoreFile::NamedPropId(const std::wstring& normalisedGuid, const std::wstring& name, bool create) {

@@ -42,7 +42,8 @@ class PstStoreFile {
   int64_t SaveMessage(int64_t folderId, int64_t itemId, const MessageContent& content, uint64_t cap);
   void DeleteMessage(int64_t itemId);
   MessageContent LoadMessage(int64_t itemId);
-  // Makes what was written part of the file, on the disk.
+  // Makes what was written part of the file: a killed process loses none of it;
+  // the disk is synced at most half a second later (or at close).
   void Flush();
 
   uint16_t NamedPropId(const std::wstring& normalisedGuid, const std::wstring& name, bool create);
@@ -60,6 +61,7 @@ class PstStoreFile {
 
   std::unique_ptr<PstStore> store_;
   std::chrono::steady_clock::time_point tablesWritten_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point synced_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace mapi::pst
