@@ -252,7 +252,7 @@ std::string EncodeUtf16LE(const std::wstring& text) {
   return out;
 }
 
-std::wstring DecodeUtf16LE(std::string_view bytes) {
+std::wstring DecodeUtf16LE(std::string_view bytes, bool keepNameBytes) {
   std::wstring out;
   out.reserve(bytes.size() / 2);
   size_t n = bytes.size() / 2;
@@ -270,7 +270,8 @@ std::wstring DecodeUtf16LE(std::string_view bytes) {
         continue;
       }
     }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    const bool nameByte = keepNameBytes && u >= 0xDC80 && u <= 0xDCFF;
+    if (u >= 0xD800 && u <= 0xDFFF && !nameByte) u = 0xFFFD;
     out += static_cast<wchar_t>(u);
   }
   if (bytes.size() % 2) out += L'\xFFFD';
