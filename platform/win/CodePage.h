@@ -25,6 +25,9 @@ std::string TextToMultiByte(unsigned codePage, const std::wstring& text);
 // With keepNameBytes, a lone U+DC80-U+DCFF stays: it is a byte of a file name
 // (see FromNativeName) in the program's own files.
 std::string EncodeUtf16LE(const std::wstring& text);
+// UTF-8 with overlong forms and encoded surrogates refused; each byte of an
+// invalid sequence gives U+FFFD, or with keepNameBytes the lone surrogate U+DC00 + byte.
+std::wstring DecodeUtf8(std::string_view bytes, bool keepNameBytes = false);
 std::wstring DecodeUtf16LE(std::string_view bytes, bool keepNameBytes = false);
 
 }  // namespace win
