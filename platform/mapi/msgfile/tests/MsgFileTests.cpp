@@ -118,6 +118,29 @@ TEST(MsgFile, UnwritableFolderFailsWithText) {
   EXPECT_NE(error.find(L"/nonexistent-folder/x.msg"), std::wstring::npos);
 }
 
+// The file is first written under a temporary name beside the target: one made
+// exclusively and at random, so it never follows a link planted where a
+// predictable name would be, and short, so any name the folder takes works.
+TEST(MsgFile, TemporaryFileIsMadeSafelyBesideTheTarget) {
+  fs::path dir = fs::temp_directory_path() / ("msgfile-temp-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path victim = dir / "victim";
+  std::ofstream(victim) << "keep";
+  fs::path target = dir / (std::string(246, 'n') + ".msg");  // 250 bytes, as long as a name may nearly be
+  for (int serial = 0; serial < 200; ++serial) {
+    std::error_code ec;
+    fs::create_symlink(victim, target.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial), ec);
+  }
+  std::wstring error;
+  EXPECT_TRUE(mapi::WriteMsgFile(target.wstring(), SampleMessage(), {}, true, error)) << win::ToUtf8(error);
+  EXPECT_EQ(fixtures::ReadFile(victim.string()), "keep");
+  EXPECT_GT(fs::file_size(target), 1000u);
+  size_t regular = 0;
+  for (const auto& e : fs::directory_iterator(dir)) regular += e.is_regular_file() && !e.is_symlink();
+  EXPECT_EQ(regular, 2u) << "the victim and the message file, no temporary file left";
+  fs::remove_all(dir);
+}
+
 // An 8-bit file holds its bodies in the ANSI code page and says so; what that code
 // page lacks stays in the HTML body as character references.
 TEST(MsgFile, BodiesOfAnAnsiFileAreInTheAnsiCodePage) {
