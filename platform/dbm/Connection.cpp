@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "StatementShape.h"
+
 #include <climits>
 #include <cstdio>
 
@@ -23,6 +25,18 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject)",
     "CREATE INDEX IF NOT EXISTS ItemLog_EID ON ItemLog (EID)",
 };
+
+// Shapes kept per connection: the program sends a handful (an insert per batch
+// size, a lookup per column); anything past this clears the cache.
+constexpr size_t kMaxStatements = 32;
+
+// A query succeeds with a row; anything else when it has run to its end.
+bool StepToEnd(sqlite3_stmt* stmt, bool wantRow) {
+  int rc = sqlite3_step(stmt);
+  if (wantRow) return rc == SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+  return rc == SQLITE_DONE;
+}
 
 bool IsBlank(const char* p, const char* end) {
   for (; p < end; ++p) {
@@ -76,7 +90,8 @@ void Connection::Close() {
 
 void Connection::CloseLocked() {
   if (!m_db) return;
-  // Every statement is finalized inside Run, so the close is immediate.
+  for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+  m_statements.clear();
   sqlite3_close(m_db);
   m_db = nullptr;
 }
@@ -85,9 +100,47 @@ bool Connection::Execute(const std::string& utf8Sql) { return Run(utf8Sql, Want:
 
 bool Connection::HasRow(const std::string& utf8Sql) { return Run(utf8Sql, Want::Row); }
 
+sqlite3_stmt* Connection::Prepared(const std::string& shape) {
+  if (auto it = m_statements.find(shape); it != m_statements.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(m_db, shape.c_str(), static_cast<int>(shape.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, &tail) != SQLITE_OK ||
+      !stmt || (tail && !IsBlank(tail, shape.c_str() + shape.size()))) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  if (m_statements.size() >= kMaxStatements) {
+    for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+    m_statements.clear();
+  }
+  m_statements.emplace(shape, stmt);
+  return stmt;
+}
+
 bool Connection::Run(const std::string& utf8Sql, Want want) {
+  if (utf8Sql.size() > static_cast<size_t>(INT_MAX)) return false;
+  // The text is taken apart before the lock, so that threads sending large
+  // inserts split them while another one writes.
+  StatementShape shape;
+  shape.Split(utf8Sql);
   std::lock_guard<std::mutex> guard(m_lock);
-  if (!m_db || utf8Sql.size() > static_cast<size_t>(INT_MAX)) return false;
+  if (!m_db) return false;
+  sqlite3_stmt* stmt = nullptr;
+  if (shape.values.size() <= static_cast<size_t>(sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)))
+    stmt = Prepared(shape.text);
+  if (!stmt) return RunText(utf8Sql, want);
+  for (size_t i = 0; i < shape.values.size(); ++i) {
+    sqlite3_bind_text(stmt, static_cast<int>(i + 1), shape.values[i].data(),
+                      static_cast<int>(shape.values[i].size()), SQLITE_STATIC);
+  }
+  bool ok = StepToEnd(stmt, want == Want::Row);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);  // the values belong to this call
+  return ok;
+}
+
+bool Connection::RunText(const std::string& utf8Sql, Want want) {
   const char* text = utf8Sql.c_str();
   const char* end = text + utf8Sql.size();
   const char* tail = nullptr;
@@ -102,14 +155,7 @@ bool Connection::Run(const std::string& utf8Sql, Want want) {
     sqlite3_finalize(stmt);
     return false;
   }
-  bool ok;
-  int rc = sqlite3_step(stmt);
-  if (want == Want::Row) {
-    ok = rc == SQLITE_ROW;
-  } else {
-    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-    ok = rc == SQLITE_DONE;
-  }
+  bool ok = StepToEnd(stmt, want == Want::Row);
   sqlite3_finalize(stmt);
   return ok;
 }

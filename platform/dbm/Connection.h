@@ -2,8 +2,10 @@
 // One open item-log database: a SQLite connection used by one caller at a time.
 #include <mutex>
 #include <string>
+#include <unordered_map>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace dbm {
 
@@ -30,11 +32,17 @@ class Connection {
  private:
   enum class Want { Done, Row };
   bool Run(const std::string& utf8Sql, Want want);
+  // The prepared statement of a shape, from the cache or made now; none when the
+  // shape is no single statement SQLite accepts.
+  sqlite3_stmt* Prepared(const std::string& shape);
+  // Runs the text as it stands, for the rare text whose shape SQLite refuses.
+  bool RunText(const std::string& utf8Sql, Want want);
   void CloseLocked();
 
   std::mutex m_lock;  // one statement at a time on this connection
   sqlite3* m_db = nullptr;
   std::string m_path;
+  std::unordered_map<std::string, sqlite3_stmt*> m_statements;  // by shape
 };
 
 }  // namespace dbm
