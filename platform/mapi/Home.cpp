@@ -298,6 +298,13 @@ std::optional<MailboxRecord> Home::FindMailboxBySmtp(const std::wstring& smtp) {
   return ReadMailbox("WHERE m.smtp = ?1", win::Trim(smtp), {});
 }
 
+std::optional<MailboxRecord> Home::FindStoreOwner(const std::wstring& storePath) {
+  for (auto& m : Mailboxes())
+    if (StorePath(m.storeFile) == storePath || (!m.archiveFile.empty() && StorePath(m.archiveFile) == storePath))
+      return m;
+  return std::nullopt;
+}
+
 bool Home::HasAccess(int64_t mailboxId, int64_t delegateId) {
   if (mailboxId == delegateId) return true;
   SqliteStatement st(db_, "SELECT 1 FROM access WHERE mailbox_id = ?1 AND delegate_id = ?2", kOp);

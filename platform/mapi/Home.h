@@ -80,6 +80,8 @@ class Home {
   // A mailbox of the server whose user, SMTP address or display name is `name` (letter case aside).
   std::optional<MailboxRecord> FindMailbox(const std::wstring& server, const std::wstring& name);
   std::optional<MailboxRecord> FindMailboxBySmtp(const std::wstring& smtp);
+  // The mailbox whose own store or archive is the store file at `storePath`.
+  std::optional<MailboxRecord> FindStoreOwner(const std::wstring& storePath);
   bool HasAccess(int64_t mailboxId, int64_t delegateId);
   bool HasPublicFolders(const std::wstring& server);
   std::vector<ProfileRecord> Profiles();

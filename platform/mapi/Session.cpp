@@ -236,6 +236,15 @@ std::shared_ptr<StoreFile> Session::OpenArchiveByName(const std::wstring& name) 
   return OpenOther(name, true, L"Stores.GetArchiveMailbox");
 }
 
+std::wstring Session::OwnerAddressOf(const StoreFile& store) {
+  int32_t kind = store.Kind();
+  if (kind != kStoreKindMailbox && kind != kStoreKindOtherMailbox) return {};
+  Home home(GetHomePath());
+  OpenHome(home, L"Store.Owner", MAPI_E_NOT_FOUND);
+  auto owner = home.FindStoreOwner(store.Path());
+  return owner ? owner->smtp : std::wstring();
+}
+
 std::vector<std::wstring> Session::ProfileNames() {
   std::vector<std::wstring> names;
   Home home(GetHomePath());

@@ -106,6 +106,27 @@ TEST_F(MailboxDispatch, ExchangeLogonOpensTheMailboxItsArchiveAndThePublicFolder
             std::wstring::npos);
 }
 
+TEST_F(MailboxDispatch, StoreOwnerIsTheMailboxUser) {
+  constexpr com::DispId kOwner = 0x6A;
+  DispatchDriver session = NewSession();
+  session.CallMethod(kLogonExchange, A({L"john", L"ex1.corp.test"}));
+  DispatchDriver stores = session.GetObject(kStores);
+  // Mailbox, archive, public folders.
+  const wchar_t* owners[] = {L"john@corp.test", L"john@corp.test", nullptr};
+  for (int32_t i = 1; i <= 3; ++i) {
+    DispatchDriver owner = stores.CallObject(kStoresGet, A({i, int32_t(272)})).GetObject(kOwner);
+    if (owners[i - 1])
+      EXPECT_EQ(owner.GetText(7), owners[i - 1]) << i;
+    else
+      EXPECT_TRUE(owner.IsEmpty()) << i;
+  }
+  // A shared mailbox belongs to its owner, not to the user who opened it.
+  DispatchDriver mary = stores.CallObject(kOpenMailbox, A({L"Mary Major", int32_t(12), int32_t(177)}));
+  EXPECT_EQ(mary.GetObject(kIpmRoot).GetObject(kFolderStore).GetObject(kOwner).GetText(7), L"mary@corp.test");
+  DispatchDriver pst = NewSession().CallObject(0x6002001F, A({Temp().Path() + L"/own.pst", int32_t(2), L"Own", L"", int32_t(0)}));
+  EXPECT_TRUE(pst.GetObject(kOwner).IsEmpty());
+}
+
 TEST_F(MailboxDispatch, HostedLogonChecksThePasswordAndNeverEchoesIt) {
   DispatchDriver session = NewSession();
   struct Case {
