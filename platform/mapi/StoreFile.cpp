@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -146,12 +147,21 @@ void StoreFile::OpenFile(const StoreCreateInfo* create, bool exists) {
   const std::wstring op = L"Store.Open";
   db_.Open(path_, !exists, op, exists ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR);
   try {
-    // A rollback journal keeps every page in the file itself, so its size follows the content.
-    db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;", op);
+    db_.Exec("PRAGMA foreign_keys=OFF;", op);
     if (!exists) {
+      db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
       CreateSchema(*create);
     }
     LoadInfo();
+    if (kind_ == kStoreKindMailbox || kind_ == kStoreKindOtherMailbox || kind_ == kStoreKindPublicFolders) {
+      // The home's stores write ahead: a commit costs no flush, and a killed process
+      // loses nothing that was committed (only a power loss may take the last commits).
+      db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", op);
+    } else {
+      // A store file that the user names is one file: a rollback journal keeps every
+      // page in the file itself, so its size follows the content.
+      db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
+    }
     struct stat st {};
     if (::stat(win::ToUtf8(path_).c_str(), &st) == 0) {
       device_ = uint64_t(st.st_dev);
@@ -398,21 +408,34 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
   save.folderId = folderId;
   save.itemId = itemId;
   save.content = &content;
+  save.thread = std::this_thread::get_id();
   std::unique_lock<std::mutex> queue(queueLock_);
+  released_.erase(save.thread);
   queue_.push_back(&save);
-  // Every commit costs the disk a few flushes; saves that arrive while one runs share the next.
+  rejoined_.notify_one();
+  // Every commit costs the disk a few writes; saves that arrive while one runs share the next.
   while (!save.done) {
     if (committing_) {
       queueChanged_.wait(queue);
       continue;
     }
     committing_ = true;
+    // The threads that the last commit released are building their next saves:
+    // waiting for them (at most as long as a commit takes) keeps the batches whole.
+    rejoined_.wait_for(queue, lastCommitTime_, [&] { return released_.empty(); });
     std::vector<PendingSave*> batch;
     batch.swap(queue_);
     queue.unlock();
+    auto start = std::chrono::steady_clock::now();
     CommitSaves(batch);
+    auto took = std::chrono::steady_clock::now() - start;
     queue.lock();
-    for (PendingSave* done : batch) done->done = true;  // under the queue lock, where waiters look
+    lastCommitTime_ = std::min<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5));
+    released_.clear();
+    for (PendingSave* done : batch) {
+      done->done = true;  // under the queue lock, where waiters look
+      released_.insert(done->thread);
+    }
     committing_ = false;
     queueChanged_.notify_all();
   }

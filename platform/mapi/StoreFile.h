@@ -4,6 +4,7 @@
 // Free-threaded: every member takes the store's one lock around its connection.
 // A path has at most one live StoreFile in the process; Open shares it, and a
 // store whose file was deleted or replaced is closed before its path opens anew.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -12,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -149,6 +152,7 @@ class StoreFile {
     int64_t result = 0;
     std::exception_ptr error;
     bool done = false;
+    std::thread::id thread;
   };
   void CommitSaves(const std::vector<PendingSave*>& batch);
   int64_t SaveOne(const PendingSave& save);
@@ -158,6 +162,10 @@ class StoreFile {
   std::condition_variable queueChanged_;
   std::vector<PendingSave*> queue_;
   bool committing_ = false;
+  // Threads of the last batch that have not come back with another save since.
+  std::unordered_set<std::thread::id> released_;
+  std::condition_variable rejoined_;  // only the committer waits on it
+  std::chrono::steady_clock::duration lastCommitTime_{};
   // Named property ids met so far, so that asking again needs no turn at the file.
   std::mutex namedLock_;
   std::map<std::pair<std::wstring, std::wstring>, uint16_t> namedIds_;
