@@ -53,6 +53,15 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The store's rate, the plain program's, and their ratio, on one line.
+void ReportRates(benchmark::State& state, long items, double storeSeconds, double plainSeconds) {
+  const double storeRate = items / storeSeconds, plainRate = items / plainSeconds;
+  state.SetItemsProcessed(items);
+  state.counters["store_per_s"] = storeRate;
+  state.counters["plain_per_s"] = plainRate;
+  state.counters["ratio"] = storeRate / plainRate;
+}
+
 // The plain lookup: a hash set for what the store holds in memory, one prepared
 // statement on the database file for the rest.
 class PlainLookup {
@@ -127,11 +136,7 @@ void BM_IsDuplicateOnKnownIdentities(benchmark::State& state) {
   const double plainSeconds = Seconds(start);
   if (plainFound != asked) state.SkipWithError("the plain lookup missed a known identity");
 
-  const double storeRate = asked / storeSeconds, plainRate = asked / plainSeconds;
-  state.SetItemsProcessed(asked);
-  state.counters["store_per_s"] = storeRate;
-  state.counters["plain_per_s"] = plainRate;
-  state.counters["ratio"] = storeRate / plainRate;
+  ReportRates(state, asked, storeSeconds, plainSeconds);
 }
 BENCHMARK(BM_IsDuplicateOnKnownIdentities)
     ->Arg(10000)
@@ -202,11 +207,7 @@ void BM_IdentitiesLoggedPastTheLimit(benchmark::State& state) {
     if (!PlainInsert(plainFile, limit, rows)) state.SkipWithError("the plain program failed");
     plainSeconds += Seconds(start);
   }
-  const double storeRate = logged / storeSeconds, plainRate = logged / plainSeconds;
-  state.SetItemsProcessed(logged);
-  state.counters["store_per_s"] = storeRate;
-  state.counters["plain_per_s"] = plainRate;
-  state.counters["ratio"] = storeRate / plainRate;
+  ReportRates(state, logged, storeSeconds, plainSeconds);
 }
 BENCHMARK(BM_IdentitiesLoggedPastTheLimit)
     ->Arg(200000)
