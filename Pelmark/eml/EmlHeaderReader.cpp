@@ -15,6 +15,9 @@
 namespace {
 
 constexpr size_t kPieceSize = 0x100000;
+// The text carried from piece to piece is at most one piece after a parse; only
+// a line longer than a piece can take it further.
+constexpr size_t kCarryLimit = 2 * kPieceSize;
 constexpr std::wstring_view kDisposition = L"content-disposition:";
 
 bool StartsWith(const std::wstring& text, std::wstring_view prefix) {
@@ -113,6 +116,10 @@ void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
   carry.clear();
   size_t carryParsed = 0;
   m_largestCarry = 0;
+  // A line that outgrows the limit is kept up to it and the rest of it, up to
+  // its line break, is dropped, so that a file without line breaks cannot make
+  // the carry grow with it.
+  bool dropping = false;
   std::vector<char>& piece = m_piece;
   while (size > 0 && pos < size) {
     if (!PollStopState(m_readerStopState) || AllFieldsFilled()) {
@@ -125,16 +132,26 @@ void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
     pos += static_cast<int64_t>(n);
     const bool last = pos >= size;
 
+    size_t begin = 0;
+    if (dropping) {
+      const size_t lineEnd = std::string_view(piece.data(), n).find_first_of("\r\n");
+      dropping = lineEnd == std::string_view::npos;
+      begin = dropping ? n : lineEnd;
+    }
     size_t cut = n;
     std::wstring tail;
-    if (!last) {
+    if (!last && begin < n) {
       // Without a line break the whole piece waits for the next one.
-      cut = FindLastLineBreak(piece.data(), n, m_readerStopState).pos;
+      cut = std::max(begin, FindLastLineBreak(piece.data(), n, m_readerStopState).pos);
       tail = AnsiText(piece.data() + cut, n - cut);
     }
-    const std::wstring text = AnsiText(piece.data(), cut);
+    const std::wstring text = AnsiText(piece.data() + begin, cut - begin);
     if (text.empty()) {
       carry += tail;
+      if (carry.size() > kCarryLimit) {
+        carry.resize(kCarryLimit);
+        dropping = true;
+      }
     } else if (!last) {
       carry += text;  // the block: the carry and the piece
       const int64_t point = ParseBlock(carry);
@@ -265,15 +282,15 @@ void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {
   const bool isFrom = StartsWith(lower, L"from: ");
   if (isFrom || (lower.find(L"from: ") == std::wstring::npos && StartsWith(lower, L"sender: "))) {
     const std::wstring v = valueAfter(isFrom ? 6 : 8);
-    if (m_from.empty() && !v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v));
+    if (m_from.empty() && !v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v), &m_readerStopState);
   } else if (StartsWith(lower, L"date: ")) {
     ParseDateHeader(field.substr(6));
   } else if (StartsWith(lower, L"to: ")) {
     const std::wstring v = valueAfter(4);
-    if (m_to.empty() && !v.empty()) m_to = DecodeEncodedWords(NormalizeAddressList(v));
+    if (m_to.empty() && !v.empty()) m_to = DecodeEncodedWords(NormalizeAddressList(v), &m_readerStopState);
   } else if (StartsWith(lower, L"subject: ")) {
     const std::wstring v = valueAfter(9);
-    if (m_subject.empty() && !v.empty()) m_subject = DecodeEncodedWords(v);
+    if (m_subject.empty() && !v.empty()) m_subject = DecodeEncodedWords(v, &m_readerStopState);
   } else if (StartsWith(lower, L"message-id: ")) {
     const std::wstring v = valueAfter(12);
     if (m_messageId.empty() && !v.empty()) m_messageId = v;
@@ -326,7 +343,7 @@ void CEmlHeaderReader::AddAttachmentEntry(const std::wstring& field) {
     }
   }
   if (name.empty()) return;
-  name = win::Trim(DecodeEncodedWords(name));
+  name = win::Trim(DecodeEncodedWords(name, &m_readerStopState));
   if (!cut && name.size() > 2) {
     const size_t quote = name.find(L'"', 2);
     if (quote != std::wstring::npos) name = win::Trim(name.substr(0, quote));
@@ -335,5 +352,6 @@ void CEmlHeaderReader::AddAttachmentEntry(const std::wstring& field) {
   std::wstring key = win::ToLower(name);
   if (!m_entryKeys.insert(key).second) return;
   m_attachmentEntries.push_back(std::move(key));
-  m_attachments = m_attachments.empty() ? name : m_attachments + L" <;> " + name;
+  if (!m_attachments.empty()) m_attachments += L" <;> ";
+  m_attachments += name;
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <climits>
+#include <cstdio>
 
 namespace dbm {
 namespace {
@@ -47,7 +48,19 @@ bool Connection::Open(const std::string& utf8Path) {
     if (rc != SQLITE_OK) break;
     rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   }
+  const char* failure = "cannot be opened";
+  // A file that opens but cannot be written would fail every insert without a word:
+  // take the write lock once, so that such a file fails here, at the start of a run.
+  if (rc == SQLITE_OK) {
+    failure = "cannot be written";
+    rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && sqlite3_db_readonly(db, "main") != 0) rc = SQLITE_READONLY;
+  }
   if (rc != SQLITE_OK) {
+    // The exports answer only true or false; the reason goes to the error stream.
+    std::fprintf(stderr, "TovanaDBManagement: the database \"%s\" %s: %s\n", utf8Path.c_str(), failure,
+                 db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);  // accepts null
     return false;
   }

@@ -104,10 +104,12 @@ void Session::LogonHostedExchangeMailbox(const std::wstring& smtp, const std::ws
   Home home(GetHomePath());
   OpenHome(home, op, MAPI_E_NETWORK_ERROR);
   auto mailbox = home.FindMailboxBySmtp(smtp);
-  // One answer for every refusal: it must not tell which of address and password was wrong.
-  bool accepted = mailbox && !mailbox->passwordHash.empty() &&
-                  (win::EqualsNoCase(user, mailbox->user) || win::EqualsNoCase(user, mailbox->smtp)) &&
-                  VerifyPassword(password, mailbox->passwordHash);
+  // One answer for every refusal, and one hash for every attempt: neither the text
+  // nor the time may tell which of address, user and password was wrong.
+  bool known = mailbox && !mailbox->passwordHash.empty() &&
+               (win::EqualsNoCase(user, mailbox->user) || win::EqualsNoCase(user, mailbox->smtp));
+  bool accepted = known && VerifyPassword(password, mailbox->passwordHash);
+  if (!known) VerifyAgainstNoHash(password);
   if (!accepted) throw MapiError(op, MAPI_E_LOGON_FAILED, L"the address or the password was not accepted");
   LogonMailbox(*mailbox, home);
 }

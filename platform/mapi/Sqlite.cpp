@@ -23,6 +23,7 @@ SqliteDb::~SqliteDb() { Close(); }
 
 void SqliteDb::Open(const std::wstring& path, bool create, const std::wstring& operation, uint32_t failCode) {
   Close();
+  retired_.clear();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(win::ToUtf8(path).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -39,7 +40,17 @@ void SqliteDb::Close() {
   db_ = nullptr;
 }
 
+void SqliteDb::Retire(const std::wstring& why) {
+  Close();
+  retired_ = why;
+}
+
+void SqliteDb::RequireOpen(const std::wstring& operation) const {
+  if (!db_) throw MapiError(operation, MAPI_E_INVALID_OBJECT, retired_.empty() ? L"the store is closed" : retired_);
+}
+
 void SqliteDb::Exec(const char* sql, const std::wstring& operation) {
+  RequireOpen(operation);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
@@ -55,6 +66,7 @@ std::wstring SqliteDb::ErrorText() const { return win::FromUtf8(sqlite3_errmsg(d
 
 SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql, const std::wstring& operation)
     : db_(db), operation_(operation) {
+  db.RequireOpen(operation_);
   int rc = sqlite3_prepare_v2(db.Handle(), sql, -1, &stmt_, nullptr);
   if (rc != SQLITE_OK) throw MapiError(operation_, CodeOf(rc), db_.ErrorText());
 }

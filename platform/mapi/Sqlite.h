@@ -18,7 +18,11 @@ class SqliteDb {
   // Opens (or, with create, creates) the file; throws MapiError(operation, failCode).
   void Open(const std::wstring& path, bool create, const std::wstring& operation, uint32_t failCode);
   void Close();
+  // Closes for good: every later statement fails with MAPI_E_INVALID_OBJECT and this text.
+  void Retire(const std::wstring& why);
   bool IsOpen() const { return db_ != nullptr; }
+  // Throws the retirement's error when the connection is closed.
+  void RequireOpen(const std::wstring& operation) const;
   sqlite3* Handle() const { return db_; }
   // Runs statements without results.
   void Exec(const char* sql, const std::wstring& operation);
@@ -28,6 +32,7 @@ class SqliteDb {
 
  private:
   sqlite3* db_ = nullptr;
+  std::wstring retired_;
 };
 
 class SqliteStatement {

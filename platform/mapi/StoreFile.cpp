@@ -100,23 +100,46 @@ std::shared_ptr<StoreFile> StoreFile::Open(const std::wstring& path, const Store
   auto& registry = Registry();
   std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
   if (auto it = registry.find(key); it != registry.end()) {
-    // A file deleted and made anew behind an open store is another store.
-    struct stat st {};
-    auto open = it->second.lock();
-    if (open && ::stat(win::ToUtf8(path).c_str(), &st) == 0 && uint64_t(st.st_dev) == open->device_ &&
-        uint64_t(st.st_ino) == open->inode_) {
-      if (created) *created = false;
-      return open;
+    if (auto open = it->second.lock()) {
+      if (open->FileInPlace()) {
+        if (created) *created = false;
+        return open;
+      }
+      // The file was deleted or replaced behind the open store. Its connection must go
+      // before another one opens at the path: both would use the same journal and log
+      // names. A commit under way finishes first; later calls fail with the reason.
+      open->Retire();
     }
   }
   std::error_code ec;
-  bool exists = std::filesystem::exists(std::filesystem::path(win::ToUtf8(path)), ec);
+  auto native = std::filesystem::path(win::ToUtf8(path));
+  bool exists = std::filesystem::exists(native, ec);
   if (!exists && !create) throw MapiError(L"Store.Open", MAPI_E_NOT_FOUND, L"no store file at \"" + path + L"\"");
+  if (!exists) {
+    // Journals left by a store file that is gone would be replayed into the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      std::filesystem::remove(std::filesystem::path(native.string() + suffix), ec);
+  }
   std::shared_ptr<StoreFile> store(new StoreFile(path));
   store->OpenFile(create, exists);
   registry[key] = store;
   if (created) *created = !exists;
   return store;
+}
+
+bool StoreFile::FileInPlace() const {
+  struct stat st {};
+  return ::stat(win::ToUtf8(path_).c_str(), &st) == 0 && uint64_t(st.st_dev) == device_ &&
+         uint64_t(st.st_ino) == inode_;
+}
+
+void StoreFile::Retire() {
+  std::lock_guard<std::mutex> guard(lock_);
+  RetireLocked();
+}
+
+void StoreFile::RetireLocked() {
+  db_.Retire(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
 }
 
 void StoreFile::OpenFile(const StoreCreateInfo* create, bool exists) {
@@ -276,6 +299,9 @@ FolderInfo StoreFile::IpmRootFolder() {
 
 FolderInfo StoreFile::Inbox() {
   std::lock_guard<std::mutex> guard(lock_);
+  // Public folders have no Inbox, and asking must not leave one among them.
+  if (kind_ == kStoreKindPublicFolders)
+    throw MapiError(L"Store.GetDefaultFolder", MAPI_E_NOT_FOUND, L"a public-folder store has no Inbox");
   {
     SqliteStatement st(db_, "SELECT id FROM folders WHERE role = ?1 LIMIT 1", kOp);
     st.Bind(1, int64_t(kFolderRoleInbox));
@@ -398,6 +424,8 @@ void StoreFile::CommitSaves(const std::vector<PendingSave*>& batch) {
   const std::wstring op = L"Message.Save";
   std::lock_guard<std::mutex> guard(lock_);
   try {
+    // Saves into a file that is no longer at its path would be lost when the store closes.
+    if (db_.IsOpen() && !FileInPlace()) RetireLocked();
     SqliteTransaction tx(db_, op);
     for (PendingSave* save : batch) {
       bool inSavepoint = false;

@@ -2,7 +2,8 @@
 // One mail store kept in an SQLite file: folders, messages with tagged
 // properties, recipients and attachments, and the store's named properties.
 // Free-threaded: every member takes the store's one lock around its connection.
-// A path has at most one open StoreFile in the process; Open shares it.
+// A path has at most one live StoreFile in the process; Open shares it, and a
+// store whose file was deleted or replaced is closed before its path opens anew.
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -86,7 +87,8 @@ class StoreFile {
 
   FolderInfo RootFolder();
   FolderInfo IpmRootFolder();
-  // The Inbox below the IPM root, made when the store has none yet.
+  // The Inbox below the IPM root, made when the store has none yet;
+  // MAPI_E_NOT_FOUND in a public-folder store.
   FolderInfo Inbox();
   FolderInfo GetFolder(int64_t folderId);
   int64_t SubfolderCount(int64_t parentId);
@@ -122,6 +124,11 @@ class StoreFile {
 
  private:
   explicit StoreFile(std::wstring path);
+  // Whether the path still names the file that the connection has open.
+  bool FileInPlace() const;
+  // Closes the connection for good; later calls fail with MAPI_E_INVALID_OBJECT.
+  void Retire();
+  void RetireLocked();
   void OpenFile(const StoreCreateInfo* create, bool exists);
   void CreateSchema(const StoreCreateInfo& info);
   void LoadInfo();

@@ -18,6 +18,11 @@ void ArchiveWriter::WriteUInt32(uint32_t value) {
 
 void ArchiveWriter::WriteInt32(int32_t value) { WriteUInt32(static_cast<uint32_t>(value)); }
 
+void ArchiveWriter::WriteInt64(int64_t value) {
+  WriteUInt32(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+  WriteUInt32(static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
+}
+
 void ArchiveWriter::WriteString(const std::wstring& text) {
   // The length counts UTF-16 units, so a character above U+FFFF counts twice.
   std::string units = EncodeUtf16LE(text);
@@ -79,6 +84,15 @@ bool ArchiveReader::ReadInt32(int32_t& value) {
   uint32_t raw;
   if (!ReadUInt32(raw)) return false;
   value = static_cast<int32_t>(raw);
+  return true;
+}
+
+bool ArchiveReader::ReadInt64(int64_t& value) {
+  std::string_view b;
+  if (!Take(8, b)) return false;
+  uint64_t raw = 0;
+  for (int i = 7; i >= 0; --i) raw = (raw << 8) | static_cast<uint8_t>(b[i]);
+  value = static_cast<int64_t>(raw);
   return true;
 }
 

@@ -96,6 +96,28 @@ std::wstring Replaced(std::wstring s, const std::wstring& what, const std::wstri
   return s;
 }
 
+std::wstring FillPlaceholders(std::wstring_view text, std::initializer_list<Placeholder> values) {
+  std::wstring out;
+  out.reserve(text.size());
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const Placeholder* found = nullptr;
+    for (const Placeholder& p : values) {
+      if (!p.name.empty() && p.name[0] == text[pos] && text.compare(pos, p.name.size(), p.name) == 0) {
+        found = &p;
+        break;
+      }
+    }
+    if (found) {
+      out += found->value;
+      pos += found->name.size();
+    } else {
+      out += text[pos++];
+    }
+  }
+  return out;
+}
+
 int Remove(std::wstring& s, wchar_t c) {
   size_t before = s.size();
   std::erase(s, c);
@@ -154,11 +176,27 @@ std::wstring LeftUtf16(const std::wstring& s, size_t units) {
   return s.substr(0, i);
 }
 
+namespace {
+
+bool IsNameByteEscape(uint32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+size_t Utf8Width(uint32_t c) {
+  if (IsNameByteEscape(c)) return 1;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+}  // namespace
+
 std::string ToUtf8(const std::wstring& s) {
   std::string out;
   out.reserve(s.size());
   for (wchar_t wc : s) {
     uint32_t c = static_cast<uint32_t>(wc);
+    if (IsNameByteEscape(c)) {
+      out += static_cast<char>(c & 0xFF);
+      continue;
+    }
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -177,6 +215,64 @@ std::string ToUtf8(const std::wstring& s) {
     }
   }
   return out;
+}
+
+std::wstring FromNativeName(std::string_view bytes) {
+  std::wstring out;
+  out.reserve(bytes.size());
+  const size_t n = bytes.size();
+  auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
+  for (size_t i = 0; i < n;) {
+    const unsigned char b = at(i);
+    size_t len = 0;
+    uint32_t c = 0, min = 0;
+    if (b < 0x80) {
+      out += static_cast<wchar_t>(b);
+      ++i;
+      continue;
+    }
+    if (b >= 0xC2 && b <= 0xDF) len = 2, c = b & 0x1F, min = 0x80;
+    else if (b >= 0xE0 && b <= 0xEF) len = 3, c = b & 0x0F, min = 0x800;
+    else if (b >= 0xF0 && b <= 0xF4) len = 4, c = b & 0x07, min = 0x10000;
+    bool valid = len > 0 && i + len <= n;
+    for (size_t k = 1; valid && k < len; ++k) {
+      if ((at(i + k) & 0xC0) != 0x80) valid = false;
+      else c = (c << 6) | (at(i + k) & 0x3F);
+    }
+    // Overlong forms and encoded surrogates are not UTF-8: taking them as
+    // characters would give two byte strings the same text.
+    if (valid && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
+    if (!valid) {
+      out += static_cast<wchar_t>(0xDC00 + b);
+      ++i;
+      continue;
+    }
+    out += static_cast<wchar_t>(c);
+    i += len;
+  }
+  return out;
+}
+
+std::wstring DisplayText(std::wstring text) {
+  for (wchar_t& c : text)
+    if (IsNameByteEscape(static_cast<uint32_t>(c))) c = 0xFFFD;
+  return text;
+}
+
+size_t Utf8Length(const std::wstring& s) {
+  size_t bytes = 0;
+  for (wchar_t c : s) bytes += Utf8Width(static_cast<uint32_t>(c));
+  return bytes;
+}
+
+std::wstring LeftUtf8Bytes(const std::wstring& s, size_t bytes) {
+  size_t used = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    size_t width = Utf8Width(static_cast<uint32_t>(s[i]));
+    if (used + width > bytes) break;
+    used += width;
+  }
+  return s.substr(0, i);
 }
 
 std::wstring FromUtf8(const std::string& s) { return MultiByteToText(kCodePageUtf8, s); }

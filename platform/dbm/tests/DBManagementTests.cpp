@@ -210,6 +210,25 @@ TEST_F(DBManagementTest, CreateDataBaseRefusesWhatIsNoDatabase) {
   EXPECT_TRUE(OpenFilesUnder(folder_).empty());
 }
 
+TEST_F(DBManagementTest, CreateDataBaseRefusesADatabaseThatCannotBeWritten) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','/MAIL/A.EML')"));
+  ASSERT_TRUE(lib_.DisconnectDataBase(kName));
+  {
+    // A file format write version above 2 makes SQLite keep the file read-only,
+    // for every user alike.
+    std::fstream file(win::ToUtf8(DbPath()), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(18);
+    file.put(char(3));
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Open());
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cannot be written"), std::string::npos) << said;
+  EXPECT_NE(said.find("Backup.pst.dat"), std::string::npos) << said;
+  EXPECT_FALSE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','/MAIL/B.EML')"));
+}
+
 TEST_F(DBManagementTest, FiftyThreadsInsertingAtOnceLoseNoRow) {
   ASSERT_TRUE(Open());
   constexpr int kThreads = 50, kCalls = 20, kRowsPerCall = 100;

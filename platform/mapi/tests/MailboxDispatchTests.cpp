@@ -80,6 +80,10 @@ TEST_F(MailboxDispatch, ExchangeLogonOpensTheMailboxItsArchiveAndThePublicFolder
   DispatchDriver publicFolders = publicStore.GetObject(kIpmRoot).GetObject(kFolders);
   EXPECT_EQ(publicFolders.GetInt(kCount), 2);
   EXPECT_EQ(publicFolders.CallObject(kFoldersItem, A({int32_t(2)})).GetText(kFolderName), L"Sales");
+  // Public folders have no Inbox: asking makes none.
+  text = DispatchErrorText([&] { publicStore.CallObject(kDefaultFolder, A({int32_t(6)})); });
+  EXPECT_NE(text.find(L"MAPI_E_NOT_FOUND (0x8004010F)"), std::wstring::npos) << win::ToUtf8(text);
+  EXPECT_EQ(publicFolders.GetInt(kCount), 2);
   EXPECT_EQ(stores.CallObject(kFindPublic).GetText(kStoreName), L"Public Folders - ex1.corp.test");
   EXPECT_EQ(stores.CallObject(kStoresGet, A({int32_t(3), int32_t(272)})).GetInt(kStoreKind), 5);
 

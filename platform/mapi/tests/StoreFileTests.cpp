@@ -243,6 +243,61 @@ TEST(StoreFile, AFileMadeAnewBehindAnOpenStoreIsANewStore) {
   EXPECT_EQ(fresh->SubfolderCount(fresh->IpmRootFolder().id), 0);
 }
 
+TEST(StoreFile, AStoreWhoseFileIsMadeAnewStopsAndTheNewStoreKeepsEverySave) {
+  win::testing::TestFolder temp;
+  auto old = NewStore(temp);
+  int64_t oldInbox = old->Inbox().id;
+  MessageContent item = SmallMessage(L"x");
+  old->SaveMessage(oldInbox, 0, item);
+  // Saves keep going into the old store while its file is deleted and made anew.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> oldSavers;
+  for (int t = 0; t < 3; ++t) {
+    oldSavers.emplace_back([&] {
+      while (!stop) {
+        try {
+          old->SaveMessage(oldInbox, 0, item);
+        } catch (const MapiError&) {
+        }
+      }
+    });
+  }
+  std::filesystem::remove(win::ToUtf8(temp.Path() + L"/test.pst"));
+  auto fresh = NewStore(temp);
+  ASSERT_NE(fresh.get(), old.get());
+  int64_t inbox = fresh->Inbox().id;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        try {
+          fresh->SaveMessage(inbox, 0, item);
+        } catch (const MapiError& e) {
+          ADD_FAILURE() << e.what();
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& t : savers) t.join();
+  stop = true;
+  for (auto& t : oldSavers) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(fresh->ItemCount(inbox), 60);
+  try {
+    old->SaveMessage(oldInbox, 0, item);
+    ADD_FAILURE() << "the old store still saves";
+  } catch (const MapiError& e) {
+    EXPECT_EQ(e.Code(), MAPI_E_INVALID_OBJECT);
+    EXPECT_NE(e.Text().find(L"was deleted or replaced"), std::wstring::npos) << e.what();
+  }
+  old.reset();
+  fresh.reset();
+  auto reopened = StoreFile::Open(temp.Path() + L"/test.pst", nullptr);
+  EXPECT_EQ(reopened->ItemCount(reopened->Inbox().id), 60);
+}
+
 TEST(StoreFile, SavesCommittedTogetherSucceedOrFailOneByOne) {
   win::testing::TestFolder temp;
   auto store = NewStore(temp);
