@@ -3,10 +3,14 @@
 // node and block B-trees, the allocation maps, blocks with their trailers, data
 // trees and subnode trees.
 //
-// Writes never touch what the header on disk points to: new blocks and B-tree
-// pages go to free space, and Commit writes the header last, after a sync. Space
-// given up by a commit is reused only after that commit's header is down, so a
-// process killed at any moment leaves the file as of the last finished commit.
+// Writes never touch what a header points to: new blocks and B-tree pages go to
+// free space, and Commit writes the header last. A process killed at any moment
+// leaves the file as of its last Commit; no sync is needed for that.
+// For a power loss, Checkpoint syncs the file and keeps a copy of the header in
+// the unused space before the first map; space given up since the last
+// checkpoint is not reused before the next one, so the tree of that copy stays
+// whole on the disk. Open falls back to the copy when the header's tree does not
+// read back whole.
 // Not thread-safe: the store above serialises every call.
 #include <cstdint>
 #include <map>
@@ -88,8 +92,9 @@ class NdbFile {
   std::vector<NodeEntry> Nodes();
 
   // Makes everything written so far the file's content: B-tree pages, maps, header.
-  // With `sync`, data reaches the disk before the header and the header after.
-  void Commit(bool sync);
+  void Commit();
+  // Makes the last commit durable (two syncs); see above.
+  void Checkpoint();
   uint64_t FileSize() const { return fileSize_; }
 
  private:
@@ -105,6 +110,8 @@ class NdbFile {
   std::string MakePage(std::string body, uint8_t ptype, uint64_t ib, uint64_t bid, bool signed_);
   void WriteHeader();
   void ReadHeader();
+  void LoadHeader(const std::string& h);
+  void VerifyBlocks();
   void LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel);
   void WriteTree(BTree& tree);
   void RebuildAllocation();
@@ -122,6 +129,8 @@ class NdbFile {
   std::vector<uint8_t> used_;
   std::map<uint64_t, uint64_t> free_;
   std::vector<std::pair<uint64_t, uint64_t>> pendingFree_;
+  std::vector<std::pair<uint64_t, uint64_t>> waitingFree_;  // given up since the last checkpoint
+  std::string lastHeader_;
   std::vector<bool> mapDirty_;
 };
 

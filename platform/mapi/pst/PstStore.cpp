@@ -47,7 +47,12 @@ const std::vector<uint32_t> kRecipientColumns = {PR_RECIPIENT_TYPE, PR_RESPONSIB
 const std::vector<uint32_t> kAttachmentColumns = {PR_ATTACH_SIZE, PR_ATTACH_FILENAME, PR_ATTACH_METHOD,
                                                   PR_RENDERING_POSITION, PR_ATTACH_LONG_FILENAME, PR_DISPLAY_NAME};
 // Values too big to keep in memory for every message of a folder.
-bool Cacheable(const PropValue& p) { return p.text.size() < 512 && p.bytes.size() < 512; }
+bool Cacheable(const PropValue& p) {
+  uint16_t id = p.Id();
+  if (id == TagId(PR_BODY) || id == TagId(PR_HTML) || id == TagId(PR_TRANSPORT_MESSAGE_HEADERS) || id == 0x1009)
+    return false;
+  return p.text.size() < 4096 && p.bytes.size() < 4096;
+}
 
 std::string Raw(const unsigned char (&g)[16]) { return std::string(reinterpret_cast<const char*>(g), 16); }
 
@@ -375,8 +380,12 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
   ReplaceNode(*file_, item, folder, data, sub);
   PropMap& cache = propCache_[item];
   cache.clear();
-  for (const auto& [id, p] : content.props)
+  auto& uncached = uncached_[item];
+  uncached.clear();
+  for (const auto& [id, p] : content.props) {
     if (Cacheable(p)) cache[id] = p;
+    else uncached.push_back(id);
+  }
   if (!cache.count(TagId(PR_MESSAGE_SIZE)))
     cache[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(content.StoredSize(), INT32_MAX)));
   staleContents_[folder] = true;
@@ -391,6 +400,7 @@ void PstStore::DeleteMessage(uint32_t item) {
   staleContents_[at->second] = true;
   file_->RemoveNode(item);
   propCache_.erase(item);
+  uncached_.erase(item);
   messageFolder_.erase(at);
 }
 
@@ -412,14 +422,29 @@ const PropMap& PstStore::MessageProps(uint32_t item) {
   if (!node) return cache;
   NodeReader reader(*file_, node->bidData, node->bidSub);
   PropMap props = ReadPropertyContext(reader);
-  for (const auto& [id, p] : props)
+  auto& uncached = uncached_[item];
+  for (const auto& [id, p] : props) {
     if (Cacheable(p)) cache[id] = p;
+    else uncached.push_back(id);
+  }
   if (!cache.count(TagId(PR_MESSAGE_SIZE))) {
     size_t size = 0;
     for (const auto& [id, p] : props) size += p.StoredSize();
     cache[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(size, INT32_MAX)));
   }
   return cache;
+}
+
+bool PstStore::HasUncachedProp(uint32_t item, uint16_t id) {
+  MessageProps(item);
+  const auto& list = uncached_[item];
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+std::vector<uint32_t> PstStore::StaleFolders() const {
+  std::vector<uint32_t> out;
+  for (const auto& [nid, stale] : staleContents_) out.push_back(nid);
+  return out;
 }
 
 uint16_t PstStore::NamedPropId(const std::string& guid, const std::wstring& name, bool create) {
@@ -446,7 +471,8 @@ void PstStore::Commit(bool sync, bool tables) {
   if (namedDirty_) WriteNameMap();
   for (auto& [nid, folder] : folders_)
     if (folder.dirty || (tables && staleContents_.count(nid))) WriteFolder(folder);
-  file_->Commit(sync);
+  file_->Commit();
+  if (sync) file_->Checkpoint();
 }
 
 void PstStore::Load() {
