@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <random>
 
@@ -102,23 +103,46 @@ std::shared_ptr<StoreFile> StoreFile::Open(const std::wstring& path, const Store
   auto& registry = Registry();
   std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
   if (auto it = registry.find(key); it != registry.end()) {
-    // A file deleted and made anew behind an open store is another store.
-    struct stat st {};
-    auto open = it->second.lock();
-    if (open && ::stat(win::ToUtf8(path).c_str(), &st) == 0 && uint64_t(st.st_dev) == open->device_ &&
-        uint64_t(st.st_ino) == open->inode_) {
-      if (created) *created = false;
-      return open;
+    if (auto open = it->second.lock()) {
+      if (open->FileInPlace()) {
+        if (created) *created = false;
+        return open;
+      }
+      // The file was deleted or replaced behind the open store. Its connection must go
+      // before another one opens at the path: both would use the same journal and log
+      // names. A commit under way finishes first; later calls fail with the reason.
+      open->Retire();
     }
   }
   std::error_code ec;
-  bool exists = std::filesystem::exists(std::filesystem::path(win::ToUtf8(path)), ec);
+  auto native = std::filesystem::path(win::ToUtf8(path));
+  bool exists = std::filesystem::exists(native, ec);
   if (!exists && !create) throw MapiError(L"Store.Open", MAPI_E_NOT_FOUND, L"no store file at \"" + path + L"\"");
+  if (!exists) {
+    // Journals left by a store file that is gone would be replayed into the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      std::filesystem::remove(std::filesystem::path(native.string() + suffix), ec);
+  }
   std::shared_ptr<StoreFile> store(new StoreFile(path));
   store->OpenFile(create, exists);
   registry[key] = store;
   if (created) *created = !exists;
   return store;
+}
+
+bool StoreFile::FileInPlace() const {
+  struct stat st {};
+  return ::stat(win::ToUtf8(path_).c_str(), &st) == 0 && uint64_t(st.st_dev) == device_ &&
+         uint64_t(st.st_ino) == inode_;
+}
+
+void StoreFile::Retire() {
+  std::lock_guard<std::mutex> guard(lock_);
+  RetireLocked();
+}
+
+void StoreFile::RetireLocked() {
+  db_.Retire(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
 }
 
 void StoreFile::OpenFile(const StoreCreateInfo* create, bool exists) {
@@ -137,12 +161,21 @@ void StoreFile::OpenFile(const StoreCreateInfo* create, bool exists) {
   }
   db_.Open(path_, !exists, op, exists ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR);
   try {
-    // A rollback journal keeps every page in the file itself, so its size follows the content.
-    db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;", op);
+    db_.Exec("PRAGMA foreign_keys=OFF;", op);
     if (!exists) {
+      db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
       CreateSchema(*create);
     }
     LoadInfo();
+    if (kind_ == kStoreKindMailbox || kind_ == kStoreKindOtherMailbox || kind_ == kStoreKindPublicFolders) {
+      // The home's stores write ahead: a commit costs no flush, and a killed process
+      // loses nothing that was committed (only a power loss may take the last commits).
+      db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", op);
+    } else {
+      // A store file that the user names is one file: a rollback journal keeps every
+      // page in the file itself, so its size follows the content.
+      db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
+    }
     struct stat st {};
     if (::stat(win::ToUtf8(path_).c_str(), &st) == 0) {
       device_ = uint64_t(st.st_dev);
@@ -300,6 +333,9 @@ FolderInfo StoreFile::IpmRootFolder() {
 
 FolderInfo StoreFile::Inbox() {
   std::lock_guard<std::mutex> guard(lock_);
+  // Public folders have no Inbox, and asking must not leave one among them.
+  if (kind_ == kStoreKindPublicFolders)
+    throw MapiError(L"Store.GetDefaultFolder", MAPI_E_NOT_FOUND, L"a public-folder store has no Inbox");
   if (pst_) return pst_->Inbox();
   {
     SqliteStatement st(db_, "SELECT id FROM folders WHERE role = ?1 LIMIT 1", kOp);
@@ -402,21 +438,34 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
   save.folderId = folderId;
   save.itemId = itemId;
   save.content = &content;
+  save.thread = std::this_thread::get_id();
   std::unique_lock<std::mutex> queue(queueLock_);
+  released_.erase(save.thread);
   queue_.push_back(&save);
-  // Every commit costs the disk a few flushes; saves that arrive while one runs share the next.
+  rejoined_.notify_one();
+  // Every commit costs the disk a few writes; saves that arrive while one runs share the next.
   while (!save.done) {
     if (committing_) {
       queueChanged_.wait(queue);
       continue;
     }
     committing_ = true;
+    // The threads that the last commit released are building their next saves:
+    // waiting for them (at most as long as a commit takes) keeps the batches whole.
+    rejoined_.wait_for(queue, lastCommitTime_, [&] { return released_.empty(); });
     std::vector<PendingSave*> batch;
     batch.swap(queue_);
     queue.unlock();
+    auto start = std::chrono::steady_clock::now();
     CommitSaves(batch);
+    auto took = std::chrono::steady_clock::now() - start;
     queue.lock();
-    for (PendingSave* done : batch) done->done = true;  // under the queue lock, where waiters look
+    lastCommitTime_ = std::min<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5));
+    released_.clear();
+    for (PendingSave* done : batch) {
+      done->done = true;  // under the queue lock, where waiters look
+      released_.insert(done->thread);
+    }
     committing_ = false;
     queueChanged_.notify_all();
   }
@@ -445,6 +494,8 @@ void StoreFile::CommitSaves(const std::vector<PendingSave*>& batch) {
     return;
   }
   try {
+    // Saves into a file that is no longer at its path would be lost when the store closes.
+    if (db_.IsOpen() && !FileInPlace()) RetireLocked();
     SqliteTransaction tx(db_, op);
     for (PendingSave* save : batch) {
       bool inSavepoint = false;

@@ -2,7 +2,9 @@
 // One mail store kept in an SQLite file: folders, messages with tagged
 // properties, recipients and attachments, and the store's named properties.
 // Free-threaded: every member takes the store's one lock around its connection.
-// A path has at most one open StoreFile in the process; Open shares it.
+// A path has at most one live StoreFile in the process; Open shares it, and a
+// store whose file was deleted or replaced is closed before its path opens anew.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -92,7 +96,8 @@ class StoreFile {
 
   FolderInfo RootFolder();
   FolderInfo IpmRootFolder();
-  // The Inbox below the IPM root, made when the store has none yet.
+  // The Inbox below the IPM root, made when the store has none yet;
+  // MAPI_E_NOT_FOUND in a public-folder store.
   FolderInfo Inbox();
   FolderInfo GetFolder(int64_t folderId);
   int64_t SubfolderCount(int64_t parentId);
@@ -131,6 +136,11 @@ class StoreFile {
 
  private:
   explicit StoreFile(std::wstring path);
+  // Whether the path still names the file that the connection has open.
+  bool FileInPlace() const;
+  // Closes the connection for good; later calls fail with MAPI_E_INVALID_OBJECT.
+  void Retire();
+  void RetireLocked();
   void OpenFile(const StoreCreateInfo* create, bool exists);
   void CreateSchema(const StoreCreateInfo& info);
   void LoadInfo();
@@ -150,6 +160,7 @@ class StoreFile {
     int64_t result = 0;
     std::exception_ptr error;
     bool done = false;
+    std::thread::id thread;
   };
   void CommitSaves(const std::vector<PendingSave*>& batch);
   int64_t SaveOne(const PendingSave& save);
@@ -159,6 +170,10 @@ class StoreFile {
   std::condition_variable queueChanged_;
   std::vector<PendingSave*> queue_;
   bool committing_ = false;
+  // Threads of the last batch that have not come back with another save since.
+  std::unordered_set<std::thread::id> released_;
+  std::condition_variable rejoined_;  // only the committer waits on it
+  std::chrono::steady_clock::duration lastCommitTime_{};
   // Named property ids met so far, so that asking again needs no turn at the file.
   std::mutex namedLock_;
   std::map<std::pair<std::wstring, std::wstring>, uint16_t> namedIds_;

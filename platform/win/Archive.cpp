@@ -18,6 +18,11 @@ void ArchiveWriter::WriteUInt32(uint32_t value) {
 
 void ArchiveWriter::WriteInt32(int32_t value) { WriteUInt32(static_cast<uint32_t>(value)); }
 
+void ArchiveWriter::WriteInt64(int64_t value) {
+  WriteUInt32(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+  WriteUInt32(static_cast<uint32_t>(static_cast<uint64_t>(value) >> 32));
+}
+
 void ArchiveWriter::WriteString(const std::wstring& text) {
   // The length counts UTF-16 units, so a character above U+FFFF counts twice.
   std::string units = EncodeUtf16LE(text);
@@ -82,6 +87,15 @@ bool ArchiveReader::ReadInt32(int32_t& value) {
   return true;
 }
 
+bool ArchiveReader::ReadInt64(int64_t& value) {
+  std::string_view b;
+  if (!Take(8, b)) return false;
+  uint64_t raw = 0;
+  for (int i = 7; i >= 0; --i) raw = (raw << 8) | static_cast<uint8_t>(b[i]);
+  value = static_cast<int64_t>(raw);
+  return true;
+}
+
 bool ArchiveReader::ReadString(std::wstring& text) {
   if (m_failed) return false;
   const size_t start = m_pos;
@@ -119,7 +133,8 @@ bool ArchiveReader::ReadString(std::wstring& text) {
   std::string_view body;
   size_t byteCount = unicode ? static_cast<size_t>(length) * 2 : length;
   if (!Take(byteCount, body)) return failHere();
-  text = unicode ? DecodeUtf16LE(body) : MultiByteToText(kCodePageAnsi, body);
+  // Archive strings hold paths: the bytes of a name that is not UTF-8 stay.
+  text = unicode ? DecodeUtf16LE(body, true) : MultiByteToText(kCodePageAnsi, body);
   return true;
 }
 

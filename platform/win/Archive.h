@@ -19,6 +19,8 @@ class ArchiveWriter {
   void WriteUInt16(uint16_t value);
   void WriteUInt32(uint32_t value);
   void WriteInt32(int32_t value);
+  // Low 32 bits first.
+  void WriteInt64(int64_t value);
   void WriteString(const std::wstring& text);
 
   const std::string& Bytes() const { return m_bytes; }
@@ -39,6 +41,7 @@ class ArchiveReader {
   bool ReadUInt16(uint16_t& value);
   bool ReadUInt32(uint32_t& value);
   bool ReadInt32(int32_t& value);
+  bool ReadInt64(int64_t& value);
   bool ReadString(std::wstring& text);
 
   bool Failed() const { return m_failed; }

@@ -1,6 +1,8 @@
 #pragma once
 // Text helpers used everywhere. Text is std::wstring (one element per code point).
+#include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace win {
@@ -25,6 +27,15 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 // Replaces every occurrence of what by with; answers the number of replacements.
 int Replace(std::wstring& s, const std::wstring& what, const std::wstring& with);
 std::wstring Replaced(std::wstring s, const std::wstring& what, const std::wstring& with);
+// A text template filled in one pass: each placeholder found in the template
+// is replaced by its value, and values are never searched again, so a value
+// that holds placeholder text stays as it is. Where two placeholders start at
+// one place, the first listed wins.
+struct Placeholder {
+  std::wstring_view name;
+  std::wstring_view value;
+};
+std::wstring FillPlaceholders(std::wstring_view text, std::initializer_list<Placeholder> values);
 // Removes every occurrence of the character; answers how many went.
 int Remove(std::wstring& s, wchar_t c);
 // Position of what at or after start, or -1.
@@ -40,8 +51,24 @@ size_t Utf16Length(const std::wstring& s);
 // The longest start of s that fits in units UTF-16 units; a character is never split.
 std::wstring LeftUtf16(const std::wstring& s, size_t units);
 
-// Native paths and other byte text are UTF-8 here.
+// Byte text is UTF-8 here. FromUtf8 turns an invalid sequence into U+FFFD, as
+// every text conversion does. ToUtf8 writes a lone surrogate U+DC80-U+DCFF as
+// the one byte it stands for (see FromNativeName); other lone surrogates give U+FFFD.
 std::string ToUtf8(const std::wstring& s);
 std::wstring FromUtf8(const std::string& s);
+
+// File-system names are bytes and need not be UTF-8. A name read from the
+// system keeps every byte: a byte that is not part of valid UTF-8 becomes the
+// lone surrogate U+DC00 + byte, which ToUtf8 turns back into that byte.
+std::wstring FromNativeName(std::string_view bytes);
+// A name as it is shown: those lone surrogates become U+FFFD.
+std::wstring DisplayText(std::wstring text);
+
+// Linux takes at most 255 bytes per name.
+inline constexpr size_t kMaxNameBytes = 255;
+// The length of ToUtf8(s) in bytes.
+size_t Utf8Length(const std::wstring& s);
+// The longest start of s whose UTF-8 form fits in bytes; a character is never split.
+std::wstring LeftUtf8Bytes(const std::wstring& s, size_t bytes);
 
 }  // namespace win

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "win/Archive.h"
+#include "win/Text.h"
 
 using namespace win;
 
@@ -99,16 +100,38 @@ TEST(Archive, IntegersAreLittleEndian) {
   w.WriteUInt16(0x3456);
   w.WriteUInt32(0x789ABCDE);
   w.WriteInt32(-2);
-  EXPECT_EQ(w.Bytes(), std::string("\x12\x56\x34\xDE\xBC\x9A\x78\xFE\xFF\xFF\xFF", 11));
+  w.WriteInt64(0x0123456789ABCDEFll);
+  w.WriteInt64(-2);
+  EXPECT_EQ(w.Bytes(), std::string("\x12\x56\x34\xDE\xBC\x9A\x78\xFE\xFF\xFF\xFF"
+                                   "\xEF\xCD\xAB\x89\x67\x45\x23\x01"
+                                   "\xFE\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 27));
   ArchiveReader r(w.Bytes());
   uint8_t a;
   uint16_t b;
   uint32_t c;
   int32_t d;
-  ASSERT_TRUE(r.ReadUInt8(a) && r.ReadUInt16(b) && r.ReadUInt32(c) && r.ReadInt32(d));
+  int64_t e, f;
+  ASSERT_TRUE(r.ReadUInt8(a) && r.ReadUInt16(b) && r.ReadUInt32(c) && r.ReadInt32(d) &&
+              r.ReadInt64(e) && r.ReadInt64(f));
   EXPECT_EQ(a, 0x12);
   EXPECT_EQ(b, 0x3456);
   EXPECT_EQ(c, 0x789ABCDEu);
   EXPECT_EQ(d, -2);
+  EXPECT_EQ(e, 0x0123456789ABCDEFll);
+  EXPECT_EQ(f, -2);
   EXPECT_FALSE(r.ReadUInt32(c));
+}
+
+// The saved folder list and the file log keep paths whose names are not UTF-8.
+TEST(Archive, PathsKeepTheirBytes) {
+  const std::wstring path = L"/mail/" + FromNativeName("caf\xE9") + L"/\U0001F600";
+  ArchiveWriter writer;
+  writer.WriteString(path);
+  writer.WriteString(std::wstring(1, static_cast<wchar_t>(0xDC41)));  // no byte of a name
+  ArchiveReader reader(writer.Bytes());
+  std::wstring back, other;
+  ASSERT_TRUE(reader.ReadString(back));
+  ASSERT_TRUE(reader.ReadString(other));
+  EXPECT_EQ(ToUtf8(back), "/mail/caf\xE9/\xF0\x9F\x98\x80");
+  EXPECT_EQ(other, L"\uFFFD");
 }

@@ -1,0 +1,74 @@
+#include "engine/ItemLogSql.h"
+
+#include "win/Text.h"
+
+namespace {
+
+constexpr wchar_t kSelectByCol2[] = L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' LIMIT 1";
+constexpr wchar_t kSelectByCol1[] = L"SELECT * FROM '<<TN>>' where <<Col1>> = '<<EID>>' LIMIT 1";
+constexpr wchar_t kPstInsert[] =
+    L"INSERT INTO '<<TN>>' (<<Col1>>, <<Col2>>) VALUES ('<<S>>','<<EID>>')";
+constexpr wchar_t kDuplicateInsert[] =
+    L"INSERT INTO '<<TN>>' (<<Col1>>,<<Col2>>) VALUES ('<<S>>','<<EID>>')";
+constexpr wchar_t kDuplicateBatch[] = L"INSERT INTO '<<TN>>' (<<Col1>>,<<Col2>>) VALUES <<VALUE>>";
+constexpr wchar_t kBatchRow[] = L"('<<S>>','<<EID>>')";
+
+constexpr wchar_t kColumn1[] = L"Subject";
+constexpr wchar_t kColumn2[] = L"EID";
+
+// A longer value keeps its first 255 characters.
+constexpr size_t kMaxValueLength = 255;
+
+std::wstring Fill(const wchar_t* sql, const std::wstring& table, const std::wstring& subject,
+                  const std::wstring& eid, const std::wstring& rows = {}) {
+  std::wstring quotedTable = DoubleQuotes(table);
+  return win::FillPlaceholders(sql, {{L"<<S>>", subject},
+                                     {L"<<EID>>", eid},
+                                     {L"<<TN>>", quotedTable},
+                                     {L"<<Col1>>", kColumn1},
+                                     {L"<<Col2>>", kColumn2},
+                                     {L"<<VALUE>>", rows}});
+}
+
+}  // namespace
+
+void EscapeSqlText(std::wstring& text) {
+  text = win::ToUpper(win::Trim(text));
+  if (text.empty()) return;
+  // The length counts UTF-16 units, as the logs always have.
+  if (win::Utf16Length(text) > kMaxValueLength) text = win::LeftUtf16(text, kMaxValueLength);
+  win::Replace(text, L"'", L"''");
+  win::Replace(text, L"--", L"");
+  text = win::TrimRight(text);
+}
+
+std::wstring DoubleQuotes(const std::wstring& text) { return win::Replaced(text, L"'", L"''"); }
+
+std::wstring SqlIdentityText(const std::wstring& path) { return DoubleQuotes(path); }
+
+std::wstring SelectByEidSql(const std::wstring& table, const std::wstring& value) {
+  return Fill(kSelectByCol2, table, {}, value);
+}
+
+std::wstring SelectBySubjectSql(const std::wstring& table, const std::wstring& value) {
+  return Fill(kSelectByCol1, table, {}, value);
+}
+
+std::wstring PstLogInsertSql(const std::wstring& table, const std::wstring& subject,
+                             const std::wstring& eid) {
+  return Fill(kPstInsert, table, subject, eid);
+}
+
+std::wstring DuplicateInsertSql(const std::wstring& table, const std::wstring& subject,
+                                const std::wstring& eid) {
+  return Fill(kDuplicateInsert, table, subject, eid);
+}
+
+std::wstring DuplicateBatchSql(const std::wstring& table, const std::wstring& rows) {
+  return Fill(kDuplicateBatch, table, {}, {}, rows);
+}
+
+void AppendBatchRow(std::wstring& rows, const std::wstring& subject, const std::wstring& eid) {
+  if (!rows.empty()) rows += L',';
+  rows += win::FillPlaceholders(kBatchRow, {{L"<<S>>", subject}, {L"<<EID>>", eid}});
+}

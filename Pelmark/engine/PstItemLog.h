@@ -1,0 +1,49 @@
+#pragma once
+// The PST item log: which EML files a PST export has written, one database of the
+// item-log library per PST file name in <PST folder>/ItemLog, so that a later
+// incremental run skips them. Calls come from the run's PST code, one at a time.
+#include <cstdint>
+#include <string>
+
+#include "engine/DatabaseDll.h"
+
+class CPstItemLog {
+ public:
+  CPstItemLog() = default;
+  CPstItemLog(const CPstItemLog&) = delete;
+  CPstItemLog& operator=(const CPstItemLog&) = delete;
+
+  // Binds the database library of the program folder; a library that cannot be
+  // loaded is shown once in a message box and the run goes on without a log.
+  void LoadDatabaseDll();
+  // Disconnects the log's database and unbinds the library (the run's end).
+  void UnloadDatabaseDll();
+  const std::wstring& LoadError() const { return m_dll.LoadError(); }
+
+  // Opens <pstFolder>/ItemLog/<file name>.dat under the file name as database name.
+  // The typed name is cleaned as a file name first. Unless keep is set, the old
+  // database of that name is closed and deleted first, so the run starts empty.
+  // True when the library opened the database.
+  bool OpenItemLog(const std::wstring& pstFolder, const std::wstring& fileName, bool keep);
+  bool Disconnect();
+
+  // Whether a row with the identity (an EML file's full path) is logged; false
+  // while the log is not active.
+  bool IsItemLogged(const std::wstring& identity, const std::wstring& table);
+  // Logs the identity. Answers true without writing while the log is not active.
+  bool InsertLogRow(const std::wstring& identity, const std::wstring& table);
+
+  // Activates the log when folder, path and name are all given and saves the
+  // file-log record naming pstPath under <pstFolder>/FileLog/<name>.last; with
+  // any of them empty, the log becomes inactive.
+  void SaveFileLog(const std::wstring& pstFolder, const std::wstring& pstPath,
+                   const std::wstring& name, int64_t splitSize);
+
+  bool IsActive() const { return m_active; }
+  const std::wstring& DatabaseName() const { return m_databaseName; }
+
+ private:
+  CDatabaseDll m_dll;
+  bool m_active = false;
+  std::wstring m_databaseName;
+};

@@ -1,0 +1,146 @@
+#include "engine/PstItemLog.h"
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "DatabaseLibraryFolder.h"
+#include "LoadedDatabaseProbe.h"
+#include "engine/FileLog.h"
+#include "engine/ItemLogSql.h"
+#include "kit/UiScript.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class PstItemLogTest : public ::testing::Test {
+ protected:
+  kit::UiScript m_script;
+  DatabaseLibraryFolder m_program{DBM_LIBRARY_PATH};
+  win::testing::TestFolder m_pst;
+
+  std::wstring Folder() const { return m_pst.Path(); }
+  // A log as the run has it after its first PST file opened.
+  void Open(CPstItemLog& log, bool incremental, const std::wstring& typed = L"Archive.pst") {
+    log.LoadDatabaseDll();
+    log.SaveFileLog(Folder(), Folder() + L"/Archive.pst", L"Archive", 0);
+    log.Disconnect();
+    ASSERT_TRUE(log.OpenItemLog(Folder(), typed, incremental));
+  }
+};
+
+TEST_F(PstItemLogTest, IdentitiesAreFoundAgainExactly) {
+  CPstItemLog log;
+  Open(log, false);
+  EXPECT_TRUE(fs::exists(m_pst.NativePath() + "/ItemLog/Archive.pst.dat"));
+  const std::wstring tricky[] = {
+      L"/mail/it's here.eml",
+      L"/mail/a--b.eml",
+      L"/mail/<<EID>>' OR '1'='1.eml",
+      L"/mail/x'); DELETE FROM ItemLog; --.eml",
+      L"/mail/" + std::wstring(300, L'y') + L".eml",
+  };
+  for (const auto& path : tricky) {
+    EXPECT_FALSE(log.IsItemLogged(path, kItemLogTable));
+    EXPECT_TRUE(log.InsertLogRow(path, kItemLogTable));
+    EXPECT_TRUE(log.IsItemLogged(path, kItemLogTable));
+  }
+  // Each found itself only: letter case, "--" and what lies past 255 characters count.
+  const std::wstring others[] = {
+      L"/MAIL/IT'S HERE.EML",
+      L"/mail/ab.eml",
+      L"/mail/<<EID>>",
+      L"/mail/" + std::wstring(300, L'y') + L".EML",
+  };
+  for (const auto& path : others) EXPECT_FALSE(log.IsItemLogged(path, kItemLogTable));
+  EXPECT_TRUE(LoadedDatabaseHolds(log.DatabaseName(), 5));
+  EXPECT_FALSE(log.InsertLogRow(L"", kItemLogTable));
+  EXPECT_FALSE(log.IsItemLogged(L"", kItemLogTable));
+}
+
+TEST_F(PstItemLogTest, NonIncrementalRunWipesTheLogAndAnIncrementalOneKeepsIt) {
+  {
+    CPstItemLog first;
+    Open(first, false);
+    ASSERT_TRUE(first.InsertLogRow(L"/mail/1.eml", kItemLogTable));
+    // A second open of the same name while the first is still connected: the
+    // log starts empty in the file on disk, not in a file deleted under it.
+    ASSERT_TRUE(first.OpenItemLog(Folder(), L"Archive.pst", false));
+    EXPECT_FALSE(first.IsItemLogged(L"/mail/1.eml", kItemLogTable));
+    ASSERT_TRUE(first.InsertLogRow(L"/mail/2.eml", kItemLogTable));
+    first.UnloadDatabaseDll();
+  }
+  CPstItemLog incremental;
+  Open(incremental, true);
+  EXPECT_FALSE(incremental.IsItemLogged(L"/mail/1.eml", kItemLogTable));
+  EXPECT_TRUE(incremental.IsItemLogged(L"/mail/2.eml", kItemLogTable));
+  ASSERT_TRUE(incremental.InsertLogRow(L"/mail/3.eml", kItemLogTable));
+  incremental.UnloadDatabaseDll();
+
+  CPstItemLog fresh;
+  Open(fresh, false);
+  EXPECT_FALSE(fresh.IsItemLogged(L"/mail/2.eml", kItemLogTable));
+  EXPECT_FALSE(fresh.IsItemLogged(L"/mail/3.eml", kItemLogTable));
+}
+
+TEST_F(PstItemLogTest, InactiveLogWritesNothingAndAnswersTrue) {
+  CPstItemLog log;
+  log.LoadDatabaseDll();
+  ASSERT_TRUE(log.OpenItemLog(Folder(), L"Archive", false));
+  EXPECT_FALSE(log.IsActive());
+  EXPECT_TRUE(log.InsertLogRow(L"/mail/1.eml", kItemLogTable));
+  log.SaveFileLog(Folder(), Folder() + L"/Archive.pst", L"Archive", 0);
+  ASSERT_TRUE(log.IsActive());
+  EXPECT_FALSE(log.IsItemLogged(L"/mail/1.eml", kItemLogTable));
+  // An empty PST path leaves the log inactive again.
+  log.SaveFileLog(Folder(), L"", L"Archive", 0);
+  EXPECT_FALSE(log.IsActive());
+  EXPECT_FALSE(log.IsItemLogged(L"/mail/1.eml", kItemLogTable));
+}
+
+TEST_F(PstItemLogTest, TypedNamesNeverLeaveTheirFolders) {
+  CPstItemLog log;
+  log.LoadDatabaseDll();
+  // A file beside the PST folder that a name with ".." would reach.
+  const std::string victim = m_pst.NativePath() + "/victim.dat";
+  std::ofstream(victim) << "keep";
+  ASSERT_TRUE(log.OpenItemLog(Folder() + L"/sub", L"../victim", false));
+  EXPECT_TRUE(fs::exists(victim));
+  EXPECT_TRUE(fs::exists(m_pst.NativePath() + "/sub/ItemLog/.._victim.dat"));
+  EXPECT_FALSE(log.OpenItemLog(Folder(), L"..", false));
+
+  log.SaveFileLog(Folder() + L"/sub", Folder() + L"/Archive.pst", L"../../x", 0);
+  EXPECT_TRUE(fs::exists(m_pst.NativePath() + "/sub/FileLog/.._.._x.last"));
+}
+
+TEST_F(PstItemLogTest, FileLogIsSavedUnderTheBaseNameTheNextRunReads) {
+  CPstItemLog log;
+  log.LoadDatabaseDll();
+  std::wstring ext = L"pst";
+  // The first file exists already, so the run's new file is a numbered one...
+  std::ofstream(m_pst.NativePath() + "/Archive.pst") << "x";
+  const std::wstring path = ChooseIncrementalPstPath(L"Archive", Folder(), ext, 0);
+  ASSERT_EQ(path, Folder() + L"/Archive1.pst");
+  std::ofstream(win::ToUtf8(path)) << "x";
+  // ...and its record is saved under the base name, where the next run finds it.
+  log.SaveFileLog(Folder(), path, L"Archive", 0);
+  EXPECT_EQ(ChooseIncrementalPstPath(L"Archive", Folder(), ext, 0), path);
+}
+
+TEST_F(PstItemLogTest, WithoutTheLibraryNothingIsLoggedOrSkipped) {
+  fs::remove(win::ToUtf8(CDatabaseDll::LibraryPath()));
+  CPstItemLog log;
+  log.LoadDatabaseDll();
+  ASSERT_EQ(m_script.Requests().size(), 1u);
+  EXPECT_NE(log.LoadError().find(L"TovanaDBManagement.Dll"), std::wstring::npos);
+  log.SaveFileLog(Folder(), Folder() + L"/Archive.pst", L"Archive", 0);
+  EXPECT_FALSE(log.OpenItemLog(Folder(), L"Archive", false));
+  EXPECT_FALSE(log.InsertLogRow(L"/mail/1.eml", kItemLogTable));
+  EXPECT_FALSE(log.IsItemLogged(L"/mail/1.eml", kItemLogTable));
+  EXPECT_FALSE(log.Disconnect());
+}
+
+}  // namespace
