@@ -135,6 +135,8 @@ TEST_F(TargetSessionLogon, RefusedLogonsGiveAClearTextAndNoRoot) {
       {"hosted, wrong password", 1, Hosted(L"john@corp.test", L"wrong-pass"), {L"MAPI_E_USER_CANCEL"}},
       {"office 365, wrong password", 1, Office365(L"john@corp.test", L"wrong-pass"),
        {L"MAPI_E_LOGON_FAILED", L"\n\r", L"MAPI_E_USER_CANCEL"}},
+      // Logged on, but no archive: the profile dialog follows, and its cancel is the text.
+      {"hosted, no archive", 3, Hosted(L"mary@corp.test", L"M4ry-pass"), {L"MAPI_E_USER_CANCEL"}},
       {"office 365, unknown mailbox", 1, Office365(L"jane@corp.test", L"wrong-pass"),
        {L"MAPI_E_LOGON_FAILED", L"\n\r", L"MAPI_E_USER_CANCEL"}},
       {"no archive", 3, Exchange(L"mary"),
