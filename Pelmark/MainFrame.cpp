@@ -33,8 +33,6 @@
 
 namespace {
 
-constexpr int kStatusBarId = 0xE801;
-constexpr int kRibbonBarId = 0xE806;
 constexpr int kFolderPaneId = 1;
 constexpr int kPreviewPaneId = 2;
 constexpr int kCaptionBarId = 10;
@@ -76,7 +74,7 @@ CMainFrame::CMainFrame(MainFrameParts parts)
   auto* top = new wxPanel(this, wxID_ANY);
   BuildRibbon(top);
   auto* topSizer = new wxBoxSizer(wxHORIZONTAL);
-  auto* mainButton = new wxBitmapButton(top, ID_MAIN_BUTTON, LoadResourceBitmap(IDB_MAIN_BUTTON),
+  auto* mainButton = new wxBitmapButton(top, wxID_ANY, LoadResourceBitmap(IDB_MAIN_BUTTON),
                                         wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
   mainButton->SetToolTip(L"Main Button");
   mainButton->Bind(wxEVT_BUTTON, [this, mainButton](wxCommandEvent&) {
@@ -91,7 +89,7 @@ CMainFrame::CMainFrame(MainFrameParts parts)
   topSizer->Add(BuildTabRow(top), 0, wxALIGN_TOP | wxTOP | wxRIGHT, 2);
   top->SetSizer(topSizer);
 
-  CreateStatusBar(1, wxSTB_DEFAULT_STYLE, kStatusBarId);
+  CreateStatusBar(1);  // stays empty
 
   m_folderView = new CVNFolderView(this, kFolderPaneId);
   m_folderView->Tree().SetSelectionHandler([this](wxTreeItemId node) { ShowFolderItems(node); });
@@ -137,7 +135,7 @@ CMainFrame::CMainFrame(MainFrameParts parts)
 CMainFrame::~CMainFrame() { m_panes->UnInit(); }
 
 void CMainFrame::BuildRibbon(wxWindow* top) {
-  m_ribbon = new wxRibbonBar(top, kRibbonBarId, wxDefaultPosition, wxDefaultSize,
+  m_ribbon = new wxRibbonBar(top, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                              wxRIBBON_BAR_FLOW_HORIZONTAL | wxRIBBON_BAR_SHOW_PAGE_LABELS |
                                  wxRIBBON_BAR_SHOW_PANEL_EXT_BUTTONS);
   const std::vector<wxBitmap> large = CutImageStrip(LoadResourceBitmap(IDB_RIBBON_LARGE), 32);
@@ -184,7 +182,8 @@ wxWindow* CMainFrame::BuildTabRow(wxWindow* top) {
   const std::pair<int, const wchar_t*> buttons[] = {
       {ID_ABOUT, L"About"}, {ID_HELP_FILE, L"Help"}, {ID_HOME_PAGE, L"Home Page"}, {ID_STYLE_MENU, L"Style \u25BE"}};
   for (const auto& [id, text] : buttons) {
-    auto* button = new wxButton(row, id, text, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT | wxBORDER_NONE);
+    // Window ids stop below 32767; the command id travels with the click.
+    auto* button = new wxButton(row, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT | wxBORDER_NONE);
     if (id == ID_STYLE_MENU) {
       button->SetToolTip(L"Modify Visual Style");
       button->Bind(wxEVT_BUTTON, [this, button](wxCommandEvent&) { ShowStyleMenu(button); });

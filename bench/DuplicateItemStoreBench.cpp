@@ -19,9 +19,11 @@
 #include <unordered_set>
 #include <vector>
 
+#include "com/ClassRegistry.h"
 #include "engine/DuplicateItemStore.h"
 #include "engine/ItemLogSql.h"
 #include "kit/UiScript.h"
+#include "mapi/MapiLibrary.h"
 #include "win/Text.h"
 #include "win/tests/TestFolder.h"
 
@@ -51,6 +53,15 @@ class ProgramFolder {
 
 double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// The store's rate, the plain program's, and their ratio, on one line.
+void ReportRates(benchmark::State& state, long items, double storeSeconds, double plainSeconds) {
+  const double storeRate = items / storeSeconds, plainRate = items / plainSeconds;
+  state.SetItemsProcessed(items);
+  state.counters["store_per_s"] = storeRate;
+  state.counters["plain_per_s"] = plainRate;
+  state.counters["ratio"] = storeRate / plainRate;
 }
 
 // The plain lookup: a hash set for what the store holds in memory, one prepared
@@ -127,11 +138,7 @@ void BM_IsDuplicateOnKnownIdentities(benchmark::State& state) {
   const double plainSeconds = Seconds(start);
   if (plainFound != asked) state.SkipWithError("the plain lookup missed a known identity");
 
-  const double storeRate = asked / storeSeconds, plainRate = asked / plainSeconds;
-  state.SetItemsProcessed(asked);
-  state.counters["store_per_s"] = storeRate;
-  state.counters["plain_per_s"] = plainRate;
-  state.counters["ratio"] = storeRate / plainRate;
+  ReportRates(state, asked, storeSeconds, plainSeconds);
 }
 BENCHMARK(BM_IsDuplicateOnKnownIdentities)
     ->Arg(10000)
@@ -202,17 +209,59 @@ void BM_IdentitiesLoggedPastTheLimit(benchmark::State& state) {
     if (!PlainInsert(plainFile, limit, rows)) state.SkipWithError("the plain program failed");
     plainSeconds += Seconds(start);
   }
-  const double storeRate = logged / storeSeconds, plainRate = logged / plainSeconds;
-  state.SetItemsProcessed(logged);
-  state.counters["store_per_s"] = storeRate;
-  state.counters["plain_per_s"] = plainRate;
-  state.counters["ratio"] = storeRate / plainRate;
+  ReportRates(state, logged, storeSeconds, plainSeconds);
 }
 BENCHMARK(BM_IdentitiesLoggedPastTheLimit)
     ->Arg(200000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime();
+
+// Mode 3: every question is a query on the target folder of a PST store that
+// holds `items` stamped items.
+void BM_IsDuplicateInFolder(benchmark::State& state) {
+  constexpr com::DispId kLogonPstStore = 0x6002001F, kStores = 6, kDefaultStore = 4,
+                        kDefaultFolder = 0x69, kItems = 0x11, kAdd = 4, kGetIds = 2, kFields = 3,
+                        kSave = 6, kLogoff = 0x12;
+  const long items = static_cast<long>(state.range(0));
+  win::testing::TestFolder folder;
+  std::wstring error;
+  com::DispatchDriver session;
+  if (!com::RegisterServerLibrary(win::FromUtf8(MAPI_LIBRARY_PATH), &error) ||
+      !session.CreateDispatch(mapi::kSessionProgId)) {
+    state.SkipWithError("the mail-store library could not be loaded");
+    return;
+  }
+  session.CallMethod(kLogonPstStore, {com::Variant(folder.Path() + L"/bench.pst"), com::Variant(int32_t(2)),
+                                      com::Variant(L"Bench"), com::Variant(L""), com::Variant(int32_t(0))});
+  com::DispatchDriver target =
+      session.GetObject(kStores).GetObject(kDefaultStore).CallObject(kDefaultFolder, {com::Variant(int32_t(6))}).GetObject(kItems);
+  int32_t tag = 0;
+  for (long n = 0; n < items; ++n) {
+    com::DispatchDriver item = target.CallObject(kAdd, {com::Variant(L"IPM.NOTE")});
+    if (!tag)
+      tag = item.CallMethod(kGetIds, {com::Variant(L"{00062008-0000-0000-C000-000000000046}"),
+                                      com::Variant(L"TovanaID")})
+                .ToInt();
+    item.SetProperty(kFields, {com::Variant(tag | 0x1F)}, com::Variant(Identity(n)));
+    item.CallMethod(kSave);
+  }
+  CDuplicateItemStore store;
+  store.Reset();
+  store.SetMode(kDuplicateCheckInFolder);
+  store.SetTargetFolder(target);
+  const std::wstring table = kItemLogTable;
+  std::mt19937 random(42);
+  std::uniform_int_distribution<long> pick(0, items - 1);
+  long found = 0;
+  for (auto _ : state) found += store.IsDuplicate(L"", Identity(pick(random)), table);
+  if (found != state.iterations()) state.SkipWithError("a known identity was not found");
+  state.SetItemsProcessed(state.iterations());
+  store.SetTargetFolder(com::DispatchDriver());
+  target.ReleaseDispatch();
+  session.CallMethod(kLogoff);
+}
+BENCHMARK(BM_IsDuplicateInFolder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -220,6 +220,9 @@ void CDuplicateItemStore::LogExistingItem(const com::VariantArray& row) {
 }
 
 void CDuplicateItemStore::WriteBatch(const ST_TABLE_DUPLICATE_ITEM_DATA& table) {
+  // Rows wait in the batch only while the library is bound; without it a thread
+  // would have nothing to call, and a later load would change what it reads.
+  if (!m_dll.IsLoaded()) return;
   std::wstring rows;
   for (size_t i = 0; i < table.identities.size(); ++i) {
     const std::wstring& identity = table.identities[i];

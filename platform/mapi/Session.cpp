@@ -49,12 +49,11 @@ std::shared_ptr<StoreFile> Session::OpenPst(const std::wstring& path, int32_t fo
   info.name = displayName.empty() ? L"Personal Folders" : displayName;
   info.kind = format == 1 ? kStoreKindPstAnsi : kStoreKindPstUnicode;
   info.passwordHash = password.empty() ? std::wstring() : HashPassword(password);
+  info.password = password;
   bool created = false;
   auto store = StoreFile::Open(path, create ? &info : nullptr, &created);
-  if (!created) {
-    std::wstring hash = store->PasswordHash();
-    if (!hash.empty() && !VerifyPassword(password, hash))
-      throw MapiError(operation, MAPI_E_LOGON_FAILED, L"the password of \"" + path + L"\" is not right");
+  if (!created && !store->CheckPassword(password)) {
+    throw MapiError(operation, MAPI_E_LOGON_FAILED, L"the password of \"" + path + L"\" is not right");
   }
   uint64_t cap = GetPstCapOverride();
   if (!cap) {

@@ -217,41 +217,7 @@ std::string ToUtf8(const std::wstring& s) {
   return out;
 }
 
-std::wstring FromNativeName(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
-  const size_t n = bytes.size();
-  auto at = [&](size_t i) { return static_cast<unsigned char>(bytes[i]); };
-  for (size_t i = 0; i < n;) {
-    const unsigned char b = at(i);
-    size_t len = 0;
-    uint32_t c = 0, min = 0;
-    if (b < 0x80) {
-      out += static_cast<wchar_t>(b);
-      ++i;
-      continue;
-    }
-    if (b >= 0xC2 && b <= 0xDF) len = 2, c = b & 0x1F, min = 0x80;
-    else if (b >= 0xE0 && b <= 0xEF) len = 3, c = b & 0x0F, min = 0x800;
-    else if (b >= 0xF0 && b <= 0xF4) len = 4, c = b & 0x07, min = 0x10000;
-    bool valid = len > 0 && i + len <= n;
-    for (size_t k = 1; valid && k < len; ++k) {
-      if ((at(i + k) & 0xC0) != 0x80) valid = false;
-      else c = (c << 6) | (at(i + k) & 0x3F);
-    }
-    // Overlong forms and encoded surrogates are not UTF-8: taking them as
-    // characters would give two byte strings the same text.
-    if (valid && (c < min || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))) valid = false;
-    if (!valid) {
-      out += static_cast<wchar_t>(0xDC00 + b);
-      ++i;
-      continue;
-    }
-    out += static_cast<wchar_t>(c);
-    i += len;
-  }
-  return out;
-}
+std::wstring FromNativeName(std::string_view bytes) { return DecodeUtf8(bytes, true); }
 
 std::wstring DisplayText(std::wstring text) {
   for (wchar_t& c : text)

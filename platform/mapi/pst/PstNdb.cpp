@@ -18,6 +18,7 @@ namespace {
 
 constexpr size_t kHeaderSize = 564;
 constexpr uint64_t kDListOffset = 0x4200;
+constexpr uint64_t kHeaderCopyOffset = 0x2000;  // in the space the format leaves unused
 constexpr uint64_t kFirstMap = 0x4400;
 constexpr uint64_t kMapRange = 496 * 8 * 64;  // the bytes one allocation map covers
 constexpr size_t kPageSize = 512;
@@ -310,9 +311,9 @@ void NdbFile::AddMapRange() {
   uint64_t base = kFirstMap + k * kMapRange;
   MapPages pages = MapPagesOf(k);
   mapDirty_.push_back(true);
-  if (::ftruncate(fd_, off_t(base + kMapRange)) != 0) DiskError(L"cannot grow the file", errno);
-  fileSize_ = base + kMapRange;
+  // The file grows as its space is used, not a whole map's range at a time.
   uint64_t reserved = uint64_t(pages.Count()) * kPageSize;
+  fileSize_ = std::max(fileSize_, base + reserved);
   MarkUsed(base, reserved, true);
   MarkUsed(base + reserved, kMapRange - reserved, false);
   uint64_t at = base + kPageSize;
@@ -342,6 +343,7 @@ uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
       if (start > ib) free_[ib] = start - ib;
       if (end > start + size) free_[start + size] = end - (start + size);
       MarkUsed(start, size, true);
+      fileSize_ = std::max(fileSize_, start + size);
       return start;
     }
     AddMapRange();
@@ -401,12 +403,17 @@ uint64_t NdbFile::WriteDataBlocks(const std::vector<std::string>& blocks) {
   if (blocks.size() == 1) return WriteBlock(blocks.front(), false);
   std::vector<uint64_t> bids;
   std::vector<uint64_t> sizes;
-  uint64_t total = 0;
   for (const auto& b : blocks) {
     bids.push_back(WriteBlock(b, false));
     sizes.push_back(b.size());
-    total += b.size();
   }
+  return WriteDataTree(bids, sizes);
+}
+
+uint64_t NdbFile::WriteDataTree(const std::vector<uint64_t>& bids, const std::vector<uint64_t>& sizes) {
+  if (bids.size() == 1) return bids.front();
+  uint64_t total = 0;
+  for (uint64_t size : sizes) total += size;
   auto xblock = [&](int level, const std::vector<uint64_t>& ids, uint64_t total) {
     std::string x;
     Append(x, 1, 1);
@@ -514,6 +521,22 @@ std::vector<SubnodeEntry> NdbFile::ReadSubnodes(uint64_t bid) {
   return out;
 }
 
+void NdbFile::ReleaseTreeBlocks(uint64_t bid) {
+  if (!(bid & 2) || !bbt_->Find(bid)) return;
+  std::string x = ReadBlock(bid);
+  if (x.size() >= 8 && x[1] == 2)
+    for (size_t i = 0, n = size_t(Get(x, 2, 2)); i < n; ++i) ReleaseTreeBlocks(Get(x, 8 + i * 8, 8));
+  ReleaseBlock(bid);
+}
+
+void NdbFile::ReleaseSubnodeBlocks(uint64_t bid) {
+  if (!bid || !bbt_->Find(bid)) return;
+  std::string b = ReadBlock(bid);
+  if (b.size() >= 8 && b[1] == 1)
+    for (size_t i = 0, n = size_t(Get(b, 2, 2)); i < n; ++i) ReleaseSubnodeBlocks(Get(b, 16 + i * 16, 8));
+  ReleaseBlock(bid);
+}
+
 void NdbFile::ReleaseTrees(uint64_t bidData, uint64_t bidSub) {
   // A block reached twice (listed under a message and its attachment) goes once.
   if (bidData && !bbt_->Find(bidData)) bidData = 0;
@@ -609,7 +632,7 @@ void NdbFile::WriteTree(BTree& tree) {
   tree.Given().clear();
 }
 
-void NdbFile::Commit(bool sync) {
+void NdbFile::Commit() {
   WriteTree(*nbt_);
   WriteTree(*bbt_);
   for (size_t k = 0; k < mapDirty_.size(); ++k) {
@@ -620,12 +643,18 @@ void NdbFile::Commit(bool sync) {
     WriteAt(MakePage(body, kPtypeAMap, base, base, false), base);
     mapDirty_[k] = false;
   }
-  if (sync && ::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
   ++unique_;
   WriteHeader();
-  if (sync && ::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
-  // What this commit replaced is free from now on.
-  for (auto [ib, size] : pendingFree_) {
+  waitingFree_.insert(waitingFree_.end(), pendingFree_.begin(), pendingFree_.end());
+  pendingFree_.clear();
+}
+
+void NdbFile::Checkpoint() {
+  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+  WriteAt(lastHeader_, kHeaderCopyOffset);
+  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+  // What the commits since the last checkpoint replaced is free from now on.
+  for (auto [ib, size] : waitingFree_) {
     MarkUsed(ib, size, false);
     auto next = free_.lower_bound(ib);
     if (next != free_.end() && next->first == ib + size) {
@@ -639,7 +668,7 @@ void NdbFile::Commit(bool sync) {
       free_[ib] = size;
     }
   }
-  pendingFree_.clear();
+  waitingFree_.clear();
 }
 
 void NdbFile::WriteHeader() {
@@ -676,26 +705,52 @@ void NdbFile::WriteHeader() {
   Put(h, 4, Crc32(h.data() + 8, 471), 4);
   Put(h, 524, Crc32(h.data() + 8, 516), 4);
   WriteAt(h, 0);
+  lastHeader_ = h;
 }
 
 void NdbFile::ReadHeader() {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) DiskError(L"cannot read the file", errno);
   if (uint64_t(st.st_size) < kFirstMap + kPageSize) Corrupt(L"the file is not a personal-folders file");
+  fileSize_ = uint64_t(st.st_size);
   std::string h = ReadAt(0, kHeaderSize);
+  std::string copy = ReadAt(kHeaderCopyOffset, kHeaderSize);
+  bool haveCopy = Get(copy, 0, 4) == 0x4E444221 && Get(copy, 524, 4) == Crc32(copy.data() + 8, 516) &&
+                  Get(copy, 4, 4) == Crc32(copy.data() + 8, 471);
+  try {
+    LoadHeader(h);
+    // A file left behind without its last checkpoint is read whole before it is trusted.
+    if (haveCopy && copy != h) VerifyBlocks();
+  } catch (const MapiError& e) {
+    if (!haveCopy || copy == h || e.Code() != MAPI_E_CORRUPT_STORE) throw;
+    nbt_ = std::make_unique<BTree>(kPtypeNbt, 32);
+    bbt_ = std::make_unique<BTree>(kPtypeBbt, 24);
+    LoadHeader(copy);
+    WriteAt(copy, 0);
+    if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+  }
+  RebuildAllocation();
+}
+
+void NdbFile::VerifyBlocks() {
+  std::vector<uint64_t> bids;
+  bbt_->ForEach([&](const std::string& r) { bids.push_back(Get(r, 0, 8)); });
+  for (uint64_t bid : bids) ReadBlock(bid);
+}
+
+void NdbFile::LoadHeader(const std::string& h) {
   if (Get(h, 0, 4) != 0x4E444221 || Get(h, 8, 2) != 0x4D53) Corrupt(L"the file is not a personal-folders file");
   if (Get(h, 10, 2) < 23) Corrupt(L"the file is in the ANSI form, which this store does not write");
   if (Get(h, 524, 4) != Crc32(h.data() + 8, 516) || Get(h, 4, 4) != Crc32(h.data() + 8, 471))
     Corrupt(L"the file's header does not match its checksum");
   if (h[513] != 0) Corrupt(L"the file's data is encoded, which this store does not read");
+  lastHeader_ = h;
   bidNextP_ = Get(h, 32, 8);
   unique_ = uint32_t(Get(h, 40, 4));
   for (int t = 0; t < 32; ++t) nextNid_[t] = uint32_t(Get(h, 44 + size_t(t) * 4, 4));
   bidNextB_ = Get(h, 516, 8);
-  fileSize_ = uint64_t(st.st_size);
   LoadTree(*nbt_, Get(h, 224, 8), Get(h, 216, 8), -1);
   LoadTree(*bbt_, Get(h, 240, 8), Get(h, 232, 8), -1);
-  RebuildAllocation();
 }
 
 void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) {
@@ -730,8 +785,6 @@ void NdbFile::RebuildAllocation() {
   // Whatever no tree reaches is free: a save cut short leaves nothing behind.
   uint64_t maps = std::max<uint64_t>(1, (fileSize_ - kFirstMap + kMapRange - 1) / kMapRange);
   uint64_t size = kFirstMap + maps * kMapRange;
-  if (size != fileSize_ && ::ftruncate(fd_, off_t(size)) != 0) DiskError(L"cannot grow the file", errno);
-  fileSize_ = size;
   used_.assign(size_t(size / 64 / 8), 0);
   mapDirty_.assign(size_t(maps), true);
   MarkUsed(0, kFirstMap, true);

@@ -3,10 +3,14 @@
 // node and block B-trees, the allocation maps, blocks with their trailers, data
 // trees and subnode trees.
 //
-// Writes never touch what the header on disk points to: new blocks and B-tree
-// pages go to free space, and Commit writes the header last, after a sync. Space
-// given up by a commit is reused only after that commit's header is down, so a
-// process killed at any moment leaves the file as of the last finished commit.
+// Writes never touch what a header points to: new blocks and B-tree pages go to
+// free space, and Commit writes the header last. A process killed at any moment
+// leaves the file as of its last Commit; no sync is needed for that.
+// For a power loss, Checkpoint syncs the file and keeps a copy of the header in
+// the unused space before the first map; space given up since the last
+// checkpoint is not reused before the next one, so the tree of that copy stays
+// whole on the disk. Open falls back to the copy when the header's tree does not
+// read back whole.
 // Not thread-safe: the store above serialises every call.
 #include <cstdint>
 #include <map>
@@ -69,6 +73,14 @@ class NdbFile {
   uint64_t WriteData(const std::string& data);
   // The same for data laid out in blocks by the caller (each at most kMaxBlockData).
   uint64_t WriteDataBlocks(const std::vector<std::string>& blocks);
+  // One block (at most kMaxBlockData), and a data tree over blocks written so (sizes in bytes).
+  uint64_t WriteBlock(const std::string& data, bool internal = false);
+  uint64_t WriteDataTree(const std::vector<uint64_t>& bids, const std::vector<uint64_t>& sizes);
+  // Releases one block; the inner blocks of a data tree (not the data blocks);
+  // the blocks of a subnode tree (not the subnodes' data).
+  void ReleaseBlock(uint64_t bid);
+  void ReleaseTreeBlocks(uint64_t bid);
+  void ReleaseSubnodeBlocks(uint64_t bid);
   // The whole data of a node's data bid, through its tree.
   std::string ReadData(uint64_t bid);
   // The data blocks of a node's data, in order (heaps are laid out per block).
@@ -88,15 +100,14 @@ class NdbFile {
   std::vector<NodeEntry> Nodes();
 
   // Makes everything written so far the file's content: B-tree pages, maps, header.
-  // With `sync`, data reaches the disk before the header and the header after.
-  void Commit(bool sync);
+  void Commit();
+  // Makes the last commit durable (two syncs); see above.
+  void Checkpoint();
   uint64_t FileSize() const { return fileSize_; }
 
  private:
   explicit NdbFile(int fd);
-  uint64_t WriteBlock(const std::string& data, bool internal);
   std::string ReadBlock(uint64_t bid);
-  void ReleaseBlock(uint64_t bid);
   uint64_t Allocate(uint64_t size, uint64_t align);
   void MarkUsed(uint64_t ib, uint64_t size, bool used);
   void AddMapRange();
@@ -105,6 +116,8 @@ class NdbFile {
   std::string MakePage(std::string body, uint8_t ptype, uint64_t ib, uint64_t bid, bool signed_);
   void WriteHeader();
   void ReadHeader();
+  void LoadHeader(const std::string& h);
+  void VerifyBlocks();
   void LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel);
   void WriteTree(BTree& tree);
   void RebuildAllocation();
@@ -122,6 +135,8 @@ class NdbFile {
   std::vector<uint8_t> used_;
   std::map<uint64_t, uint64_t> free_;
   std::vector<std::pair<uint64_t, uint64_t>> pendingFree_;
+  std::vector<std::pair<uint64_t, uint64_t>> waitingFree_;  // given up since the last checkpoint
+  std::string lastHeader_;
   std::vector<bool> mapDirty_;
 };
 

@@ -47,7 +47,12 @@ const std::vector<uint32_t> kRecipientColumns = {PR_RECIPIENT_TYPE, PR_RESPONSIB
 const std::vector<uint32_t> kAttachmentColumns = {PR_ATTACH_SIZE, PR_ATTACH_FILENAME, PR_ATTACH_METHOD,
                                                   PR_RENDERING_POSITION, PR_ATTACH_LONG_FILENAME, PR_DISPLAY_NAME};
 // Values too big to keep in memory for every message of a folder.
-bool Cacheable(const PropValue& p) { return p.text.size() < 512 && p.bytes.size() < 512; }
+bool Cacheable(const PropValue& p) {
+  uint16_t id = p.Id();
+  if (id == TagId(PR_BODY) || id == TagId(PR_HTML) || id == TagId(PR_TRANSPORT_MESSAGE_HEADERS) || id == 0x1009)
+    return false;
+  return p.text.size() < 4096 && p.bytes.size() < 4096;
+}
 
 std::string Raw(const unsigned char (&g)[16]) { return std::string(reinterpret_cast<const char*>(g), 16); }
 
@@ -322,19 +327,44 @@ void PstStore::WriteFolder(PstFolder& folder) {
     children.push_back(std::move(row));
   }
   WriteTableNode(*file_, MakeNid(kNidTypeHierarchyTable, index), kHierarchyColumns, children);
-  std::vector<TableRowData> messages;
-  for (uint32_t m : folder.messages) {
-    const PropMap& p = MessageProps(m);
-    TableRowData row{m, {}};
-    for (uint32_t c : kContentsColumns)
-      if (auto it = p.find(TagId(c)); it != p.end()) row.cells[it->first] = it->second;
-    messages.push_back(std::move(row));
-  }
-  WriteTableNode(*file_, MakeNid(kNidTypeContentsTable, index), kContentsColumns, messages);
+  WriteContents(folder);
   if (!file_->FindNode(MakeNid(kNidTypeAssocContentsTable, index)))
     WriteTableNode(*file_, MakeNid(kNidTypeAssocContentsTable, index), {PR_MESSAGE_CLASS, PR_DISPLAY_NAME}, {});
   folder.dirty = false;
   staleContents_.erase(folder.nid);
+}
+
+void PstStore::WriteContents(const PstFolder& folder) {
+  uint32_t nid = MakeNid(kNidTypeContentsTable, folder.nid >> 5);
+  auto row = [&](uint32_t m) {
+    const PropMap& p = MessageProps(m);
+    TableRowData r{m, {}};
+    for (uint32_t c : kContentsColumns)
+      if (auto it = p.find(TagId(c)); it != p.end()) r.cells[it->first] = it->second;
+    return r;
+  };
+  auto& table = contents_[folder.nid];
+  if (table && (resetContents_.count(folder.nid) || table->Rows() > folder.messages.size())) {
+    table->Release(*file_);
+    table.reset();
+  }
+  resetContents_.erase(folder.nid);
+  if (!table) {
+    if (auto old = file_->FindNode(nid)) file_->ReleaseTrees(old->bidData, old->bidSub);
+    table = std::make_unique<AppendTable>(nid, kContentsColumns);
+  }
+  for (size_t i = table->Rows(); i < folder.messages.size(); ++i) {
+    if (!table->Append(*file_, row(folder.messages[i]))) {
+      // Too big to grow at its end: written whole, every time.
+      table->Release(*file_);
+      table.reset();
+      std::vector<TableRowData> rows;
+      for (uint32_t m : folder.messages) rows.push_back(row(m));
+      WriteTableNode(*file_, nid, kContentsColumns, rows);
+      return;
+    }
+  }
+  table->Write(*file_);
 }
 
 const PstFolder* PstStore::Folder(uint32_t nid) const {
@@ -371,12 +401,20 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
     item = file_->NewNid(kNidTypeNormalMessage);
     folders_[folder].messages.push_back(item);
     messageFolder_[item] = folder;
+  } else {
+    resetContents_.insert(folder);
   }
+  // The parent's hierarchy table counts the folder's messages.
+  folders_[folders_[folder].parent].dirty = true;
   ReplaceNode(*file_, item, folder, data, sub);
   PropMap& cache = propCache_[item];
   cache.clear();
-  for (const auto& [id, p] : content.props)
+  auto& uncached = uncached_[item];
+  uncached.clear();
+  for (const auto& [id, p] : content.props) {
     if (Cacheable(p)) cache[id] = p;
+    else uncached.push_back(id);
+  }
   if (!cache.count(TagId(PR_MESSAGE_SIZE)))
     cache[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(content.StoredSize(), INT32_MAX)));
   staleContents_[folder] = true;
@@ -389,8 +427,11 @@ void PstStore::DeleteMessage(uint32_t item) {
   auto& list = folders_[at->second].messages;
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
   staleContents_[at->second] = true;
+  resetContents_.insert(at->second);
+  folders_[folders_[at->second].parent].dirty = true;
   file_->RemoveNode(item);
   propCache_.erase(item);
+  uncached_.erase(item);
   messageFolder_.erase(at);
 }
 
@@ -412,14 +453,23 @@ const PropMap& PstStore::MessageProps(uint32_t item) {
   if (!node) return cache;
   NodeReader reader(*file_, node->bidData, node->bidSub);
   PropMap props = ReadPropertyContext(reader);
-  for (const auto& [id, p] : props)
+  auto& uncached = uncached_[item];
+  for (const auto& [id, p] : props) {
     if (Cacheable(p)) cache[id] = p;
+    else uncached.push_back(id);
+  }
   if (!cache.count(TagId(PR_MESSAGE_SIZE))) {
     size_t size = 0;
     for (const auto& [id, p] : props) size += p.StoredSize();
     cache[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(size, INT32_MAX)));
   }
   return cache;
+}
+
+bool PstStore::HasUncachedProp(uint32_t item, uint16_t id) {
+  MessageProps(item);
+  const auto& list = uncached_[item];
+  return std::find(list.begin(), list.end(), id) != list.end();
 }
 
 uint16_t PstStore::NamedPropId(const std::string& guid, const std::wstring& name, bool create) {
@@ -446,7 +496,8 @@ void PstStore::Commit(bool sync, bool tables) {
   if (namedDirty_) WriteNameMap();
   for (auto& [nid, folder] : folders_)
     if (folder.dirty || (tables && staleContents_.count(nid))) WriteFolder(folder);
-  file_->Commit(sync);
+  file_->Commit();
+  if (sync) file_->Checkpoint();
 }
 
 void PstStore::Load() {

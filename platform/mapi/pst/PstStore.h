@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mapi/msgfile/Property.h"
+#include "mapi/pst/PstAppendTable.h"
 #include "mapi/pst/PstLtp.h"
 #include "mapi/pst/PstNdb.h"
 
@@ -59,15 +60,18 @@ class PstStore {
   // The folder of a message, 0 when there is none.
   uint32_t MessageFolder(uint32_t item);
   MessageContent LoadMessage(uint32_t item);
-  // A message's properties without its recipients and attachments; cached.
+  // A message's properties without its recipients and attachments; cached,
+  // except for values too big to keep for every message (HasUncachedProp).
   const PropMap& MessageProps(uint32_t item);
+  bool HasUncachedProp(uint32_t item, uint16_t id);
 
   // Named properties: a property set GUID (16 bytes as stored) and a name.
   uint16_t NamedPropId(const std::string& guid, const std::wstring& name, bool create);
   bool NamedPropName(uint16_t propId, std::string& guid, std::wstring& name) const;
 
-  // Makes every change so far part of the file. Tables of folders that only got
-  // messages are rewritten when `tables` is set (messages are found without them).
+  // Makes every change so far part of the file, and with `sync` durable. Tables
+  // of folders that only got messages are rewritten when `tables` is set
+  // (messages are found without them).
   void Commit(bool sync, bool tables);
 
  private:
@@ -76,6 +80,7 @@ class PstStore {
   void WriteStoreNode();
   void WriteNameMap();
   void WriteFolder(PstFolder& folder);
+  void WriteContents(const PstFolder& folder);
   void WriteTemplates();
   void Load();
 
@@ -91,7 +96,11 @@ class PstStore {
   std::map<uint32_t, PstFolder> folders_;
   std::map<uint32_t, uint32_t> messageFolder_;
   std::map<uint32_t, PropMap> propCache_;
+  std::map<uint32_t, std::vector<uint16_t>> uncached_;
   std::map<uint32_t, bool> staleContents_;  // folders whose contents table lags
+  // Contents tables that grow at their end, and folders whose table must be written whole.
+  std::map<uint32_t, std::unique_ptr<AppendTable>> contents_;
+  std::set<uint32_t> resetContents_;
   std::map<uint16_t, Named> named_;
   bool namedDirty_ = false;
 };

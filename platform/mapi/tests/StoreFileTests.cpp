@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -324,4 +327,57 @@ TEST(StoreFile, SavesCommittedTogetherSucceedOrFailOneByOne) {
   EXPECT_GT(full, 0);
   EXPECT_EQ(other, 0);
   EXPECT_EQ(store->ItemCount(inbox), saved);  // every reported save is there, and no other
+}
+
+TEST(StoreFile, AKilledProcessLosesNoSaveThatHadReturned) {
+  win::testing::TestFolder temp;
+  std::wstring path = temp.Path() + L"/mailbox.store";
+  {
+    StoreCreateInfo info;
+    info.name = L"Mailbox";
+    info.kind = kStoreKindMailbox;
+    info.withInbox = true;
+    StoreFile::Open(path, &info);
+  }
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child saves from a few threads and tells each id once its save has returned.
+    ::close(pipeEnds[0]);
+    auto store = StoreFile::Open(path, nullptr);
+    int64_t inbox = store->Inbox().id;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0;; ++i) {
+          int64_t id = store->SaveMessage(inbox, 0, SmallMessage(L"saved " + std::to_wstring(t) + L"/" + std::to_wstring(i)));
+          if (::write(pipeEnds[1], &id, sizeof id) != sizeof id) ::_exit(1);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  std::vector<int64_t> told;
+  int64_t id = 0;
+  while (told.size() < 400 && ::read(pipeEnds[0], &id, sizeof id) == sizeof id) told.push_back(id);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  while (::read(pipeEnds[0], &id, sizeof id) == sizeof id) told.push_back(id);
+  ::close(pipeEnds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GE(told.size(), 400u);
+
+  auto store = StoreFile::Open(path, nullptr);
+  EXPECT_GE(store->ItemCount(store->Inbox().id), int64_t(told.size()));
+  for (int64_t saved : told) {
+    MessageContent content = store->LoadMessage(saved);
+    const PropValue* subject = content.Find(TagId(PR_SUBJECT));
+    ASSERT_NE(subject, nullptr) << saved;
+    EXPECT_EQ(subject->text.rfind(L"saved ", 0), 0u);
+  }
 }

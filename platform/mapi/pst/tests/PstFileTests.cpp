@@ -4,9 +4,14 @@
 #include <filesystem>
 #include <fstream>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "PstReaders.h"
 #include "mapi/MapiError.h"
 #include "mapi/MessageFiles.h"
+#include "mapi/StoreFile.h"
 #include "mapi/msgfile/tests/FixtureSupport.h"
 #include "mapi/pst/PstBytes.h"
 #include "mapi/pst/PstStore.h"
@@ -253,27 +258,155 @@ TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
   ExpectClean(RunTool({"pffexport", "-q", "-t", U8(temp.Path()) + "/x", path}), "pffexport");
 }
 
-TEST(PstFile, FilesThatAreNotStoresAreRefused) {
+// A damaged header is replaced by the copy that the last sync left; a file with
+// neither, or cut short, is refused.
+TEST(PstFile, DamagedFilesAreMendedFromTheHeaderCopyOrRefused) {
   win::testing::TestFolder temp;
   std::string good = TempPst(temp);
-  PstStore::Create(good, L"S", L"Top", L"");
+  {
+    auto store = PstStore::Create(good, L"S", L"Top", L"");
+    store->CreateFolder(kNidIpmSubtree, L"Kept", L"IPF.Note");
+    store->Commit(true, true);
+  }
   std::string bytes = ReadTree(U8(temp.Path()))["store.pst"];
   struct Case {
     const char* name;
-    size_t at;  // a byte to flip, or npos to cut the file short
+    std::vector<size_t> flips;  // bytes to damage
+    bool cut;                   // the file cut short
+    bool opens;
   };
-  for (const Case& c : {Case{"flipped header byte", 40}, Case{"flipped magic", 0}, Case{"cut short", std::string::npos}}) {
-    std::string broken = c.at == std::string::npos ? bytes.substr(0, 4096) : bytes;
-    if (c.at != std::string::npos) broken[c.at] = char(broken[c.at] ^ 0x5A);
+  for (const Case& c : {Case{"header damaged", {40}, false, true}, Case{"magic damaged", {0}, false, true},
+                        Case{"header and its copy damaged", {40, 0x2000 + 40}, false, false},
+                        Case{"cut short", {}, true, false}}) {
+    std::string broken = c.cut ? bytes.substr(0, 4096) : bytes;
+    for (size_t at : c.flips) broken[at] = char(broken[at] ^ 0x5A);
     std::string path = U8(temp.Path()) + "/broken.pst";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << broken;
     try {
-      PstStore::Open(path);
-      ADD_FAILURE() << c.name << " was opened";
+      auto store = PstStore::Open(path);
+      EXPECT_TRUE(c.opens) << c.name << " was opened";
+      ASSERT_NE(store->Folder(kNidIpmSubtree), nullptr);
+      EXPECT_EQ(store->Folder(kNidIpmSubtree)->children.size(), 1u) << c.name;
     } catch (const MapiError& e) {
+      EXPECT_FALSE(c.opens) << c.name << ": " << win::ToUtf8(e.Text());
       EXPECT_EQ(e.Code(), MAPI_E_CORRUPT_STORE) << c.name;
     }
+    if (c.opens) ExpectClean(RunTool({"pffinfo", path}), c.name);
   }
+}
+
+}  // namespace
+
+namespace {
+
+MessageContent SmallItem(int n) {
+  MessageContent m;
+  m.Set(PropValue::Text(PR_MESSAGE_CLASS, L"IPM.Note"));
+  m.Set(PropValue::Text(PR_SUBJECT, L"item " + std::to_wstring(n)));
+  m.Set(PropValue::Text(PR_SENDER_NAME, L"Sam"));
+  m.Set(PropValue::Text(PR_SENDER_EMAIL_ADDRESS, L"sam@example.com"));
+  m.Set(PropValue::Text(PR_BODY, L"Body of item " + std::to_wstring(n)));
+  m.Set(PropValue::Long(PR_MESSAGE_FLAGS, MSGFLAG_READ));
+  return m;
+}
+
+std::shared_ptr<StoreFile> NewPstStoreFile(const std::string& path) {
+  StoreCreateInfo info;
+  info.name = L"Ten thousand";
+  info.kind = kStoreKindPstUnicode;
+  return StoreFile::Open(win::FromUtf8(path), &info);
+}
+
+// The subjects "item N" that readpst extracts, in its default one-file-per-folder form.
+std::vector<int> SubjectsByReadpst(const win::testing::TestFolder& temp, const std::string& path) {
+  std::string out = U8(temp.Path()) + "/readpst";
+  std::filesystem::create_directories(out);
+  auto rp = RunTool({"readpst", "-q", "-o", out, path});
+  EXPECT_EQ(rp.status, 0) << rp.output;
+  std::vector<int> items;
+  for (const auto& [name, bytes] : ReadTree(out)) {
+    for (size_t at = bytes.find("\nSubject: item "); at != std::string::npos; at = bytes.find("\nSubject: item ", at + 1))
+      items.push_back(std::atoi(bytes.c_str() + at + 15));
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+size_t MessagesByPffexport(const win::testing::TestFolder& temp, const std::string& path, const std::string& folder) {
+  std::string out = U8(temp.Path()) + "/pff";
+  ExpectClean(RunTool({"pffexport", "-q", "-t", out, path}), "pffexport");
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(out + ".export/Top of Personal Folders/" + folder))
+    n += e.path().filename().string().rfind("Message", 0) == 0;
+  return n;
+}
+
+TEST(PstFile, TenThousandSmallItemsInOneFolder) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  constexpr int kItems = 10000;
+  {
+    auto store = NewPstStoreFile(path);
+    FolderInfo f = store->CreateFolder(store->IpmRootFolder().id, L"Many", L"IPF.Note");
+    for (int i = 0; i < kItems; ++i) store->SaveMessage(f.id, 0, SmallItem(i));
+    EXPECT_EQ(store->ItemCount(f.id), kItems);
+  }
+  ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
+  std::vector<int> all(kItems);
+  for (int i = 0; i < kItems; ++i) all[size_t(i)] = i;
+  EXPECT_TRUE(SubjectsByReadpst(temp, path) == all);
+  EXPECT_EQ(MessagesByPffexport(temp, path, "Many"), size_t(kItems));
+}
+
+}  // namespace
+
+namespace {
+
+// A child process saves small items and reports each save that returned; it is
+// killed in the middle. Every reported item must be in the file, for both readers
+// and for the library reopening it.
+TEST(PstFile, KilledInTheMiddleOfSavesKeepsEveryReturnedSave) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  int64_t folderId = 0;
+  {
+    auto store = NewPstStoreFile(path);
+    folderId = store->CreateFolder(store->IpmRootFolder().id, L"Many", L"IPF.Note").id;
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    auto store = StoreFile::Open(win::FromUtf8(path), nullptr);
+    for (int i = 0; i < 10000; ++i) {
+      store->SaveMessage(folderId, 0, SmallItem(i));
+      if (::write(fds[1], &i, sizeof i) != sizeof i) break;
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int last = -1, n = 0;
+  while (::read(fds[0], &n, sizeof n) == sizeof n) {
+    last = n;
+    if (last == 3000) ::kill(child, SIGKILL);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the saves ended before the kill";
+  ASSERT_GE(last, 3000);
+
+  auto items = SubjectsByReadpst(temp, path);
+  ASSERT_GE(items.size(), size_t(last + 1));
+  for (int i = 0; i <= last; ++i) ASSERT_TRUE(std::binary_search(items.begin(), items.end(), i)) << "item " << i;
+  ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
+  EXPECT_GE(MessagesByPffexport(temp, path, "Many"), size_t(last + 1));
+  auto store = StoreFile::Open(win::FromUtf8(path), nullptr);
+  EXPECT_GE(store->ItemCount(folderId), last + 1);
+  auto rows = store->TableRows(TableKind::Contents, folderId, {PR_SUBJECT}, last, 1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0]->text, L"item " + std::to_wstring(last));
 }
 
 }  // namespace
