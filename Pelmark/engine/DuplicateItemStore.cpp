@@ -278,6 +278,15 @@ void CDuplicateItemStore::Unload() {
   SafeRelease(m_targetItems);
 }
 
+void CDuplicateItemStore::DropTables() {
+  m_heldRows = 0;
+  for (ST_DUPLICATE_TABLE_LIST* list : {&m_inMemory, &m_pending}) {
+    list->lastFound = nullptr;
+    list->tables.clear();
+    list->heldRows = 0;
+  }
+}
+
 void CDuplicateItemStore::SetTargetFolder(const com::DispatchDriver& items) {
   if (items.IsEmpty()) {
     SafeRelease(m_targetItems);

@@ -98,6 +98,9 @@ class CDuplicateItemStore {
   // Binding a new folder: empties the lists, unbinds the library, deletes the
   // database file and detaches the target items.
   void Unload();
+  // The end of a session: both lists lose their tables (the next preload makes
+  // them again) and nothing counts as held.
+  void DropTables();
   // The target folder's Items, asked by mode 3; an empty driver detaches them.
   void SetTargetFolder(const com::DispatchDriver& items);
   // Closes the database and deletes its file; the path is kept.

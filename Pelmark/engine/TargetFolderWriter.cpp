@@ -2,9 +2,14 @@
 
 #include "engine/ComCall.h"
 
-CTargetFolderWriter::~CTargetFolderWriter() { ReleaseFolder(); }
+CTargetFolderWriter::~CTargetFolderWriter() {
+  SafeRelease(m_items);
+  SafeRelease(m_folder);
+}
 
 void CTargetFolderWriter::ReleaseFolder() noexcept {
   SafeRelease(m_items);
   SafeRelease(m_folder);
+  m_duplicateStore.SetTargetFolder(com::DispatchDriver());  // an empty driver only releases
+  m_duplicateStore.DropTables();
 }

@@ -1,8 +1,10 @@
 #pragma once
 // The writer that imports EML files into one folder of a target store. This
 // holds what the target session binds and releases: the current folder, its
-// items and the store that sub-folders are opened from.
+// items, the folder's duplicate store and the store that sub-folders are
+// opened from.
 #include "com/DispatchDriver.h"
+#include "engine/DuplicateItemStore.h"
 
 class CTargetFolderWriter {
  public:
@@ -12,7 +14,8 @@ class CTargetFolderWriter {
   CTargetFolderWriter(const CTargetFolderWriter&) = delete;
   CTargetFolderWriter& operator=(const CTargetFolderWriter&) = delete;
 
-  // Drops the current folder and its items.
+  // The end of a session: drops the current folder, its items and the duplicate
+  // store's tables.
   void ReleaseFolder() noexcept;
 
   // The folder that imports go into; empty while no folder is bound.
@@ -22,4 +25,5 @@ class CTargetFolderWriter {
   // A store driver of the owning session, not a copy, so that a store the
   // session replaces later is seen here; null for none.
   const com::DispatchDriver* m_store = nullptr;
+  CDuplicateItemStore m_duplicateStore;
 };

@@ -437,3 +437,41 @@ TEST(TargetSession, ListMailboxStoresSkipsPublicFoldersAndNamelessStores) {
   EXPECT_FALSE(other.ListMailboxStores(names));
   EXPECT_TRUE(names.empty());
 }
+
+TEST(TargetSession, ResetReleasesEveryObjectAndTheWritersTables) {
+  CTargetSession target;
+  target.Reset();  // a fresh session: nothing to do
+  target.SetTargetStoreKind(5);
+
+  int alive = 0;
+  auto attach = [&](com::DispatchDriver& driver) {
+    auto [fake, object] = com::testing::FakeDispatch::Make();
+    ++alive;
+    fake->OnDestroy([&alive] { --alive; });
+    driver.AttachDispatch(object);
+  };
+  for (com::DispatchDriver* driver :
+       {&target.SessionDriver(), &target.StoresDriver(), &target.StoreDriver(), &target.PublicFolderStore(),
+        &target.ArchiveStore(), &target.ExportRoot(), &target.GetExportWriter().m_folder,
+        &target.GetExportWriter().m_items})
+    attach(*driver);
+  // A release that throws is dropped, and the session is still emptied.
+  static_cast<com::testing::FakeDispatch*>(target.StoreDriver().Object().Get())
+      ->ThrowOnNextRelease([] { throw DispatchException(L"release failed"); });
+  CDuplicateItemStore& duplicates = target.GetExportWriter().m_duplicateStore;
+  duplicates.SetTargetFolder(target.GetExportWriter().m_items);
+  duplicates.Reset();
+  EXPECT_FALSE(duplicates.IsDuplicate(L"", L"/mail/a.eml", L"ItemLog"));
+  ASSERT_GT(duplicates.HeldRows(), 0);
+
+  target.Reset();
+  EXPECT_EQ(alive, 0);
+  EXPECT_EQ(duplicates.HeldRows(), 0);
+  EXPECT_TRUE(duplicates.InMemoryRows().tables.empty());
+  EXPECT_TRUE(duplicates.PendingBatch().tables.empty());
+  EXPECT_EQ(target.GetTargetStoreKind(), 5);
+  // The next preload makes the tables again.
+  duplicates.Reset();
+  EXPECT_FALSE(duplicates.IsDuplicate(L"", L"/mail/a.eml", L"ItemLog"));
+  EXPECT_TRUE(duplicates.IsDuplicate(L"", L"/mail/a.eml", L"ItemLog"));
+}
