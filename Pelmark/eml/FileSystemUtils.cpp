@@ -187,8 +187,9 @@ void DeleteFolderTree(const std::wstring& parentIn, const std::wstring& nameIn) 
   // The name is taken exactly as given: trimming it would delete another folder.
   if (parentIn.empty() || nameIn.empty()) return;
   const std::wstring parent = WithoutTrailingSlash(parentIn);
-  // Nothing directly under the root, and never "." or ".." of any level.
-  if (parent.empty()) return;
+  // Nothing directly under the root, nothing relative to the working folder,
+  // and never "." or ".." of any level.
+  if (parent.empty() || parent[0] != L'/') return;
   std::vector<std::string> levels;
   for (const std::wstring& level : win::Split(nameIn, L"/")) {
     if (IsDotLevel(level)) return;

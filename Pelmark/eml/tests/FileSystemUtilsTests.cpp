@@ -309,4 +309,14 @@ TEST(FileSystemUtils, DeleteFolderTreeDeletesExactlyTheNameGiven) {
   EXPECT_TRUE(Exists(base + L"/real/sub"));
   DeletePathTree(base + L"/real/sub ");  // no such folder: nothing goes
   EXPECT_TRUE(Exists(base + L"/real/sub"));
+
+  // A blank parent is no folder of the working folder either.
+  char saved[4096];
+  ASSERT_NE(::getcwd(saved, sizeof(saved)), nullptr);
+  ASSERT_EQ(::chdir(folder.NativePath().c_str()), 0);
+  MakeDir(base + L"/ ");
+  MakeDir(base + L"/ /sub");
+  DeleteFolderTree(L" ", L"sub");
+  EXPECT_TRUE(Exists(base + L"/ /sub"));
+  ASSERT_EQ(::chdir(saved), 0);
 }
