@@ -318,6 +318,21 @@ std::wstring DecodeHtmlBody(const std::string& bytes, int32_t codePage) {
   return win::MultiByteToText(cp, bytes);
 }
 
+std::wstring HtmlFromPlainText(const std::wstring& plain) {
+  std::wstring out = L"<html><body><pre>";
+  out.reserve(plain.size() + 64);
+  for (wchar_t c : plain) {
+    switch (c) {
+      case L'&': out += L"&amp;"; break;
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'"': out += L"&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out + L"</pre></body></html>";
+}
+
 int64_t FileTimeFromUnix(int64_t seconds) { return (seconds + 11644473600LL) * 10000000LL; }
 
 bool WriteMsgFile(const std::wstring& path, const MsgContent& message,

@@ -42,21 +42,6 @@ void SetText(std::vector<PropValue>& props, uint32_t tag, const std::wstring& va
   props.push_back(PropValue::Text(tag, value));
 }
 
-std::wstring EscapeHtml(const std::wstring& text) {
-  std::wstring out;
-  out.reserve(text.size() + 64);
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The decoded content of a part, read piece by piece from where the parser left it
 // (the file itself for a file): no GLib buffer, whose lengths are 32-bit, holds it.
 // With a charset, the text is converted from it to UTF-8.
@@ -381,9 +366,9 @@ class Importer {
 
   void Bodies() {
     if (havePlain_) SetText(out_.props, PR_BODY, plain_);
-    // The preview shows the HTML body, so a plain-text message gets one made from its text.
-    std::wstring html = haveHtml_ ? html_ : L"<html><body><pre>" + EscapeHtml(plain_) + L"</pre></body></html>";
-    out_.props.push_back(PropValue::Binary(PR_HTML, win::ToUtf8(html)));
+    // A plain-text message keeps its text once; its HTML form is made when a reader
+    // asks for it (HtmlFromPlainText).
+    if (haveHtml_) out_.props.push_back(PropValue::Binary(PR_HTML, win::ToUtf8(html_)));
     out_.props.push_back(PropValue::Long(PR_INTERNET_CPID, 65001));
   }
 
