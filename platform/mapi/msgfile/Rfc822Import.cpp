@@ -77,7 +77,8 @@ std::string PartBytes(GMimePart* part, const char* charset = nullptr) {
   g_mime_stream_reset(source);
   GMimeStream* filtered = g_mime_stream_filter_new(source);
   GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-  if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+      encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
     GMimeFilter* decoder = g_mime_filter_basic_new(encoding, FALSE);
     g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), decoder);
     g_object_unref(decoder);
