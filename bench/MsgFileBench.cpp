@@ -4,11 +4,18 @@
 // store through the mail-store library (Add, Import, Sent, Save, as the export
 // writer calls them), and EML files converted to message files per second (import,
 // then the Unicode message file written).
+// BM_AgainstBaselines times each step of a conversion on one thread beside its
+// baseline, file by file: the import beside reading the same EML bytes, the
+// message-file write beside writing the same number of bytes to a new file that is
+// then renamed into place (as the writer does), and prints each ratio.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -120,6 +127,69 @@ void BM_ConvertEmlToMsg(benchmark::State& state) {
   for (int64_t t = 0; t < state.range(0); ++t) std::filesystem::remove(win::ToUtf8(out + std::to_wstring(t) + L".msg"));
 }
 
+// Seconds that work takes.
+template <typename Work>
+double Timed(Work work) {
+  auto start = std::chrono::steady_clock::now();
+  work();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+bool WriteBytes(const std::string& path, const std::string& bytes) {
+  std::string temp = path + ".tmp";
+  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  ok = ::close(fd) == 0 && ok;
+  return ok && ::rename(temp.c_str(), path.c_str()) == 0;
+}
+
+std::string ReadBytes(const std::string& path) {
+  std::string bytes;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return bytes;
+  char piece[65536];
+  ssize_t n;
+  while ((n = ::read(fd, piece, sizeof(piece))) > 0) bytes.append(piece, static_cast<size_t>(n));
+  ::close(fd);
+  return bytes;
+}
+
+void BM_AgainstBaselines(benchmark::State& state) {
+  const Files& files = CorpusFiles();
+  const std::string out = win::ToUtf8(win::GetTempFolder()) + "/msgfile-baseline-" + std::to_string(::getpid());
+  double read = 0, import = 0, write = 0, sameBytes = 0;
+  uint64_t msgBytes = 0;
+  bool failed = false;
+  for (auto _ : state) {
+    for (const std::wstring& path : files.paths) {
+      std::string eml;
+      read += Timed([&] { eml = ReadBytes(win::ToUtf8(path)); });
+      benchmark::DoNotOptimize(eml.data());
+      mapi::MsgContent message;
+      std::wstring error;
+      import += Timed([&] { failed |= !mapi::ImportRfc822File(path, message, error); });
+      write += Timed([&] { failed |= !mapi::WriteMsgFile(win::FromUtf8(out + ".msg"), message, {}, true, error); });
+      std::string same(std::filesystem::file_size(out + ".msg"), 'x');
+      msgBytes += same.size();
+      sameBytes += Timed([&] { failed |= !WriteBytes(out + ".bin", same); });
+    }
+    state.SetIterationTime(import + write);
+  }
+  std::filesystem::remove(out + ".msg");
+  std::filesystem::remove(out + ".bin");
+  if (failed) state.SkipWithError("a file failed");
+  const double n = static_cast<double>(files.paths.size() * state.iterations());
+  state.counters["import/s"] = n / import;
+  state.counters["read/s"] = n / read;
+  state.counters["write/s"] = n / write;
+  state.counters["same bytes/s"] = n / sameBytes;
+  state.counters["write ratio"] = sameBytes / write;
+  state.counters["convert/s"] = n / (import + write);
+  state.counters["msg MB"] = msgBytes / 1e6 / state.iterations();
+}
+
+BENCHMARK(BM_AgainstBaselines)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 BENCHMARK(BM_ImportEml)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(BM_ImportAndSaveEml)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(4)->UseRealTime();
 BENCHMARK(BM_ConvertEmlToMsg)->Unit(benchmark::kMillisecond)->Iterations(1)->Arg(1)->Arg(4)->UseRealTime();

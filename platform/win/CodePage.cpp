@@ -79,13 +79,14 @@ std::wstring Decode1252(std::string_view bytes) {
 
 // UTF-8 the way Windows reads it: each byte of an invalid sequence gives U+FFFD.
 std::wstring DecodeUtf8(std::string_view s, bool keepNameBytes) {
-  std::wstring out;
-  out.reserve(s.size());
+  // Sized for the most characters the bytes can hold, filled in place, then cut.
+  std::wstring out(s.size(), L'\0');
+  wchar_t* o = out.data();
   size_t i = 0, n = s.size();
   while (i < n) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out += static_cast<wchar_t>(b);
+      *o++ = static_cast<wchar_t>(b);
       ++i;
       continue;
     }
@@ -102,13 +103,14 @@ std::wstring DecodeUtf8(std::string_view s, bool keepNameBytes) {
     }
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (!ok) {
-      out += keepNameBytes ? static_cast<wchar_t>(0xDC00 + b) : L'\xFFFD';
+      *o++ = keepNameBytes ? static_cast<wchar_t>(0xDC00 + b) : L'\xFFFD';
       ++i;
       continue;
     }
-    out += static_cast<wchar_t>(cp);
+    *o++ = static_cast<wchar_t>(cp);
     i += len;
   }
+  out.resize(static_cast<size_t>(o - out.data()));
   return out;
 }
 
@@ -236,11 +238,14 @@ std::string TextToMultiByte(unsigned codePage, const std::wstring& text) {
 }
 
 std::string EncodeUtf16LE(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size() * 2);
-  auto put = [&out](uint32_t u) {
-    out += static_cast<char>(u & 0xFF);
-    out += static_cast<char>((u >> 8) & 0xFF);
+  // Sized once and filled in place: message files encode every string this way.
+  size_t units = text.size();
+  for (wchar_t wc : text) units += static_cast<uint32_t>(wc) >= 0x10000 && static_cast<uint32_t>(wc) <= 0x10FFFF;
+  std::string out(units * 2, '\0');
+  char* p = out.data();
+  auto put = [&p](uint32_t u) {
+    *p++ = static_cast<char>(u & 0xFF);
+    *p++ = static_cast<char>((u >> 8) & 0xFF);
   };
   for (wchar_t wc : text) {
     uint32_t c = static_cast<uint32_t>(wc);

@@ -176,7 +176,10 @@ class MessageObject : public MapiObject {
 
   std::wstring HtmlBody() const {
     const PropValue* html = content_.Find(TagId(PR_HTML));
-    if (!html) return {};
+    if (!html) {
+      const PropValue* body = content_.Find(TagId(PR_BODY));
+      return body ? HtmlFromPlainText(body->text) : std::wstring();
+    }
     const PropValue* cpid = content_.Find(TagId(PR_INTERNET_CPID));
     return DecodeHtmlBody(html->bytes, cpid && cpid->number > 0 ? int32_t(cpid->number) : int32_t(win::kCodePageUtf8));
   }

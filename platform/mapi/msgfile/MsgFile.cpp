@@ -133,6 +133,8 @@ class Writer {
   }
 
   void Property(CompoundFile::Id dir, const PropValue& p, std::string& table) {
+    // A size field has 32 bits; a larger value would make a corrupt file.
+    if (p.bytes.size() >= 0xFFFFFFF0u || p.text.size() >= 0x7FFFFFF0u) tooLarge_ = true;
     uint16_t type = p.Type();
     uint32_t tag = p.tag;
     if (type == PT_UNICODE || type == PT_STRING8) {
@@ -282,11 +284,14 @@ class Writer {
     }
   }
 
+  bool TooLarge() const { return tooLarge_; }
+
  private:
   static std::string StreamName(uint32_t tag) { return "__substg1.0_" + Hex8(tag); }
 
   CompoundFile& file_;
   bool unicode_;
+  bool tooLarge_ = false;
   std::deque<std::vector<PropValue>> kept_;  // 8-bit properties, alive until the file is written
 };
 
@@ -318,6 +323,21 @@ std::wstring DecodeHtmlBody(const std::string& bytes, int32_t codePage) {
   return win::MultiByteToText(cp, bytes);
 }
 
+std::wstring HtmlFromPlainText(const std::wstring& plain) {
+  std::wstring out = L"<html><body><pre>";
+  out.reserve(plain.size() + 64);
+  for (wchar_t c : plain) {
+    switch (c) {
+      case L'&': out += L"&amp;"; break;
+      case L'<': out += L"&lt;"; break;
+      case L'>': out += L"&gt;"; break;
+      case L'"': out += L"&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out + L"</pre></body></html>";
+}
+
 int64_t FileTimeFromUnix(int64_t seconds) { return (seconds + 11644473600LL) * 10000000LL; }
 
 bool WriteMsgFile(const std::wstring& path, const MsgContent& message,
@@ -327,6 +347,10 @@ bool WriteMsgFile(const std::wstring& path, const MsgContent& message,
   Writer w(file, unicode);
   w.Message(CompoundFile::kRoot, message, true);
   w.NamedProperties(named);
+  if (w.TooLarge()) {
+    error = L"Cannot write the file " + path + L": a value is larger than a message file can hold (4 GB).";
+    return false;
+  }
 
   // Written beside the target first, so that a failure never leaves half a file
   // in place of an existing one.

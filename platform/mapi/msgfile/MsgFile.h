@@ -44,6 +44,10 @@ bool WriteMsgFile(const std::wstring& path, const MsgContent& message,
 // PR_INTERNET_CPID; 0 or a code page that cannot be read here means the ANSI code page.
 std::wstring DecodeHtmlBody(const std::string& bytes, int32_t codePage);
 
+// The HTML form of a plain-text body, for a reader that asks for the HTML body of a
+// message that has none: the text escaped in a preformatted block.
+std::wstring HtmlFromPlainText(const std::wstring& plain);
+
 // FILETIME (100 ns since 1601) of a Unix time in seconds.
 int64_t FileTimeFromUnix(int64_t seconds);
 

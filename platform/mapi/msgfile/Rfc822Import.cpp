@@ -7,8 +7,11 @@
 #include <gmime/gmime.h>
 #include <string.h>
 
-#include <algorithm>
+#include <iconv.h>
+
 #include <mutex>
+#include <string>
+#include <unordered_set>
 
 #include "EncodedWords.h"
 #include "win/ErrorText.h"
@@ -17,11 +20,32 @@
 namespace mapi {
 namespace {
 
+// GMime opens and closes an iconv converter for every conversion, and glibc unloads
+// a converter's module once its last converter is closed, so each conversion loaded
+// the module again. One converter per charset, opened here and never closed, keeps
+// the modules loaded for the library's life.
+void KeepConverterLoaded(const char* charset) {
+  static std::mutex lock;
+  static std::unordered_set<std::string> kept;
+  std::string name = g_mime_charset_iconv_name(charset);
+  std::lock_guard<std::mutex> guard(lock);
+  if (kept.count(name)) return;
+  iconv_t cd = iconv_open("UTF-8", name.c_str());
+  if (cd != (iconv_t)-1) kept.insert(name);
+}
+
 GMimeParserOptions* ParserOptions() {
   // Raw 8-bit header text that is not UTF-8 is read in the ANSI code page, as the
   // program's own header reader reads it.
   static GMimeParserOptions* options = [] {
     g_mime_init();
+    for (const char* charset : {"windows-1252", "iso-8859-1", "iso-8859-2", "iso-8859-5", "iso-8859-7",
+                                "iso-8859-9", "iso-8859-15", "windows-1250", "windows-1251", "windows-1253",
+                                "windows-1254", "windows-1255", "windows-1256", "windows-1257", "koi8-r",
+                                "koi8-u", "gb2312", "gbk", "gb18030", "big5", "euc-jp", "shift_jis",
+                                "iso-2022-jp", "euc-kr", "utf-16", "utf-7"}) {
+      KeepConverterLoaded(charset);
+    }
     GMimeParserOptions* o = g_mime_parser_options_new();
     const char* charsets[] = {"UTF-8", "windows-1252", nullptr};
     g_mime_parser_options_set_fallback_charsets(o, charsets);
@@ -42,21 +66,6 @@ void SetText(std::vector<PropValue>& props, uint32_t tag, const std::wstring& va
   props.push_back(PropValue::Text(tag, value));
 }
 
-std::wstring EscapeHtml(const std::wstring& text) {
-  std::wstring out;
-  out.reserve(text.size() + 64);
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
-
 // The decoded content of a part, read piece by piece from where the parser left it
 // (the file itself for a file): no GLib buffer, whose lengths are 32-bit, holds it.
 // With a charset, the text is converted from it to UTF-8.
@@ -68,7 +77,8 @@ std::string PartBytes(GMimePart* part, const char* charset = nullptr) {
   g_mime_stream_reset(source);
   GMimeStream* filtered = g_mime_stream_filter_new(source);
   GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
-  if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+  if (encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE ||
+      encoding == GMIME_CONTENT_ENCODING_UUENCODE) {
     GMimeFilter* decoder = g_mime_filter_basic_new(encoding, FALSE);
     g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), decoder);
     g_object_unref(decoder);
@@ -91,10 +101,18 @@ std::string PartBytes(GMimePart* part, const char* charset = nullptr) {
 }
 
 // The text of a text part in UTF-8, converted from its charset as GMime does.
-std::wstring PartText(GMimePart* part) {
+// Invalid sequences stay for the caller to replace.
+std::string PartUtf8(GMimePart* part) {
   const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
   bool convert = charset && g_ascii_strcasecmp(charset, "utf-8") != 0 && g_ascii_strcasecmp(charset, "us-ascii") != 0;
-  return win::FromUtf8(PartBytes(part, convert ? g_mime_charset_iconv_name(charset) : nullptr));
+  if (convert) KeepConverterLoaded(charset);
+  return PartBytes(part, convert ? g_mime_charset_iconv_name(charset) : nullptr);
+}
+
+// UTF-8 as it is when valid, else with each invalid sequence replaced.
+std::string ValidUtf8(std::string text) {
+  if (g_utf8_validate_len(text.data(), text.size(), nullptr)) return text;
+  return win::ToUtf8(win::FromUtf8(text));
 }
 
 std::string ObjectBytes(GMimeObject* object) {
@@ -312,12 +330,13 @@ class Importer {
     std::wstring filename = PartName(object);
     bool attached = g_mime_part_is_attachment(part) || !filename.empty();
     if (!attached && GMIME_IS_TEXT_PART(object) && (type == L"text/plain" || type == L"text/html")) {
-      std::wstring text = PartText(part);
-      std::wstring& body = type == L"text/html" ? html_ : plain_;
-      bool& seen = type == L"text/html" ? haveHtml_ : havePlain_;
+      bool html = type == L"text/html";
+      bool& seen = html ? haveHtml_ : havePlain_;
       if (!seen) {
-        body = text;
         seen = true;
+        // The HTML body stays in UTF-8, as PR_HTML holds it.
+        if (html) html_ = ValidUtf8(PartUtf8(part));
+        else plain_ = win::FromUtf8(PartUtf8(part));
         return;
       }
     }
@@ -381,15 +400,16 @@ class Importer {
 
   void Bodies() {
     if (havePlain_) SetText(out_.props, PR_BODY, plain_);
-    // The preview shows the HTML body, so a plain-text message gets one made from its text.
-    std::wstring html = haveHtml_ ? html_ : L"<html><body><pre>" + EscapeHtml(plain_) + L"</pre></body></html>";
-    out_.props.push_back(PropValue::Binary(PR_HTML, win::ToUtf8(html)));
+    // A plain-text message keeps its text once; its HTML form is made when a reader
+    // asks for it (HtmlFromPlainText).
+    if (haveHtml_) out_.props.push_back(PropValue::Binary(PR_HTML, std::move(html_)));
     out_.props.push_back(PropValue::Long(PR_INTERNET_CPID, 65001));
   }
 
   MsgContent& out_;
   bool keepBytes_;
-  std::wstring plain_, html_;
+  std::wstring plain_;
+  std::string html_;
   bool havePlain_ = false, haveHtml_ = false;
 };
 

@@ -135,7 +135,9 @@ bool Has(const std::vector<mapi::PropValue>& props, uint32_t tag) {
 std::wstring HtmlText(const mapi::MsgContent& m) {
   const mapi::PropValue* html = mapi::FindProperty(m.props, mapi::PR_HTML);
   const mapi::PropValue* cpid = mapi::FindProperty(m.props, mapi::PR_INTERNET_CPID);
-  return html ? mapi::DecodeHtmlBody(html->bytes, cpid ? static_cast<int32_t>(cpid->number) : 0) : std::wstring();
+  const mapi::PropValue* body = mapi::FindProperty(m.props, mapi::PR_BODY);
+  if (!html) return body ? mapi::HtmlFromPlainText(body->text) : std::wstring();
+  return mapi::DecodeHtmlBody(html->bytes, cpid ? static_cast<int32_t>(cpid->number) : 0);
 }
 
 std::vector<std::wstring> Recipients(const mapi::MsgContent& m, int type) {

@@ -36,6 +36,7 @@ std::wstring FixturePath(const std::string& file);
 // Reading back what an import gave.
 std::wstring Text(const std::vector<mapi::PropValue>& props, uint32_t tag);
 bool Has(const std::vector<mapi::PropValue>& props, uint32_t tag);
+// The HTML body as a reader asks for it: made from the plain body when there is none.
 std::wstring HtmlText(const mapi::MsgContent& m);
 // Addresses of the recipients of one type (1 To, 2 Cc, 3 Bcc), in order.
 std::vector<std::wstring> Recipients(const mapi::MsgContent& m, int type);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "MsgLayoutReader.h"
 #include "mapi/msgfile/Rfc822Import.h"
 #include "win/Text.h"
 
@@ -131,16 +132,26 @@ TEST(Rfc822Import, ClassesAndLenientInput) {
   }
 }
 
-TEST(Rfc822Import, PlainTextGetsAnEscapedHtmlBody) {
+// A plain-text message keeps its text once, in the import as in its message file;
+// the HTML form a reader asks for is made from the text, escaped.
+TEST(Rfc822Import, PlainTextIsKeptOnceAndItsHtmlMadeOnRequest) {
   MsgContent m;
   ImportRfc822Bytes("Subject: x\r\nContent-Type: text/plain\r\n\r\na < b & \"c\"\r\n", m);
-  std::string html = Html(m);
-  EXPECT_NE(html.find("a &lt; b &amp; &quot;c&quot;"), std::string::npos) << html;
+  EXPECT_FALSE(FindProperty(m.props, mapi::PR_HTML));
+  std::wstring html = HtmlFromPlainText(Text(m, mapi::PR_BODY));
+  EXPECT_NE(html.find(L"a &lt; b &amp; &quot;c&quot;"), std::wstring::npos) << win::ToUtf8(html);
+
+  fs::path file = fs::temp_directory_path() / ("rfc822-plain-" + std::to_string(::getpid()) + ".msg");
+  std::wstring error;
+  ASSERT_TRUE(WriteMsgFile(file.wstring(), m, {}, true, error));
+  layout::File read;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(layout::ReadMsgLayout(file.string(), read, problems));
+  fs::remove(file);
+  EXPECT_TRUE(read.message.Value(0x1000001F));
+  EXPECT_FALSE(read.message.Value(mapi::PR_HTML));
 }
 
-// Each encoded word is decoded on its own: neighbouring B words of one charset
-// keep what follows a padding, a character split across two words stays whole,
-// and the same holds in subjects, display names and attachment names.
 TEST(Rfc822Import, AdjacentEncodedWordsDecodeWhole) {
   struct Case {
     std::string encoded;
