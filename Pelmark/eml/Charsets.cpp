@@ -1,6 +1,7 @@
 #include "eml/Charsets.h"
 
 #include <map>
+#include <unordered_map>
 
 #include "win/Text.h"
 
@@ -102,13 +103,20 @@ unsigned CodePageFromOtherName(const std::wstring& name) {
 }
 
 unsigned CodePageFromCharset(const std::wstring& charset) {
+  // Mail names a few charsets over and over: each thread keeps its answers
+  // (a bounded number of them, as the names come from outside).
+  thread_local std::unordered_map<std::wstring, unsigned> answers;
+  if (auto it = answers.find(charset); it != answers.end()) return it->second;
+  if (answers.size() >= 256) answers.clear();
   std::wstring name = charset;
   win::Remove(name, L'=');
   win::Remove(name, L'?');
   name = win::Trim(win::ToLower(name));
+  unsigned codePage = 0;
   for (auto family : {CodePageFromIsoName, CodePageFromIbmName, CodePageFromMacName, CodePageFromXName,
                       CodePageFromWindowsName, CodePageFromOtherName}) {
-    if (unsigned cp = family(name)) return cp;
+    if ((codePage = family(name)) != 0) break;
   }
-  return 0;
+  answers.emplace(charset, codePage);
+  return codePage;
 }

@@ -1,10 +1,11 @@
 #include "eml/CsvFolderMap.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "eml/FileLarge.h"
 #include "kit/MessageBox.h"
@@ -26,6 +27,33 @@ bool FileExists(const std::wstring& path) {
 
 std::wstring ErrnoText() {
   return win::TrimRightChars(win::GetSystemErrorText(win::SetLastErrorFromErrno()), L"\r\n");
+}
+
+// Writes the bytes over the file at path; errno tells why when it fails. The
+// file is opened without blocking and must be a regular file: a pipe or device
+// chosen in the picker would hold the thread until someone reads it.
+bool WriteRegularFile(const std::wstring& path, const std::string& bytes) {
+  int fd = ::open(win::ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EACCES;  // as Windows answers for a device opened as a file
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      errno = err;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
 }
 
 }  // namespace
@@ -80,13 +108,7 @@ bool CCSVFolderMap::ExportGridToCsv(std::wstring& errorText) {
     bytes += win::ToUtf8(FormatCsvRow(row));
     if (row + 1 < rows) bytes += "\r\n";
   }
-  std::ofstream out(win::ToUtf8(m_filePath), std::ios::binary | std::ios::trunc);
-  bool ok = static_cast<bool>(out);
-  if (ok) {
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    ok = !out.fail();
-  }
+  bool ok = WriteRegularFile(m_filePath, bytes);
   if (!ok) {
     errorText = ErrnoText();
     kit::ShowMessage(L"The file \"" + m_filePath + L"\" cannot be written.\n\r" + errorText);
@@ -143,31 +165,29 @@ void CCSVFolderMap::ImportCsv() {
       offset = 2;
     }
   }
-  if (form == Form::Utf8) {
-    file.Close();
-    ImportUtf8(offset);
-    return;
-  }
-  ImportBlocks(file, offset, size, form == Form::Utf16);
+  IndexRows();
+  if (form == Form::Utf8) ImportUtf8(file, offset, size);
+  else ImportBlocks(file, offset, size, form == Form::Utf16);
   file.Close();
+  m_rowIndex.reset();
 }
 
-void CCSVFolderMap::ImportUtf8(int64_t offset) {
-  std::ifstream in(win::ToUtf8(m_filePath), std::ios::binary);
-  if (!in) return;
-  in.seekg(offset);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  size_t start = 0;
-  while (start < bytes.size()) {
-    size_t lf = bytes.find('\n', start);
-    size_t end = lf == std::string::npos ? bytes.size() : lf;
-    size_t stop = end;
-    if (lf != std::string::npos && stop > start && bytes[stop - 1] == '\r') --stop;  // CR LF
-    if (stop == start) break;  // the first empty line ends the list
-    ApplyCsvMapLine(win::FromUtf8(bytes.substr(start, stop - start)));
-    if (lf == std::string::npos) break;
-    start = lf + 1;
+void CCSVFolderMap::ImportUtf8(CFileLarge& file, int64_t offset, int64_t size) {
+  std::string bytes(static_cast<size_t>(size - offset), '\0');
+  if (file.Seek(offset) < 0 || !file.Read(bytes.data(), static_cast<int64_t>(bytes.size()))) {
+    kit::ShowMessage(FormatFileErrorText(win::GetLastError()));
+    return;
   }
+  // Lines are cut from the bytes and decoded one by one; paths keep bytes that
+  // are not UTF-8, so that such a folder still finds its row.
+  const std::string_view text(bytes);
+  size_t pos = 0;
+  std::string_view line;
+  while (TakeNextLine(text, pos, line)) {
+    if (line.empty()) return;  // the first empty line ends the list
+    ApplyCsvMapLine(win::FromNativeName(line));
+  }
+  if (pos < text.size()) ApplyCsvMapLine(win::FromNativeName(text.substr(pos)));
 }
 
 void CCSVFolderMap::ImportBlocks(CFileLarge& file, int64_t offset, int64_t size, bool utf16) {
@@ -220,13 +240,29 @@ CsvLineEnd FindLastLineEnd(const char* block, size_t length, bool utf16) {
   return {};
 }
 
-bool TakeNextLine(const std::wstring& text, size_t& pos, std::wstring& line) {
-  size_t at = text.find_first_of(L"\r\n", pos);
-  if (at == std::wstring::npos) return false;
-  size_t endLength = text[at] == L'\r' && at + 1 < text.size() && text[at + 1] == L'\n' ? 2 : 1;
-  line.assign(text, pos, at - pos);
+namespace {
+
+// Every form splits its lines here, so CR LF, LF and CR end a line alike.
+template <class Text, class Line>
+bool TakeLine(const Text& text, size_t& pos, Line& line) {
+  using Char = typename Text::value_type;
+  const Char ends[] = {Char('\r'), Char('\n'), Char(0)};
+  size_t at = text.find_first_of(ends, pos);
+  if (at == Text::npos) return false;
+  size_t endLength = text[at] == Char('\r') && at + 1 < text.size() && text[at + 1] == Char('\n') ? 2 : 1;
+  line = text.substr(pos, at - pos);
   pos = at + endLength;
   return true;
+}
+
+}  // namespace
+
+bool TakeNextLine(const std::wstring& text, size_t& pos, std::wstring& line) {
+  return TakeLine(text, pos, line);
+}
+
+bool TakeNextLine(std::string_view text, size_t& pos, std::string_view& line) {
+  return TakeLine(text, pos, line);
 }
 
 void CCSVFolderMap::ApplyCsvLines(const std::wstring& text) {
@@ -271,10 +307,24 @@ void CCSVFolderMap::ApplyCsvMapLine(std::wstring line) {
   target = win::Trim(target);
   if (source.empty() || target.empty()) return;
   int row = FindRowBySource(source);
-  if (row >= 0) m_grid.MapRowHierarchy(row, target);
+  // A hierarchy is program text: a byte that is no character shows as such.
+  if (row >= 0) m_grid.MapRowHierarchy(row, win::DisplayText(target));
+}
+
+void CCSVFolderMap::IndexRows() {
+  const int key = m_keyColumn < 0 ? 0 : m_keyColumn;
+  // Mapping writes the hierarchy column; an index over it would go stale.
+  if (key == EML_FOLDER_COLUMN_HIERARCHY) return;
+  m_rowIndex.emplace();
+  for (int row = m_grid.GetRowCount() - 1; row >= 0; --row)
+    (*m_rowIndex)[m_grid.GetCellText(row, key)] = row;  // the first row wins
 }
 
 int CCSVFolderMap::FindRowBySource(const std::wstring& source) const {
+  if (m_rowIndex) {
+    auto it = m_rowIndex->find(source);
+    return it == m_rowIndex->end() ? -1 : it->second;
+  }
   const int key = m_keyColumn < 0 ? 0 : m_keyColumn;
   for (int row = 0; row < m_grid.GetRowCount(); ++row)
     if (m_grid.GetCellText(row, key) == source) return row;

@@ -7,7 +7,10 @@
 // UTF-16LE with its mark (fields separated by tabs) and 8-bit text in the ANSI
 // code page; each line names a folder (source) and its hierarchy (target).
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "eml/EmlFolderRows.h"
@@ -41,10 +44,13 @@ class CCSVFolderMap {
  private:
   // Maps the complete lines of a decoded text; empty lines are skipped.
   void ApplyCsvLines(const std::wstring& text);
-  void ImportUtf8(int64_t offset);
+  void ImportUtf8(class CFileLarge& file, int64_t offset, int64_t size);
+  // Rows by key-column text for the length of an import.
+  void IndexRows();
   void ImportBlocks(class CFileLarge& file, int64_t offset, int64_t size, bool utf16);
 
   CEmlFolderRows& m_grid;
+  std::optional<std::unordered_map<std::wstring, int>> m_rowIndex;
 };
 
 constexpr int64_t kCsvMaxFileSize = 104857600;  // 100 MB
@@ -57,6 +63,7 @@ std::wstring NextCsvField(std::wstring& line, bool tabSeparated);
 // comes first); pos moves past its line end. False when no line end follows
 // pos (pos is then unchanged).
 bool TakeNextLine(const std::wstring& text, size_t& pos, std::wstring& line);
+bool TakeNextLine(std::string_view text, size_t& pos, std::string_view& line);
 
 // Where the last line end of a block of bytes begins, and its length (0 when
 // there is none). UTF-16LE blocks are searched on character boundaries.

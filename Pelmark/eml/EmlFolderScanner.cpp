@@ -3,6 +3,7 @@
 
 #include "eml/StopState.h"
 #include "msg/MessageQueue.h"
+#include "win/Text.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ void CEmlFolderScanner::ReadEmlItemFile(const std::wstring& path) {
 
 bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
   ST_EML_ITEM_SUMMARY& s = m_itemSummary;
-  s.subject = FileTitle(path);
+  s.subject = win::DisplayText(FileTitle(path));  // a text shown and exported, not a name
 
   if (!m_receivingWindow || m_parseHeaders) {
     SetReaderStopState(STOP_STATE_RUN);

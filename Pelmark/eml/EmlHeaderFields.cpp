@@ -1,5 +1,6 @@
 #include "eml/EmlHeaderFields.h"
 
+#include "eml/EmlHeaderScan.h"
 #include "eml/StopState.h"
 #include "win/Text.h"
 
@@ -20,20 +21,12 @@ std::wstring AsciiLower(std::wstring_view text) {
 
 int64_t FindFieldAtLineStart(std::wstring_view text, std::wstring_view name) {
   for (size_t p = text.find(name); p != std::wstring_view::npos; p = text.find(name, p + 1)) {
-    if (p == 0 || text[p - 1] == L'\n' || text[p - 1] == L'\r') return static_cast<int64_t>(p);
+    if (emlscan::IsLineStart(text, p)) return static_cast<int64_t>(p);
   }
   return -1;
 }
 
-LineBreak FindLineBreak(std::wstring_view text) {
-  size_t p = text.find(L"\r\n");
-  if (p != std::wstring_view::npos) return {p, 2};
-  p = text.find(L'\n');
-  if (p != std::wstring_view::npos) return {p, 1};
-  p = text.find(L'\r');
-  if (p != std::wstring_view::npos) return {p, 1};
-  return {text.size(), 0};
-}
+LineBreak FindLineBreak(std::wstring_view text) { return emlscan::LineBreaks<wchar_t>(text).From(0); }
 
 LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>& stopState) {
   for (size_t i = n; i >= 1; --i) {
@@ -45,6 +38,7 @@ LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>&
 }
 
 std::wstring NormalizeAddressList(const std::wstring& value) {
+  if (value.find(L'"') == std::wstring::npos) return value;  // every sequence holds one
   std::wstring v = value;
   win::Replace(v, L"\"<", L"<");
   win::Replace(v, L"\" <", L"<");

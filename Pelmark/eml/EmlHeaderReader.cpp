@@ -1,10 +1,12 @@
 #include "eml/EmlHeaderReader.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
 #include "eml/EmlHeaderFields.h"
+#include "eml/EmlHeaderScan.h"
 #include "eml/EncodedWords.h"
 #include "eml/FileLarge.h"
 #include "eml/StopState.h"
@@ -15,56 +17,75 @@
 namespace {
 
 constexpr size_t kPieceSize = 0x100000;
-constexpr std::wstring_view kDisposition = L"content-disposition:";
+// The text carried from piece to piece is at most one piece after a parse; only
+// a line longer than a piece can take it further.
+constexpr size_t kCarryLimit = 2 * kPieceSize;
+constexpr std::string_view kDisposition = "content-disposition:";
 
-bool StartsWith(const std::wstring& text, std::wstring_view prefix) {
-  return text.compare(0, prefix.size(), prefix) == 0;
+bool IsSpaceChar(wchar_t c) { return win::IsSpace(c); }
+// A byte of the file is white space when its character in the ANSI code page is.
+bool IsSpaceChar(char c) {
+  static const auto table = [] {
+    std::array<bool, 256> t{};
+    for (int b = 1; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      t[b] = win::IsSpace(win::MultiByteToText(0, std::string_view(&byte, 1)).at(0));
+    }
+    return t;
+  }();
+  return table[static_cast<unsigned char>(c)];
 }
 
-bool IsBlankFrom(const std::wstring& text, size_t start) {
+template <typename CharT>
+bool IsBlankFrom(std::basic_string_view<CharT> text, size_t start) {
   for (size_t i = start; i < text.size(); ++i)
-    if (!win::IsSpace(text[i])) return false;
+    if (!IsSpaceChar(text[i])) return false;
   return true;
 }
 
-// The bytes up to the first zero byte, read in the ANSI code page.
-std::wstring AnsiText(const char* bytes, size_t maxCount) {
-  return win::MultiByteToText(0, std::string_view(bytes, strnlen(bytes, maxCount)));
+// A value found in the bytes, as the program's text.
+std::wstring ToText(std::string_view bytes) { return win::MultiByteToText(0, bytes); }
+std::wstring ToText(std::wstring_view text) { return std::wstring(text); }
+
+// The first field of each name that starts a line; -1 for a name that no line
+// starts with. Every name holds a colon, so the colons of the block are the
+// only places to look: far fewer than its lines, and none at all in Base64.
+struct FieldStarts {
+  int64_t from = -1, sender = -1, date = -1, to = -1, subject = -1, id = -1, disposition = -1;
+};
+
+template <typename CharT>
+FieldStarts FindFieldStarts(std::basic_string_view<CharT> block) {
+  struct Name {
+    std::string_view text;
+    size_t colon;
+    int64_t FieldStarts::*where;
+  };
+  static constexpr Name kNames[] = {
+      {"from: ", 4, &FieldStarts::from},          {"sender: ", 6, &FieldStarts::sender},
+      {"date: ", 4, &FieldStarts::date},          {"to: ", 2, &FieldStarts::to},
+      {"subject: ", 7, &FieldStarts::subject},    {"message-id: ", 10, &FieldStarts::id},
+      {kDisposition, kDisposition.size() - 1, &FieldStarts::disposition},
+  };
+  FieldStarts f;
+  for (size_t c = block.find(CharT(':')); c != block.npos; c = block.find(CharT(':'), c + 1)) {
+    for (const Name& name : kNames) {
+      if (c < name.colon || f.*name.where >= 0) continue;
+      const size_t p = c - name.colon;
+      if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text))
+        f.*name.where = static_cast<int64_t>(p);
+    }
+    // Sender counts only without any From, so a From ends the need for it.
+    if (f.from >= 0 && f.date >= 0 && f.to >= 0 && f.subject >= 0 && f.id >= 0 && f.disposition >= 0) break;
+  }
+  if (f.from < 0) f.from = f.sender;
+  return f;
 }
 
+// The bytes up to the first zero byte.
+size_t TextLength(const char* bytes, size_t maxCount) { return strnlen(bytes, maxCount); }
+
 }  // namespace
-
-// FindLineBreak for the text from any position of one block on. Each search
-// remembers where it ended, so that walking forward through a block costs one
-// pass over it even when its lines end in LF and it holds no CR LF at all.
-class CEmlHeaderReader::LineBreaks {
- public:
-  explicit LineBreaks(std::wstring_view text) : m_text(text) {}
-  std::wstring_view Text() const { return m_text; }
-
-  LineBreak From(size_t start) {
-    const size_t size = m_text.size();
-    if (size_t p = Next(m_crlf, start, L"\r\n"); p < size) return {p - start, 2};
-    if (size_t p = Next(m_lf, start, L"\n"); p < size) return {p - start, 1};
-    if (size_t p = Next(m_cr, start, L"\r"); p < size) return {p - start, 1};
-    return {size - start, 0};
-  }
-
- private:
-  struct Memo {
-    size_t from = std::wstring_view::npos;
-    size_t pos = 0;  // first match at or after from; the text's size for none
-  };
-  size_t Next(Memo& memo, size_t start, std::wstring_view what) {
-    if (memo.from != std::wstring_view::npos && memo.from <= start && start <= memo.pos) return memo.pos;
-    memo.from = start;
-    memo.pos = std::min(m_text.find(what, start), m_text.size());
-    return memo.pos;
-  }
-
-  std::wstring_view m_text;
-  Memo m_crlf, m_lf, m_cr;
-};
 
 CEmlHeaderReader::CEmlHeaderReader() { Reset(); }
 
@@ -101,113 +122,125 @@ void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
   int64_t size = file.Size();
   if (size == 0) size = file.GetSize();
 
-  int64_t pos = 0;
-  // The text carried into the next piece: the last field found (so that a field
-  // whose lines go on in the next piece is read whole there) and the unfinished
-  // line at the cut. carryParsed counts the characters at its front that were
-  // parsed with the piece before. When a parse finds nothing after them, they
-  // are not carried again: every field in them has been read with the text
-  // that follows, and carrying them on would make the carry, and the time to
-  // parse it, grow with the file.
-  std::wstring& carry = m_carry;
-  carry.clear();
+  // The file is searched as it was read, byte for byte; only the values found
+  // are turned into text. The block holds the text carried from the pieces
+  // before, followed by the piece being parsed, read in place behind it. The
+  // carry is the last field found (so that a field whose lines go on in the
+  // next piece is read whole there) and the unfinished line at the cut.
+  // carryParsed counts the bytes at its front that were parsed with the piece
+  // before. When a parse finds nothing after them, they are not carried again:
+  // every field in them has been read with the text that follows, and carrying
+  // them on would make the carry, and the time to parse it, grow with the file.
+  std::string& block = m_block;
+  std::string& tail = m_tail;
+  block.clear();
   size_t carryParsed = 0;
   m_largestCarry = 0;
-  std::vector<char>& piece = m_piece;
+  // A line that outgrows the limit is kept up to it and the rest of it, up to
+  // its line break, is dropped, so that a file without line breaks cannot make
+  // the carry grow with it.
+  bool dropping = false;
+  int64_t pos = 0;
   while (size > 0 && pos < size) {
     if (!PollStopState(m_readerStopState) || AllFieldsFilled()) {
-      carry.clear();
+      block.clear();
       break;
     }
     const size_t n = static_cast<size_t>(std::min<int64_t>(kPieceSize, size - pos));
-    piece.assign(n + 1, 0);
-    file.Read(piece.data(), static_cast<int64_t>(n));
+    const size_t carrySize = block.size();
+    block.resize(carrySize + n + 1);  // zero bytes where a read falls short
+    char* piece = block.data() + carrySize;
+    file.Read(piece, static_cast<int64_t>(n));
     pos += static_cast<int64_t>(n);
     const bool last = pos >= size;
 
-    size_t cut = n;
-    std::wstring tail;
-    if (!last) {
-      // Without a line break the whole piece waits for the next one.
-      cut = FindLastLineBreak(piece.data(), n, m_readerStopState).pos;
-      tail = AnsiText(piece.data() + cut, n - cut);
+    size_t begin = 0;
+    if (dropping) {
+      const size_t lineEnd = std::string_view(piece, n).find_first_of("\r\n");
+      dropping = lineEnd == std::string_view::npos;
+      begin = dropping ? n : lineEnd;
     }
-    const std::wstring text = AnsiText(piece.data(), cut);
-    if (text.empty()) {
-      carry += tail;
+    size_t cut = n;
+    tail.clear();
+    if (!last && begin < n) {
+      // Without a line break the whole piece waits for the next one.
+      cut = std::max(begin, FindLastLineBreak(piece, n, m_readerStopState).pos);
+      tail.assign(piece + cut, TextLength(piece + cut, n - cut));
+    }
+    const size_t textSize = TextLength(piece + begin, cut - begin);
+    if (begin > 0) std::memmove(piece, piece + begin, textSize);
+    block.resize(carrySize + textSize);
+
+    if (textSize == 0) {
+      block += tail;
+      if (block.size() > kCarryLimit) {
+        block.resize(kCarryLimit);
+        dropping = true;
+      }
     } else if (!last) {
-      carry += text;  // the block: the carry and the piece
-      const int64_t point = ParseBlock(carry);
+      const int64_t point = ParseBlock(std::string_view(block));
       if (point > 0 && static_cast<size_t>(point) >= carryParsed) {
-        carry.erase(0, static_cast<size_t>(point));
-        carryParsed = carry.size();
-        carry += tail;
+        block.erase(0, static_cast<size_t>(point));
+        carryParsed = block.size();
+        block += tail;
       } else {
-        carry.assign(tail);
+        block.assign(tail);
         carryParsed = 0;
       }
     } else {
-      carry += text;
-      ParseBlock(carry);
+      ParseBlock(std::string_view(block));
       // Parsed with the last piece. Parsed again on its own, a Content-Disposition
       // line cut by the piece boundary would give a second, truncated file name.
-      carry.clear();
+      block.clear();
     }
-    m_largestCarry = std::max(m_largestCarry, carry.size());
+    m_largestCarry = std::max(m_largestCarry, block.size());
     if (AllFieldsEmpty()) {
-      carry.clear();
+      block.clear();
       break;
     }
   }
   file.Close();
 
-  if (!carry.empty() && (!m_from.empty() || !m_dateText.empty() || !m_subject.empty() || !m_to.empty()))
-    ParseHeaderBlock(carry, true);
+  if (!block.empty() && (!m_from.empty() || !m_dateText.empty() || !m_subject.empty() || !m_to.empty()))
+    ParseBlock(std::string_view(block));
   m_lastPath = path;
   m_attachmentsPreset.clear();
 }
 
 void CEmlHeaderReader::ParseHeaderBlock(std::wstring& block, bool final) {
-  const int64_t point = ParseBlock(block);
+  const int64_t point = ParseBlock(std::wstring_view(block));
   if (point > 0 && !final) block.erase(0, static_cast<size_t>(point));
   else block.clear();
 }
 
-int64_t CEmlHeaderReader::ParseBlock(const std::wstring& block) {
+template <typename CharT>
+int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block) {
   if (block.empty()) return -1;
-  m_lower.assign(block);
-  AsciiLowerInPlace(m_lower);
-  const std::wstring& lower = m_lower;
-  int64_t from = FindFieldAtLineStart(lower, L"from: ");
-  if (from < 0) from = FindFieldAtLineStart(lower, L"sender: ");
-  const int64_t date = FindFieldAtLineStart(lower, L"date: ");
-  const int64_t to = FindFieldAtLineStart(lower, L"to: ");
-  const int64_t subject = FindFieldAtLineStart(lower, L"subject: ");
-  const int64_t id = FindFieldAtLineStart(lower, L"message-id: ");
-  int64_t disposition = FindFieldAtLineStart(lower, kDisposition);
-
-  LineBreaks breaks(block);
-  for (int64_t p : {from, date, to, subject, id}) {
-    if (p >= 0) StoreHeaderField(ReadFieldValueAt(breaks, static_cast<size_t>(p)));
+  const FieldStarts starts = FindFieldStarts(block);
+  emlscan::LineBreaks<CharT> breaks(block);
+  for (int64_t p : {starts.from, starts.date, starts.to, starts.subject, starts.id}) {
+    if (p >= 0) StoreHeaderField(ToText(ReadFieldValueAt(breaks, static_cast<size_t>(p))));
   }
-  int64_t point = std::max({from > 0 ? from : -1, date, to, subject, id});
+  int64_t point = std::max({starts.from > 0 ? starts.from : -1, starts.date, starts.to, starts.subject, starts.id});
 
   // Content-Disposition fields are looked for through the whole text: the
   // attachments are described in the headers of the body parts.
+  int64_t disposition = starts.disposition;
   if (disposition > 0) {
     size_t offset = 0;
-    size_t previousStart = std::wstring::npos;
+    size_t previousStart = block.npos;
     bool noFurther = false;
     for (;;) {
       const size_t fieldStart = offset + static_cast<size_t>(disposition);
       if (fieldStart == previousStart || IsBlankFrom(block, fieldStart)) break;
       previousStart = fieldStart;
-      const std::wstring value = ReadFieldValueAt(breaks, fieldStart);
-      if (IsBlankFrom(value, 0)) break;
-      if (IsContentDispositionLine(value)) AddAttachmentEntry(value);
+      const std::basic_string<CharT> value = ReadFieldValueAt(breaks, fieldStart);
+      if (IsBlankFrom(std::basic_string_view<CharT>(value), 0)) break;
+      const std::wstring field = ToText(value);
+      if (IsContentDispositionLine(field)) AddAttachmentEntry(field);
       offset = fieldStart + value.size();
-      const size_t next = lower.find(kDisposition, offset);
-      if (next == std::wstring::npos) {
+      const size_t next = emlscan::FindIgnoringCase(block, kDisposition, offset);
+      if (next == block.npos) {
         noFurther = true;
         break;
       }
@@ -220,20 +253,21 @@ int64_t CEmlHeaderReader::ParseBlock(const std::wstring& block) {
 }
 
 std::wstring CEmlHeaderReader::ReadFieldValue(const std::wstring& text) {
-  LineBreaks breaks(text);
+  emlscan::LineBreaks<wchar_t> breaks(text);
   return ReadFieldValueAt(breaks, 0);
 }
 
-std::wstring CEmlHeaderReader::ReadFieldValueAt(LineBreaks& breaks, size_t start) {
+template <typename CharT>
+std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start) {
   // Positions are kept rather than copies of the remaining text, so that a
   // field costs the length of its own lines.
-  const std::wstring_view all = breaks.Text();
+  const std::basic_string_view<CharT> all = breaks.Text();
   const size_t total = all.size() - start;
   size_t consumed = 0;
   size_t current = start;
-  size_t previous = std::wstring::npos;
+  size_t previous = all.npos;
   bool first = true;
-  std::wstring value;
+  std::basic_string<CharT> value;
   while (consumed < total) {
     if (!PollStopState(m_readerStopState)) break;
     if (current == previous) break;
@@ -250,33 +284,39 @@ std::wstring CEmlHeaderReader::ReadFieldValueAt(LineBreaks& breaks, size_t start
     const size_t lineEnd = current + br.pos;
     current = lineEnd + br.len;
     size_t textStart = lineStart;
-    while (textStart < lineEnd && win::IsSpace(all[textStart])) ++textStart;
+    while (textStart < lineEnd && IsSpaceChar(all[textStart])) ++textStart;
     if (textStart == lineStart && !first) break;  // the next field
     value.append(all.substr(textStart, lineEnd - textStart));
     first = false;
   }
-  return value.empty() ? std::wstring(all.substr(current)) : value;
+  return value.empty() ? std::basic_string<CharT>(all.substr(current)) : value;
 }
 
 void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {
-  const std::wstring lower = AsciiLower(field);
+  const std::wstring_view text(field);
+  auto named = [&text](std::string_view lowerName) { return emlscan::MatchesAt(text, 0, lowerName); };
   auto valueAfter = [&field](size_t nameLength) { return win::Trim(field.substr(nameLength)); };
 
-  const bool isFrom = StartsWith(lower, L"from: ");
-  if (isFrom || (lower.find(L"from: ") == std::wstring::npos && StartsWith(lower, L"sender: "))) {
+  // The first value wins, so a field already filled needs no more work.
+  const bool isFrom = named("from: ");
+  if (isFrom || (emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos && named("sender: "))) {
+    if (!m_from.empty()) return;
     const std::wstring v = valueAfter(isFrom ? 6 : 8);
-    if (m_from.empty() && !v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v));
-  } else if (StartsWith(lower, L"date: ")) {
+    if (!v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v), &m_readerStopState);
+  } else if (named("date: ")) {
     ParseDateHeader(field.substr(6));
-  } else if (StartsWith(lower, L"to: ")) {
+  } else if (named("to: ")) {
+    if (!m_to.empty()) return;
     const std::wstring v = valueAfter(4);
-    if (m_to.empty() && !v.empty()) m_to = DecodeEncodedWords(NormalizeAddressList(v));
-  } else if (StartsWith(lower, L"subject: ")) {
+    if (!v.empty()) m_to = DecodeEncodedWords(NormalizeAddressList(v), &m_readerStopState);
+  } else if (named("subject: ")) {
+    if (!m_subject.empty()) return;
     const std::wstring v = valueAfter(9);
-    if (m_subject.empty() && !v.empty()) m_subject = DecodeEncodedWords(v);
-  } else if (StartsWith(lower, L"message-id: ")) {
+    if (!v.empty()) m_subject = DecodeEncodedWords(v, &m_readerStopState);
+  } else if (named("message-id: ")) {
+    if (!m_messageId.empty()) return;
     const std::wstring v = valueAfter(12);
-    if (m_messageId.empty() && !v.empty()) m_messageId = v;
+    if (!v.empty()) m_messageId = v;
   }
 }
 
@@ -326,7 +366,7 @@ void CEmlHeaderReader::AddAttachmentEntry(const std::wstring& field) {
     }
   }
   if (name.empty()) return;
-  name = win::Trim(DecodeEncodedWords(name));
+  name = win::Trim(DecodeEncodedWords(name, &m_readerStopState));
   if (!cut && name.size() > 2) {
     const size_t quote = name.find(L'"', 2);
     if (quote != std::wstring::npos) name = win::Trim(name.substr(0, quote));
@@ -335,5 +375,6 @@ void CEmlHeaderReader::AddAttachmentEntry(const std::wstring& field) {
   std::wstring key = win::ToLower(name);
   if (!m_entryKeys.insert(key).second) return;
   m_attachmentEntries.push_back(std::move(key));
-  m_attachments = m_attachments.empty() ? name : m_attachments + L" <;> " + name;
+  if (!m_attachments.empty()) m_attachments += L" <;> ";
+  m_attachments += name;
 }

@@ -5,10 +5,16 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
 #include "win/DateTime.h"
+
+namespace emlscan {
+template <typename CharT>
+class LineBreaks;
+}
 
 class CEmlHeaderReader {
  public:
@@ -63,16 +69,18 @@ class CEmlHeaderReader {
   size_t m_largestCarry = 0;  // of the last read, in characters; bounded by about two pieces
 
  private:
-  class LineBreaks;
-  // Parses the block; answers the carry point, -1 when there is none.
-  int64_t ParseBlock(const std::wstring& block);
-  std::wstring ReadFieldValueAt(LineBreaks& breaks, size_t start);
+  // Parses a block of the file's bytes, or of text; answers the carry point,
+  // -1 when there is none.
+  template <typename CharT>
+  int64_t ParseBlock(std::basic_string_view<CharT> block);
+  template <typename CharT>
+  std::basic_string<CharT> ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start);
   bool AllFieldsFilled() const;
   bool AllFieldsEmpty() const;
 
   std::unordered_set<std::wstring> m_entryKeys;  // the same names, for lookup
-  // Kept from read to read so that their memory is not asked for again each time.
-  std::vector<char> m_piece;
-  std::wstring m_carry;
-  std::wstring m_lower;
+  // Kept from read to read so that their memory is not asked for again each
+  // time: the carry followed by the piece being parsed, and the piece's tail.
+  std::string m_block;
+  std::string m_tail;
 };

@@ -1,9 +1,12 @@
 #include "eml/EncodedWords.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "eml/Charsets.h"
+#include "eml/StopState.h"
 #include "win/CodePage.h"
 #include "win/Text.h"
 
@@ -38,6 +41,14 @@ int HexValue(unsigned char c) {
   return -1;
 }
 
+// The byte of the hexadecimal digits after a "="; reading stops at the first
+// character that is not one.
+unsigned char HexByte(const unsigned char* digits) {
+  int value = 0;
+  for (int k = 0; k < 2 && HexValue(digits[k]) >= 0; ++k) value = value * 16 + HexValue(digits[k]);
+  return static_cast<unsigned char>(value);
+}
+
 int Base64Value(unsigned char c) {
   if (c >= 'A' && c <= 'Z') return c - 'A';
   if (c >= 'a' && c <= 'z') return c - 'a' + 26;
@@ -47,10 +58,31 @@ int Base64Value(unsigned char c) {
   return -1;
 }
 
+// Finds a word marker from a position that only moves forward, remembering the
+// last answer, so that a value of many words is searched once, not once per word.
+class MarkerSearch {
+ public:
+  MarkerSearch(std::wstring_view text, std::wstring_view marker) : m_text(text), m_marker(marker) {}
+  size_t From(size_t start) {
+    if (!m_searched || start < m_from || (m_at != std::wstring_view::npos && start > m_at)) {
+      m_searched = true;
+      m_from = start;
+      m_at = m_text.find(m_marker, start);
+    }
+    return m_at;
+  }
+
+ private:
+  std::wstring_view m_text, m_marker;
+  bool m_searched = false;
+  size_t m_from = 0;
+  size_t m_at = 0;
+};
+
 // First position of the upper-case marker, else of the lower-case one.
-size_t FindMarker(const std::wstring& rest, const wchar_t* upper, const wchar_t* lower) {
-  const size_t p = rest.find(upper);
-  return p != std::wstring::npos ? p : rest.find(lower);
+size_t FindMarker(size_t start, MarkerSearch& upper, MarkerSearch& lower) {
+  const size_t p = upper.From(start);
+  return p != std::wstring_view::npos ? p : lower.From(start);
 }
 
 std::wstring DecodeWord(const std::wstring& charset, const std::wstring& encoded,
@@ -63,44 +95,41 @@ std::wstring DecodeWord(const std::wstring& charset, const std::wstring& encoded
 
 }  // namespace
 
-std::wstring DecodeEncodedWords(const std::wstring& value) {
+std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int>* stopState) {
   const std::wstring trimmed = win::Trim(value);
   const size_t start = trimmed.find(L"=?");
   if (trimmed.size() < 8 || start == std::wstring::npos) return trimmed;
 
-  const std::wstring prefix = trimmed.substr(0, start);
-  std::wstring rest = trimmed.substr(start + 2);
+  // The rest is kept as a position in the value rather than copied at every word.
+  constexpr size_t npos = std::wstring_view::npos;
+  const std::wstring_view all(trimmed);
+  MarkerSearch upperB(all, L"?B?"), lowerB(all, L"?b?"), upperQ(all, L"?Q?"), lowerQ(all, L"?q?");
+  size_t rest = start + 2;
   std::wstring output;
-  while (!rest.empty()) {
+  while (rest < all.size()) {
+    if (stopState && !PollStopState(*stopState)) return trimmed;
     // A lower-case marker counts only when its upper-case form is absent.
-    const size_t b = FindMarker(rest, L"?B?", L"?b?");
-    const size_t q = FindMarker(rest, L"?Q?", L"?q?");
-    if (b != std::wstring::npos || q != std::wstring::npos) {
-      const bool isB = q == std::wstring::npos || (b != std::wstring::npos && b < q);
+    const size_t b = FindMarker(rest, upperB, lowerB);
+    const size_t q = FindMarker(rest, upperQ, lowerQ);
+    if (b != npos || q != npos) {
+      const bool isB = q == npos || (b != npos && b < q);
       const size_t at = isB ? b : q;
-      const std::wstring charset = rest.substr(0, at);
-      rest = rest.substr(at + 3);
-      std::wstring encoded;
-      const size_t close = rest.find(L'?');
-      if (close == std::wstring::npos) {
-        encoded = rest;
-        rest.clear();
-      } else {
-        encoded = rest.substr(0, close);
-        rest = rest.substr(close + 1);
-      }
+      const std::wstring charset(all.substr(rest, at - rest));
+      rest = at + 3;
+      const size_t close = all.find(L'?', rest);
+      const std::wstring encoded(all.substr(rest, close == npos ? npos : close - rest));
+      rest = close == npos ? all.size() : close + 1;
       std::wstring decoded = isB ? DecodeBWord(charset, encoded) : DecodeQWord(charset, encoded);
       output += decoded.empty() ? encoded : decoded;
     }
-    const size_t next = rest.find(L"=?");
-    if (next == std::wstring::npos) break;
-    const std::wstring between = win::TrimChars(rest.substr(0, next), L"=");
-    rest = rest.substr(next + 2);
-    output += between;
+    const size_t next = all.find(L"=?", rest);
+    if (next == npos) break;
+    output += win::TrimChars(std::wstring(all.substr(rest, next - rest)), L"=");
+    rest = next + 2;
   }
-  rest = win::TrimChars(rest, L"=");
+  const std::wstring tail = win::TrimChars(std::wstring(all.substr(std::min(rest, all.size()))), L"=");
   output = win::Trim(output);
-  return output.empty() ? trimmed : prefix + output + rest;
+  return output.empty() ? trimmed : trimmed.substr(0, start) + output + tail;
 }
 
 std::wstring DecodeBWord(const std::wstring& charset, const std::wstring& encoded) {
@@ -113,22 +142,43 @@ std::wstring DecodeQWord(const std::wstring& charset, const std::wstring& encode
 
 std::string QDecodeBytes(const std::string& input) {
   const std::string bytes = UpToZero(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  const size_t n = bytes.size();
+  // At a "=" the whole remainder is decoded, its underscores taken as blanks;
+  // when the first byte that gives is zero, the "=" stays and the walk goes on.
+  // That first byte is known in advance for every position (a decoding walk
+  // passes the same positions from wherever it starts), so that a run of such
+  // "=" costs one pass and not one decoding each.
+  std::vector<unsigned char> remainder(bytes.begin(), bytes.end());
+  for (auto& r : remainder)
+    if (r == '_') r = ' ';
+  remainder.push_back(0);
+  std::vector<unsigned char> firstByte;
+  if (bytes.find('=') != std::string::npos) {
+    firstByte.assign(n + 1, 0);  // at the end: the terminator
+    for (size_t j = n; j-- > 0;) {
+      const unsigned char c = remainder[j];
+      if (c == '=') {
+        if (j + 2 < n && IsAsciiAlnum(remainder[j + 1])) firstByte[j] = HexByte(&remainder[j + 1]);
+        else if (j + 2 < n && remainder[j + 1] == '\r' && remainder[j + 2] == '\n') firstByte[j] = firstByte[j + 3];
+        else firstByte[j] = 0;  // malformed: the decoding fails before storing anything
+      } else if (c == '\r' || c == '\n') {
+        firstByte[j] = firstByte[j + 1];
+      } else {
+        firstByte[j] = c;
+      }
+    }
+  }
   std::string out;
-  for (size_t i = 0; i < bytes.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     const char c = bytes[i];
     if (c == '_') {
       out += ' ';
     } else if (c == '=') {
-      // The whole remainder is decoded at once, its underscores taken as blanks.
-      std::vector<unsigned char> remainder(bytes.begin() + static_cast<std::ptrdiff_t>(i), bytes.end());
-      for (auto& r : remainder)
-        if (r == '_') r = ' ';
-      const size_t count = remainder.size();
-      remainder.push_back(0);
-      std::vector<unsigned char> buffer(count + 1, 0);
-      size_t capacity = count;
-      QuotedPrintableDecode(remainder.data(), count, buffer.data(), &capacity);
-      if (buffer[0] != 0) {
+      if (firstByte[i] != 0) {
+        const size_t count = n - i;
+        std::vector<unsigned char> buffer(count + 1, 0);
+        size_t capacity = count;
+        QuotedPrintableDecode(remainder.data() + i, count, buffer.data(), &capacity);
         out += UpToZero(buffer.data(), buffer.size());
         break;
       }
@@ -151,9 +201,7 @@ bool QuotedPrintableDecode(const unsigned char* input, size_t count, unsigned ch
     const unsigned char c = input[i];
     if (c == '=' && i < count && i + 2 < count) {
       if (IsAsciiAlnum(input[i + 1])) {
-        int value = 0;
-        for (size_t k = i + 1; k <= i + 2 && HexValue(input[k]) >= 0; ++k) value = value * 16 + HexValue(input[k]);
-        store(static_cast<unsigned char>(value));
+        store(HexByte(&input[i + 1]));
         i += 3;
         continue;
       }

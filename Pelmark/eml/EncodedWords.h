@@ -2,11 +2,14 @@
 // RFC 2047 encoded words in header values, and the Base64 and quoted-printable
 // decoders they need. Nothing here fails outward: whatever cannot be decoded
 // comes back as the text that was given.
+#include <atomic>
 #include <cstddef>
 #include <string>
 
-// The value with every encoded word decoded; trimmed.
-std::wstring DecodeEncodedWords(const std::wstring& value);
+// The value with every encoded word decoded; trimmed. The stop state, when
+// given, is polled at every word: paused waits, stopped answers the value
+// trimmed and undecoded.
+std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int>* stopState = nullptr);
 // One "?B?" or "?Q?" word; empty when the encoded text is empty.
 std::wstring DecodeBWord(const std::wstring& charset, const std::wstring& encoded);
 std::wstring DecodeQWord(const std::wstring& charset, const std::wstring& encoded);

@@ -16,16 +16,16 @@ CFileLarge::~CFileLarge() {
 }
 
 bool CFileLarge::Open(const std::wstring& path) {
-  m_fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a pipe waits for a writer, and a device may never
+  // answer. Only regular files are read; the flag does nothing to their reads.
+  m_fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   int openErr = errno;
   m_errorText.clear();
-  if (m_fd >= 0) {
-    struct stat st;
-    if (::fstat(m_fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-      ::close(m_fd);
-      m_fd = -1;
-      openErr = EACCES;  // a folder opened as a file is access denied on Windows
-    }
+  struct stat st;
+  if (m_fd >= 0 && (::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+    ::close(m_fd);
+    m_fd = -1;
+    openErr = EACCES;  // a folder or device opened as a file is access denied on Windows
   }
   if (m_fd < 0) {
     errno = openErr;
@@ -33,8 +33,7 @@ bool CFileLarge::Open(const std::wstring& path) {
     SetLastErrorText();
     return false;
   }
-  struct stat st;
-  m_size = ::fstat(m_fd, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
+  m_size = static_cast<int64_t>(st.st_size);
   return true;
 }
 

@@ -42,11 +42,14 @@ std::wstring CreateLevel(const std::wstring& parentIn, const std::wstring& nameI
   std::wstring name = SanitizeFolderName(nameIn);
   std::wstring parent = WithoutTrailingSlash(parentIn);
   if (name.empty()) return parent.empty() ? L"/" : parent;
-  std::wstring path = parent + L"/" + name;
-  if (Length(path) > kMaxPathLength) {
+  std::wstring path;
+  if (Length(parent + L"/" + name) > kMaxPathLength) {
     long keep = std::max(kMaxPathLength - 1 - Length(parent), 1L);
-    path = parent + L"/" + win::LeftUtf16(name, static_cast<size_t>(keep));
+    name = win::LeftUtf16(name, static_cast<size_t>(keep));
   }
+  // Whatever the characters allow, a name takes at most 255 bytes here.
+  name = win::LeftUtf8Bytes(name, win::kMaxNameBytes);
+  path = parent + L"/" + name;
   if (!PathExists(path) && ::mkdir(win::ToUtf8(path).c_str(), 0777) != 0 && errno != EEXIST) {
     uint32_t code = win::SetLastErrorFromErrno();
     if (firstError && *firstError == 0) *firstError = code;
@@ -181,30 +184,31 @@ bool DeleteFileInFolder(const std::wstring& folder, const std::wstring& name) {
 }
 
 void DeleteFolderTree(const std::wstring& parentIn, const std::wstring& nameIn) {
-  std::wstring parent = win::Trim(parentIn), name = win::Trim(nameIn);
-  if (parent.empty() || name.empty()) return;
-  parent = WithoutTrailingSlash(parent);
-  name = WithoutTrailingSlash(name);
+  // The name is taken exactly as given: trimming it would delete another folder.
+  if (parentIn.empty() || nameIn.empty()) return;
+  const std::wstring parent = WithoutTrailingSlash(parentIn);
   // Nothing directly under the root, and never "." or ".." of any level.
-  if (parent.empty() || name.empty()) return;
-  for (const std::wstring& level : win::Split(name, L"/")) {
+  if (parent.empty()) return;
+  std::vector<std::string> levels;
+  for (const std::wstring& level : win::Split(nameIn, L"/")) {
     if (IsDotLevel(level)) return;
+    if (!level.empty()) levels.push_back(win::ToUtf8(level));
   }
-  // The tree's own folder is opened from the folder that holds it, so that the
-  // tree itself is never entered through a link either.
-  std::wstring dir = parent + L"/" + name;
-  size_t slash = dir.rfind(L'/');
-  std::wstring holder = dir.substr(0, slash);
-  std::string leaf = win::ToUtf8(dir.substr(slash + 1));
-  if (leaf.empty()) return;
-  int holderFd = ::open(win::ToUtf8(holder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (holderFd < 0) return;
-  DeleteTreeAt(holderFd, leaf);
-  ::close(holderFd);
+  if (levels.empty()) return;
+  // Every level of the name is entered without following a link, so a link in
+  // the middle of it never leads the deletion outside the parent.
+  int fd = ::open(win::ToUtf8(parent).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (size_t i = 0; fd >= 0 && i + 1 < levels.size(); ++i) {
+    int next = ::openat(fd, levels[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  if (fd < 0) return;
+  DeleteTreeAt(fd, levels.back());
+  ::close(fd);
 }
 
-void DeletePathTree(const std::wstring& pathIn) {
-  std::wstring path = win::Trim(pathIn);
+void DeletePathTree(const std::wstring& path) {
   if (path.empty() || !PathExists(path)) return;
   size_t slash = path.rfind(L'/');
   if (slash == std::wstring::npos) return;
@@ -239,9 +243,19 @@ std::wstring MakeUniqueFilePath(const std::wstring& folderIn, std::wstring& name
   if (Length(candidate) > kMaxPathLength && keep > 0)
     name = win::LeftUtf16(name, static_cast<size_t>(keep));
 
+  // The file's name, counter and extension included, takes at most 255 bytes;
+  // the name gives way first, the extension only when it leaves no room at all.
+  constexpr size_t kMinNameBytes = 4;  // one character of any width
+  extension = win::LeftUtf8Bytes(extension, win::kMaxNameBytes - 1 - kMinNameBytes);
+  const size_t nameBytes =
+      win::kMaxNameBytes - (extension.empty() ? 0 : 1 + win::Utf8Length(extension));
+  name = win::LeftUtf8Bytes(name, nameBytes);
+
   std::wstring trial = name;
-  for (unsigned counter = 1; FileExistsIn(folder, trial, extension); ++counter)
-    trial = name + std::to_wstring(counter);
+  for (unsigned counter = 1; FileExistsIn(folder, trial, extension); ++counter) {
+    const std::wstring digits = std::to_wstring(counter);
+    trial = win::LeftUtf8Bytes(name, nameBytes - std::min(digits.size(), nameBytes - 1)) + digits;
+  }
   name = trial;
   return JoinFile(folder, trial, extension);
 }

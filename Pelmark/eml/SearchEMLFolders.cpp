@@ -200,8 +200,9 @@ void CSearchEMLFolders::EnableControls(bool enable) {
 void CSearchEMLFolders::ShowRow(int row) {
   const EmlFolderRow& r = m_rows.Row(row);
   if (row >= m_grid->GetNumberRows()) m_grid->AddRow({});
-  m_grid->SetCellText(row, EML_FOLDER_COLUMN_PATH, r.path);
-  m_grid->SetCellText(row, EML_FOLDER_COLUMN_HIERARCHY, r.hierarchy);
+  // The rows keep the folders' names as bytes; the grid only shows them.
+  m_grid->SetCellText(row, EML_FOLDER_COLUMN_PATH, win::DisplayText(r.path));
+  m_grid->SetCellText(row, EML_FOLDER_COLUMN_HIERARCHY, win::DisplayText(r.hierarchy));
   m_grid->SetCellText(row, EML_FOLDER_COLUMN_UPDATE, std::to_wstring(r.update));
   m_grid->SetRowCheck(row, r.checked);
   const EmlFolderCellStyle* styles[] = {&r.pathStyle, &r.hierarchyStyle};
@@ -260,7 +261,7 @@ void CSearchEMLFolders::OnSearch(wxCommandEvent&) {
 msg::LRESULT CSearchEMLFolders::OnMessage(msg::UINT message, msg::WPARAM, msg::LPARAM lParam) {
   const std::wstring* text = reinterpret_cast<const std::wstring*>(lParam);
   if (message == WM_SEARCH_STATUS && text) {
-    m_hint->SetLabel(*text);
+    m_hint->SetLabel(win::DisplayText(*text));
   } else if (message == WM_SEARCH_FOLDER && text) {
     if (m_rows.AddSearchRow(*text)) ShowRow(m_rows.GetRowCount() - 1);
   }

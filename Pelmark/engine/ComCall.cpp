@@ -43,6 +43,8 @@ void SafeRelease(com::DispatchDriver& driver) noexcept {
   }
 }
 
+std::wstring SupportEmailAddress() { return win::FromUtf8(PELMARK_SUPPORT_EMAIL); }
+
 std::wstring OutlookMissingText(const com::OleException& e) {
   std::wstring text = CutToErrorBuffer(e.GetErrorMessage());
   win::Remove(text, L'\n');
@@ -52,8 +54,7 @@ std::wstring OutlookMissingText(const com::OleException& e) {
   text += L"\n\rPlease install any version of Outlook 32 or 64 bit.";
   text += L"\n\r\n\rIn case if Outlook is installed after Tovana Software installation, please reinstall "
           L"Tovana Software.";
-  text += L"\n\rIn case if you still face any problem, please contact " + win::FromUtf8(PELMARK_SUPPORT_EMAIL) +
-          L".";
+  text += L"\n\rIn case if you still face any problem, please contact " + SupportEmailAddress() + L".";
   return text;
 }
 

@@ -20,6 +20,9 @@ std::wstring OleExceptionText(const com::OleException* e);
 // dropped. The driver is empty afterwards.
 void SafeRelease(com::DispatchDriver& driver) noexcept;
 
+// The maker's support e-mail address (a build setting), named in advice texts.
+std::wstring SupportEmailAddress();
+
 // The message of a failed creation, on one line without its closing points,
 // followed by the advice that Outlook must be installed.
 std::wstring OutlookMissingText(const com::OleException& e);
@@ -29,6 +32,12 @@ std::wstring OutlookMissingText(const com::OleException& e);
 // stays, also when the class ID then succeeds); a failure by class ID adds
 // nothing. True when the driver holds an object.
 bool CreateRedemptionSession(com::DispatchDriver& driver, std::wstring& errorText);
+
+// Adds a failure to an error text: it becomes the text when that is empty,
+// else follows it after a "\n\r" line break (line feed, carriage return).
+inline void AppendErrorLine(std::wstring& errorText, const std::wstring& line) {
+  errorText = errorText.empty() ? line : errorText + L"\n\r" + line;
+}
 
 // Whether a wrapped call keeps the text of an OleException (some call sites
 // keep only the automation errors that an object described).

@@ -3,9 +3,40 @@
 #include <span>
 
 #include "engine/DatabaseDll.h"
-#include "msg/WorkerThread.h"
 
 ST_DB_INSERT_SLOT::ST_DB_INSERT_SLOT() : event(msg::Event::Mode::AutoReset, false) { event.Set(); }
+
+ST_DB_INSERT_SLOT::~ST_DB_INSERT_SLOT() {
+  {
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_stop = true;
+  }
+  m_changed.notify_one();
+  if (m_thread.joinable()) m_thread.join();
+}
+
+void ST_DB_INSERT_SLOT::Run() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  if (!m_thread.joinable()) m_thread = std::thread([this] { ThreadLoop(); });
+  m_hasBatch = true;
+  m_changed.notify_one();
+}
+
+void ST_DB_INSERT_SLOT::ThreadLoop() {
+  std::unique_lock<std::mutex> guard(m_lock);
+  for (;;) {
+    m_changed.wait(guard, [this] { return m_hasBatch || m_stop; });
+    if (!m_hasBatch) return;
+    m_hasBatch = false;
+    guard.unlock();
+    try {
+      InsertRowThreadProc(this);
+    } catch (...) {
+      event.Set();  // nothing leaves the thread, and the slot must not stay busy
+    }
+    guard.lock();
+  }
+}
 
 void ST_DB_INSERT_SLOT::Reset() {
   sqlText.clear();
@@ -60,7 +91,7 @@ bool StartInsertThread(ST_DB_INSERT_SLOT* slot, const std::wstring& sql, const C
     slot->sqlText = sql;
     slot->owner = owner;
     slot->databaseName = databaseName;
-    msg::WorkerThread::StartDetached([slot] { return InsertRowThreadProc(slot); });
+    slot->Run();
     return true;
   } catch (...) {
     // No thread: the slot must not stay busy, or every later wait would hang.

@@ -1,9 +1,14 @@
 #pragma once
 // The insert threads of the duplicate store: each multi-row INSERT goes to the
-// database library on a thread of its own, at most 50 at a time, one per slot.
+// database library on the thread of its slot, at most 50 at a time. A slot's
+// thread starts with its first batch and lives as long as the slot, so that a
+// batch costs no thread start and no fresh heap.
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "msg/Event.h"
@@ -14,8 +19,14 @@ class CDatabaseDll;
 // owner set, a thread running on the slot; nobody else touches a busy slot.
 struct ST_DB_INSERT_SLOT {
   ST_DB_INSERT_SLOT();
+  // Ends the slot's thread after the batch it may be sending.
+  ~ST_DB_INSERT_SLOT();
+  ST_DB_INSERT_SLOT(const ST_DB_INSERT_SLOT&) = delete;
+  ST_DB_INSERT_SLOT& operator=(const ST_DB_INSERT_SLOT&) = delete;
   // Text empty, event set (free), owner none.
   void Reset();
+  // Hands the slot's batch to its thread, starting the thread the first time.
+  void Run();
 
   std::wstring sqlText;
   msg::Event event;  // auto-reset; signalled = free
@@ -23,6 +34,15 @@ struct ST_DB_INSERT_SLOT {
   const CDatabaseDll* owner = nullptr;
   // The owner's database name, copied when the thread starts.
   std::wstring databaseName;
+
+ private:
+  void ThreadLoop();
+
+  std::mutex m_lock;
+  std::condition_variable m_changed;
+  bool m_hasBatch = false;
+  bool m_stop = false;
+  std::thread m_thread;
 };
 
 class CDBInsertSlotPool {
@@ -55,8 +75,8 @@ class CDBInsertSlotPool {
   std::vector<msg::Event*> m_events;  // the slots' events, in slot order
 };
 
-// Marks the slot busy and starts InsertRowThreadProc on it with the INSERT text
-// and the owner's binding and database name; nobody waits for the thread. False
+// Marks the slot busy and has its thread run InsertRowThreadProc with the INSERT
+// text and the owner's binding and database name; nobody waits for it. False
 // (and the slot free again) when no thread could be started.
 bool StartInsertThread(ST_DB_INSERT_SLOT* slot, const std::wstring& sql, const CDatabaseDll* owner,
                        const std::wstring& databaseName);

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <climits>
+#include <cstdio>
+
+#include "StatementShape.h"
 
 namespace dbm {
 namespace {
@@ -22,6 +26,30 @@ const char* const kSchema[] = {
     "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject)",
     "CREATE INDEX IF NOT EXISTS ItemLog_EID ON ItemLog (EID)",
 };
+
+// Writes committed through any connection of the process; a lookup's read
+// transaction begun before the last one is stale.
+std::atomic<uint64_t> g_writes{0};
+
+constexpr auto kMaxReadAge = std::chrono::milliseconds(100);
+
+// The log is copied back once it holds this many pages (SQLite's own default),
+// on the checkpointer's thread; past the hard limit the writer copies it itself,
+// so that the log stays bounded when the checkpointer cannot keep up.
+constexpr int kCheckpointFrames = 1000;
+constexpr int kWriterCheckpointFrames = 100000;
+
+// Shapes kept per connection: the program sends a handful (an insert per batch
+// size, a lookup per column); anything past this clears the cache.
+constexpr size_t kMaxStatements = 32;
+
+// A query succeeds with a row; anything else when it has run to its end.
+bool StepToEnd(sqlite3_stmt* stmt, bool wantRow) {
+  int rc = sqlite3_step(stmt);
+  if (wantRow) return rc == SQLITE_ROW;
+  while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+  return rc == SQLITE_DONE;
+}
 
 bool IsBlank(const char* p, const char* end) {
   for (; p < end; ++p) {
@@ -47,12 +75,26 @@ bool Connection::Open(const std::string& utf8Path) {
     if (rc != SQLITE_OK) break;
     rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
   }
+  const char* failure = "cannot be opened";
+  // A file that opens but cannot be written would fail every insert without a word:
+  // take the write lock once, so that such a file fails here, at the start of a run.
+  if (rc == SQLITE_OK) {
+    failure = "cannot be written";
+    rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK && sqlite3_db_readonly(db, "main") != 0) rc = SQLITE_READONLY;
+  }
   if (rc != SQLITE_OK) {
+    // The exports answer only true or false; the reason goes to the error stream.
+    std::fprintf(stderr, "TovanaDBManagement: the database \"%s\" %s: %s\n", utf8Path.c_str(), failure,
+                 db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close(db);  // accepts null
     return false;
   }
   m_db = db;
   m_path = utf8Path;
+  m_checkpointer = std::make_unique<Checkpointer>(utf8Path);
+  sqlite3_wal_hook(m_db, &Connection::OnWalCommit, this);  // replaces SQLite's own checkpoints
   return true;
 }
 
@@ -61,9 +103,38 @@ void Connection::Close() {
   CloseLocked();
 }
 
+int Connection::OnWalCommit(void* self, sqlite3* db, const char* /*name*/, int frames) {
+  if (frames >= kWriterCheckpointFrames) {
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (frames >= kCheckpointFrames) {
+    static_cast<Connection*>(self)->m_checkpointer->Request();
+  }
+  return SQLITE_OK;
+}
+
+void Connection::KeepReading() {
+  auto now = std::chrono::steady_clock::now();
+  if (m_reading && (g_writes != m_readWrites || now - m_readSince > kMaxReadAge)) EndRead();
+  if (m_reading) return;
+  m_readWrites = g_writes;
+  if (sqlite3_exec(m_db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK) {
+    m_reading = true;
+    m_readSince = now;
+  }
+}
+
+void Connection::EndRead() {
+  if (!m_reading) return;
+  m_reading = false;
+  sqlite3_exec(m_db, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 void Connection::CloseLocked() {
   if (!m_db) return;
-  // Every statement is finalized inside Run, so the close is immediate.
+  EndRead();
+  m_checkpointer.reset();  // its connection goes first, so that the close removes the log
+  for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+  m_statements.clear();
   sqlite3_close(m_db);
   m_db = nullptr;
 }
@@ -72,9 +143,63 @@ bool Connection::Execute(const std::string& utf8Sql) { return Run(utf8Sql, Want:
 
 bool Connection::HasRow(const std::string& utf8Sql) { return Run(utf8Sql, Want::Row); }
 
+sqlite3_stmt* Connection::Prepared(const std::string& shape) {
+  if (auto it = m_statements.find(shape); it != m_statements.end()) return it->second;
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  if (sqlite3_prepare_v3(m_db, shape.c_str(), static_cast<int>(shape.size()), SQLITE_PREPARE_PERSISTENT,
+                         &stmt, &tail) != SQLITE_OK ||
+      !stmt || (tail && !IsBlank(tail, shape.c_str() + shape.size()))) {
+    sqlite3_finalize(stmt);
+    return nullptr;
+  }
+  if (m_statements.size() >= kMaxStatements) {
+    for (auto& entry : m_statements) sqlite3_finalize(entry.second);
+    m_statements.clear();
+  }
+  m_statements.emplace(shape, stmt);
+  return stmt;
+}
+
 bool Connection::Run(const std::string& utf8Sql, Want want) {
+  if (utf8Sql.size() > static_cast<size_t>(INT_MAX)) return false;
+  // The text is taken apart before the lock, so that threads sending large
+  // inserts split them while another one writes.
+  StatementShape shape;
+  shape.Split(utf8Sql);
   std::lock_guard<std::mutex> guard(m_lock);
-  if (!m_db || utf8Sql.size() > static_cast<size_t>(INT_MAX)) return false;
+  if (!m_db) return false;
+  sqlite3_stmt* stmt = nullptr;
+  if (shape.values.size() <= static_cast<size_t>(sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)))
+    stmt = Prepared(shape.text);
+  if (!stmt) {
+    EndRead();
+    bool ok = RunText(utf8Sql, want);
+    ++g_writes;  // it may have written
+    return ok;
+  }
+  bool lookup = want == Want::Row && sqlite3_stmt_readonly(stmt);
+  if (lookup) {
+    KeepReading();
+  } else {
+    EndRead();
+  }
+  for (size_t i = 0; i < shape.values.size(); ++i) {
+    sqlite3_bind_text(stmt, static_cast<int>(i + 1), shape.values[i].data(),
+                      static_cast<int>(shape.values[i].size()), SQLITE_STATIC);
+  }
+  bool ok = StepToEnd(stmt, want == Want::Row);
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);  // the values belong to this call
+  if (!lookup) {
+    ++g_writes;
+  } else if (int rc = sqlite3_errcode(m_db); rc != SQLITE_OK && rc != SQLITE_ROW && rc != SQLITE_DONE) {
+    EndRead();  // a failed read leaves no transaction behind
+  }
+  return ok;
+}
+
+bool Connection::RunText(const std::string& utf8Sql, Want want) {
   const char* text = utf8Sql.c_str();
   const char* end = text + utf8Sql.size();
   const char* tail = nullptr;
@@ -89,14 +214,7 @@ bool Connection::Run(const std::string& utf8Sql, Want want) {
     sqlite3_finalize(stmt);
     return false;
   }
-  bool ok;
-  int rc = sqlite3_step(stmt);
-  if (want == Want::Row) {
-    ok = rc == SQLITE_ROW;
-  } else {
-    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
-    ok = rc == SQLITE_DONE;
-  }
+  bool ok = StepToEnd(stmt, want == Want::Row);
   sqlite3_finalize(stmt);
   return ok;
 }

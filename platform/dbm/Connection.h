@@ -1,9 +1,16 @@
 #pragma once
 // One open item-log database: a SQLite connection used by one caller at a time.
+#include <chrono>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
+
+#include "Checkpointer.h"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace dbm {
 
@@ -30,11 +37,28 @@ class Connection {
  private:
   enum class Want { Done, Row };
   bool Run(const std::string& utf8Sql, Want want);
+  // The prepared statement of a shape, from the cache or made now; none when the
+  // shape is no single statement SQLite accepts.
+  sqlite3_stmt* Prepared(const std::string& shape);
+  // Runs the text as it stands, for the rare text whose shape SQLite refuses.
+  bool RunText(const std::string& utf8Sql, Want want);
+  // Lookups share one read transaction while nothing was written in this process
+  // since it began and it is younger than a tenth of a second (so that another
+  // process's rows show at most that late): each read transaction of its own
+  // would cost the file's locks every time.
+  void KeepReading();
+  void EndRead();
+  static int OnWalCommit(void* self, sqlite3* db, const char* name, int frames);
   void CloseLocked();
 
   std::mutex m_lock;  // one statement at a time on this connection
   sqlite3* m_db = nullptr;
   std::string m_path;
+  std::unordered_map<std::string, sqlite3_stmt*> m_statements;  // by shape
+  std::unique_ptr<Checkpointer> m_checkpointer;
+  bool m_reading = false;
+  uint64_t m_readWrites = 0;  // the process's write count when the read began
+  std::chrono::steady_clock::time_point m_readSince;
 };
 
 }  // namespace dbm

@@ -9,7 +9,8 @@
 //
 //   CreateDataBase(path, user, password, name)  creates the file when missing, opens
 //       it otherwise, makes sure the table "ItemLog" (Subject, EID) and its indexes
-//       exist; user and password are accepted and ignored. True = open under name.
+//       exist; user and password are accepted and ignored. True = open under name;
+//       false when the file cannot be opened or written, with the reason on stderr.
 //   InsertRow(sql, name)    runs one statement to its end; true = executed.
 //   IsRowFound(sql, name)   runs one query; true = it returned a row.
 //   DisconnectDataBase(name)   true = it was open and is closed now.

@@ -109,6 +109,28 @@ std::vector<std::pair<std::wstring, std::wstring>> ParseFileFilter(const std::ws
   return pairs;
 }
 
+std::wstring AnyCasePattern(const std::wstring& pattern) {
+  std::wstring out;
+  bool inClass = false;  // a "[...]" class is the pattern's own: kept as it is
+  for (wchar_t c : pattern) {
+    if (inClass) {
+      out += c;
+      inClass = c != L']';
+      continue;
+    }
+    const wchar_t lower = win::ToLowerChar(c), upper = win::ToUpperChar(c);
+    if (c == L'[') {
+      inClass = true;
+      out += c;
+    } else if (lower != upper) {
+      out += std::wstring(L"[") + lower + upper + L"]";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 bool PickFile(const FilePickerRequest& request, std::wstring& path) {
   bool chosen = false;
   std::wstring result;

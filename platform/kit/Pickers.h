@@ -32,6 +32,11 @@ struct FolderPickerRequest {
 // dropped and a lone text is its own description and pattern.
 std::vector<std::pair<std::wstring, std::wstring>> ParseFileFilter(const std::wstring& filter);
 
+// The pattern matching names whatever their letter case ("*.CSV" gives
+// "*.[cC][sS][vV]"), for toolkits whose patterns are case-sensitive: the
+// program's filters name extensions without regard to case.
+std::wstring AnyCasePattern(const std::wstring& pattern);
+
 // Answer true with the chosen path, or false when the user cancelled.
 bool PickFile(const FilePickerRequest& request, std::wstring& path);
 bool PickFolder(const FolderPickerRequest& request, std::wstring& path);

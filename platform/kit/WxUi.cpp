@@ -12,6 +12,7 @@
 #include "kit/MsgUiDispatcher.h"
 #include "kit/UiBackend.h"
 #include "msg/MessageQueue.h"
+#include "win/Text.h"
 
 namespace kit {
 
@@ -28,7 +29,8 @@ void RequestServiceFromWx() {
   }
 }
 
-wxString ToWx(const std::wstring& text) { return wxString(text.c_str()); }
+// Texts that hold names show a byte that is no character as U+FFFD.
+wxString ToWx(const std::wstring& text) { return wxString(win::DisplayText(text).c_str()); }
 
 // The owner of a box: the innermost modal dialog, else the active window.
 wxWindow* BoxOwner() {
@@ -47,7 +49,7 @@ wxString ToWxWildcard(const std::wstring& filter) {
   wxString wildcard;
   for (const auto& [description, pattern] : ParseFileFilter(filter)) {
     if (!wildcard.empty()) wildcard += "|";
-    wildcard += ToWx(description) + "|" + ToWx(pattern);
+    wildcard += ToWx(description) + "|" + ToWx(AnyCasePattern(pattern));
   }
   return wildcard.empty() ? wxString(wxFileSelectorDefaultWildcardStr) : wildcard;
 }

@@ -7,6 +7,7 @@
 
 #include "mapi/MapiError.h"
 #include "mapi/PasswordHash.h"
+#include "win/Folders.h"
 #include "win/Text.h"
 
 namespace mapi {
@@ -35,36 +36,58 @@ const std::wstring kOp = L"Home";
 
 std::filesystem::path NativePath(const std::wstring& p) { return std::filesystem::path(win::ToUtf8(p)); }
 
+// A file of the home is used only as a plain file: a link there, even a dangling
+// one, would make the store or the directory somewhere else.
+void RefuseLink(const std::wstring& file, const std::wstring& operation) {
+  struct stat st {};
+  if (::lstat(win::ToUtf8(file).c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw MapiError(operation, MAPI_E_NO_ACCESS, L"\"" + file + L"\" is a link or not a file; it is not used");
+}
+
 }  // namespace
 
 std::wstring Home::DefaultPath() {
   if (const char* home = std::getenv("PELMARK_MAPI_HOME"); home && *home) return win::FromUtf8(home);
-  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data)
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data && *data == '/')
     return win::FromUtf8(data) + L"/pelmark-mapi";
+  // Without a home folder there is no private place: no shared fallback.
   const char* user = std::getenv("HOME");
-  return win::FromUtf8(user && *user ? user : "/tmp") + L"/.local/share/pelmark-mapi";
+  if (!user || *user != '/') return {};
+  return win::FromUtf8(user) + L"/.local/share/pelmark-mapi";
 }
 
 Home::Home(std::wstring path) : path_(std::move(path)) {}
 
 void Home::Open(bool create) {
+  const std::wstring op = L"Home.Open";
+  if (path_.empty())
+    throw MapiError(op, MAPI_E_NOT_FOUND,
+                    L"there is no mail-store home: neither PELMARK_MAPI_HOME nor HOME is set");
   std::wstring file = path_ + L"/home.sqlite";
-  std::error_code ec;
-  bool exists = std::filesystem::exists(NativePath(file), ec);
+  struct stat st {};
+  bool exists = ::lstat(win::ToUtf8(file).c_str(), &st) == 0;
   if (!exists && !create)
-    throw MapiError(L"Home.Open", MAPI_E_NOT_FOUND, L"no mail-store home at \"" + path_ + L"\"");
-  if (!exists) {
-    std::filesystem::create_directories(NativePath(path_ + L"/stores"), ec);
-    if (ec) throw MapiError(L"Home.Open", MAPI_E_DISK_ERROR, L"cannot make \"" + path_ + L"\"");
-    // The directory holds password hashes and mail: only its owner may look in.
-    ::chmod(win::ToUtf8(path_).c_str(), 0700);
+    throw MapiError(op, MAPI_E_NOT_FOUND, L"no mail-store home at \"" + path_ + L"\"");
+  if (create) {
+    std::error_code ec;
+    std::filesystem::create_directories(NativePath(path_).parent_path(), ec);
   }
-  db_.Open(file, create, L"Home.Open", MAPI_E_NO_ACCESS);
-  db_.Exec("PRAGMA journal_mode=DELETE;", L"Home.Open");
-  if (create) db_.Exec(kHomeSchema, L"Home.Open");
+  // The home holds password hashes and mail: it must be this user's own folder,
+  // closed to others, and no link that someone could point elsewhere.
+  std::wstring why;
+  if (!win::EnsurePrivateFolder(path_, why) || !win::EnsurePrivateFolder(path_ + L"/stores", why))
+    throw MapiError(op, MAPI_E_NO_ACCESS, why);
+  RefuseLink(file, op);
+  db_.Open(file, create, op, MAPI_E_NO_ACCESS);
+  db_.Exec("PRAGMA journal_mode=DELETE;", op);
+  if (create) db_.Exec(kHomeSchema, op);
 }
 
-std::wstring Home::StorePath(const std::wstring& file) const { return path_ + L"/stores/" + file; }
+std::wstring Home::StorePath(const std::wstring& file) const {
+  std::wstring path = path_ + L"/stores/" + file;
+  RefuseLink(path, L"Home");
+  return path;
+}
 
 int64_t Home::ServerId(const std::wstring& server) {
   SqliteStatement st(db_, "SELECT id FROM servers WHERE name = ?1", kOp);
@@ -273,6 +296,13 @@ std::optional<MailboxRecord> Home::FindMailbox(const std::wstring& server, const
 
 std::optional<MailboxRecord> Home::FindMailboxBySmtp(const std::wstring& smtp) {
   return ReadMailbox("WHERE m.smtp = ?1", win::Trim(smtp), {});
+}
+
+std::optional<MailboxRecord> Home::FindStoreOwner(const std::wstring& storePath) {
+  for (auto& m : Mailboxes())
+    if (StorePath(m.storeFile) == storePath || (!m.archiveFile.empty() && StorePath(m.archiveFile) == storePath))
+      return m;
+  return std::nullopt;
 }
 
 bool Home::HasAccess(int64_t mailboxId, int64_t delegateId) {

@@ -7,7 +7,8 @@
 //   <home>/stores/<kind>-<n>.store one store file per mailbox, archive and
 //                                 public-folder store
 //
-// The home is $PELMARK_MAPI_HOME, else "pelmark-mapi" in the user's data folder.
+// The home is $PELMARK_MAPI_HOME, else "pelmark-mapi" in the user's data folder
+// ($XDG_DATA_HOME, else ~/.local/share); without HOME there is none.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -54,6 +55,8 @@ class Home {
   explicit Home(std::wstring path = DefaultPath());
   // Opens the directory. With create, the folder (mode 0700) and the directory are
   // made when missing; without, a missing home throws MapiError(MAPI_E_NOT_FOUND).
+  // The folder is checked as the private temporary folder is (this user's, made
+  // private, no link), and no file of the home may be a link: MAPI_E_NO_ACCESS.
   void Open(bool create);
   const std::wstring& Path() const { return path_; }
 
@@ -77,6 +80,8 @@ class Home {
   // A mailbox of the server whose user, SMTP address or display name is `name` (letter case aside).
   std::optional<MailboxRecord> FindMailbox(const std::wstring& server, const std::wstring& name);
   std::optional<MailboxRecord> FindMailboxBySmtp(const std::wstring& smtp);
+  // The mailbox whose own store or archive is the store file at `storePath`.
+  std::optional<MailboxRecord> FindStoreOwner(const std::wstring& storePath);
   bool HasAccess(int64_t mailboxId, int64_t delegateId);
   bool HasPublicFolders(const std::wstring& server);
   std::vector<ProfileRecord> Profiles();

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <stdexcept>
 
 #include "mapi/Hex.h"
@@ -17,7 +18,10 @@ constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 constexpr wchar_t kScheme[] = L"pbkdf2-sha256";
 
+std::atomic<uint64_t> g_derivations{0};
+
 std::string Derive(const std::wstring& password, const std::string& salt, int iterations) {
+  ++g_derivations;
   std::string utf8 = win::ToUtf8(password);
   std::string out(kHashBytes, '\0');
   if (PKCS5_PBKDF2_HMAC(utf8.data(), int(utf8.size()), reinterpret_cast<const unsigned char*>(salt.data()),
@@ -54,5 +58,11 @@ bool VerifyPassword(const std::wstring& password, const std::wstring& storedHash
   std::string actual = Derive(password, salt, iterations);
   return CRYPTO_memcmp(actual.data(), expected.data(), kHashBytes) == 0;
 }
+
+void VerifyAgainstNoHash(const std::wstring& password) {
+  Derive(password, std::string(kSaltBytes, '\0'), kIterations);
+}
+
+uint64_t PasswordDerivations() { return g_derivations; }
 
 }  // namespace mapi

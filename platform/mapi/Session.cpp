@@ -49,12 +49,11 @@ std::shared_ptr<StoreFile> Session::OpenPst(const std::wstring& path, int32_t fo
   info.name = displayName.empty() ? L"Personal Folders" : displayName;
   info.kind = format == 1 ? kStoreKindPstAnsi : kStoreKindPstUnicode;
   info.passwordHash = password.empty() ? std::wstring() : HashPassword(password);
+  info.password = password;
   bool created = false;
   auto store = StoreFile::Open(path, create ? &info : nullptr, &created);
-  if (!created) {
-    std::wstring hash = store->PasswordHash();
-    if (!hash.empty() && !VerifyPassword(password, hash))
-      throw MapiError(operation, MAPI_E_LOGON_FAILED, L"the password of \"" + path + L"\" is not right");
+  if (!created && !store->CheckPassword(password)) {
+    throw MapiError(operation, MAPI_E_LOGON_FAILED, L"the password of \"" + path + L"\" is not right");
   }
   uint64_t cap = GetPstCapOverride();
   if (!cap) {
@@ -104,10 +103,12 @@ void Session::LogonHostedExchangeMailbox(const std::wstring& smtp, const std::ws
   Home home(GetHomePath());
   OpenHome(home, op, MAPI_E_NETWORK_ERROR);
   auto mailbox = home.FindMailboxBySmtp(smtp);
-  // One answer for every refusal: it must not tell which of address and password was wrong.
-  bool accepted = mailbox && !mailbox->passwordHash.empty() &&
-                  (win::EqualsNoCase(user, mailbox->user) || win::EqualsNoCase(user, mailbox->smtp)) &&
-                  VerifyPassword(password, mailbox->passwordHash);
+  // One answer for every refusal, and one hash for every attempt: neither the text
+  // nor the time may tell which of address, user and password was wrong.
+  bool known = mailbox && !mailbox->passwordHash.empty() &&
+               (win::EqualsNoCase(user, mailbox->user) || win::EqualsNoCase(user, mailbox->smtp));
+  bool accepted = known && VerifyPassword(password, mailbox->passwordHash);
+  if (!known) VerifyAgainstNoHash(password);
   if (!accepted) throw MapiError(op, MAPI_E_LOGON_FAILED, L"the address or the password was not accepted");
   LogonMailbox(*mailbox, home);
 }
@@ -232,6 +233,15 @@ std::shared_ptr<StoreFile> Session::OpenMailboxByName(const std::wstring& name) 
 
 std::shared_ptr<StoreFile> Session::OpenArchiveByName(const std::wstring& name) const {
   return OpenOther(name, true, L"Stores.GetArchiveMailbox");
+}
+
+std::wstring Session::OwnerAddressOf(const StoreFile& store) {
+  int32_t kind = store.Kind();
+  if (kind != kStoreKindMailbox && kind != kStoreKindOtherMailbox) return {};
+  Home home(GetHomePath());
+  OpenHome(home, L"Store.Owner", MAPI_E_NOT_FOUND);
+  auto owner = home.FindStoreOwner(store.Path());
+  return owner ? owner->smtp : std::wstring();
 }
 
 std::vector<std::wstring> Session::ProfileNames() {

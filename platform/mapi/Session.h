@@ -47,6 +47,10 @@ class Session {
   std::shared_ptr<StoreFile> OpenMailboxByName(const std::wstring& name) const;
   std::shared_ptr<StoreFile> OpenArchiveByName(const std::wstring& name) const;
 
+  // The SMTP address of the mailbox that owns a mailbox or archive store; empty
+  // for a store without an owner (PST stores, public folders).
+  static std::wstring OwnerAddressOf(const StoreFile& store);
+
   static std::vector<std::wstring> ProfileNames();
   static std::wstring DefaultProfileName();
 

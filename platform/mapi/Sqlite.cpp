@@ -23,6 +23,7 @@ SqliteDb::~SqliteDb() { Close(); }
 
 void SqliteDb::Open(const std::wstring& path, bool create, const std::wstring& operation, uint32_t failCode) {
   Close();
+  retired_.clear();
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   int rc = sqlite3_open_v2(win::ToUtf8(path).c_str(), &db_, flags, nullptr);
   if (rc != SQLITE_OK) {
@@ -35,11 +36,58 @@ void SqliteDb::Open(const std::wstring& path, bool create, const std::wstring& o
 }
 
 void SqliteDb::Close() {
+  FinalizeIdle();
   if (db_) sqlite3_close_v2(db_);
   db_ = nullptr;
 }
 
+void SqliteDb::FinalizeIdle() {
+  for (auto& [sql, stmts] : idle_)
+    for (sqlite3_stmt* stmt : stmts) sqlite3_finalize(stmt);
+  idle_.clear();
+  idleCount_ = 0;
+}
+
+sqlite3_stmt* SqliteDb::Acquire(const char* sql, const std::wstring& operation) {
+  RequireOpen(operation);
+  if (auto it = idle_.find(std::string_view(sql)); it != idle_.end() && !it->second.empty()) {
+    sqlite3_stmt* stmt = it->second.back();
+    it->second.pop_back();
+    --idleCount_;
+    return stmt;
+  }
+  sqlite3_stmt* stmt = nullptr;
+  int rc = sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
+  if (rc != SQLITE_OK) throw MapiError(operation, CodeOf(rc), ErrorText());
+  return stmt;
+}
+
+void SqliteDb::Release(const char* sql, sqlite3_stmt* stmt) {
+  if (!stmt) return;
+  constexpr size_t kMaxIdle = 64;
+  if (!db_ || sqlite3_db_handle(stmt) != db_ || idleCount_ >= kMaxIdle) {
+    sqlite3_finalize(stmt);
+    return;
+  }
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
+  auto it = idle_.find(std::string_view(sql));
+  if (it == idle_.end()) it = idle_.emplace(sql, std::vector<sqlite3_stmt*>()).first;
+  it->second.push_back(stmt);
+  ++idleCount_;
+}
+
+void SqliteDb::Retire(const std::wstring& why) {
+  Close();
+  retired_ = why;
+}
+
+void SqliteDb::RequireOpen(const std::wstring& operation) const {
+  if (!db_) throw MapiError(operation, MAPI_E_INVALID_OBJECT, retired_.empty() ? L"the store is closed" : retired_);
+}
+
 void SqliteDb::Exec(const char* sql, const std::wstring& operation) {
+  RequireOpen(operation);
   char* message = nullptr;
   int rc = sqlite3_exec(db_, sql, nullptr, nullptr, &message);
   if (rc != SQLITE_OK) {
@@ -54,12 +102,11 @@ int SqliteDb::Changes() const { return sqlite3_changes(db_); }
 std::wstring SqliteDb::ErrorText() const { return win::FromUtf8(sqlite3_errmsg(db_)); }
 
 SqliteStatement::SqliteStatement(SqliteDb& db, const char* sql, const std::wstring& operation)
-    : db_(db), operation_(operation) {
-  int rc = sqlite3_prepare_v2(db.Handle(), sql, -1, &stmt_, nullptr);
-  if (rc != SQLITE_OK) throw MapiError(operation_, CodeOf(rc), db_.ErrorText());
+    : db_(db), sql_(sql), operation_(operation) {
+  stmt_ = db.Acquire(sql, operation_);
 }
 
-SqliteStatement::~SqliteStatement() { sqlite3_finalize(stmt_); }
+SqliteStatement::~SqliteStatement() { db_.Release(sql_, stmt_); }
 
 SqliteStatement& SqliteStatement::Bind(int index, int64_t value) {
   sqlite3_bind_int64(stmt_, index, value);

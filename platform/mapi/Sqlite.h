@@ -5,6 +5,9 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 namespace mapi {
 
@@ -18,7 +21,11 @@ class SqliteDb {
   // Opens (or, with create, creates) the file; throws MapiError(operation, failCode).
   void Open(const std::wstring& path, bool create, const std::wstring& operation, uint32_t failCode);
   void Close();
+  // Closes for good: every later statement fails with MAPI_E_INVALID_OBJECT and this text.
+  void Retire(const std::wstring& why);
   bool IsOpen() const { return db_ != nullptr; }
+  // Throws the retirement's error when the connection is closed.
+  void RequireOpen(const std::wstring& operation) const;
   sqlite3* Handle() const { return db_; }
   // Runs statements without results.
   void Exec(const char* sql, const std::wstring& operation);
@@ -27,7 +34,21 @@ class SqliteDb {
   std::wstring ErrorText() const;
 
  private:
+  friend class SqliteStatement;
+  // Statements are prepared once per text and kept between uses: a save runs the
+  // same few statements many times, and preparing them would cost more than running them.
+  sqlite3_stmt* Acquire(const char* sql, const std::wstring& operation);
+  void Release(const char* sql, sqlite3_stmt* stmt);
+  void FinalizeIdle();
+
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+  };
   sqlite3* db_ = nullptr;
+  std::wstring retired_;
+  std::unordered_map<std::string, std::vector<sqlite3_stmt*>, TextHash, std::equal_to<>> idle_;
+  size_t idleCount_ = 0;
 };
 
 class SqliteStatement {
@@ -54,6 +75,7 @@ class SqliteStatement {
 
  private:
   SqliteDb& db_;
+  const char* sql_;
   sqlite3_stmt* stmt_ = nullptr;
   std::wstring operation_;
 };

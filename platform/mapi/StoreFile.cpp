@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <random>
 
 #include "mapi/MapiError.h"
+#include "mapi/PasswordHash.h"
+#include "mapi/pst/PstStoreFile.h"
 #include "win/Guid.h"
 #include "win/Text.h"
 
@@ -110,18 +113,26 @@ std::shared_ptr<StoreFile> StoreFile::Open(const std::wstring& path, const Store
   auto& registry = Registry();
   std::erase_if(registry, [](const auto& entry) { return entry.second.expired(); });
   if (auto it = registry.find(key); it != registry.end()) {
-    // A file deleted and made anew behind an open store is another store.
-    struct stat st {};
-    auto open = it->second.lock();
-    if (open && ::stat(win::ToUtf8(path).c_str(), &st) == 0 && uint64_t(st.st_dev) == open->device_ &&
-        uint64_t(st.st_ino) == open->inode_) {
-      if (created) *created = false;
-      return open;
+    if (auto open = it->second.lock()) {
+      if (open->FileInPlace()) {
+        if (created) *created = false;
+        return open;
+      }
+      // The file was deleted or replaced behind the open store. Its connection must go
+      // before another one opens at the path: both would use the same journal and log
+      // names. A commit under way finishes first; later calls fail with the reason.
+      open->Retire();
     }
   }
   std::error_code ec;
-  bool exists = std::filesystem::exists(std::filesystem::path(win::ToUtf8(path)), ec);
+  auto native = std::filesystem::path(win::ToUtf8(path));
+  bool exists = std::filesystem::exists(native, ec);
   if (!exists && !create) throw MapiError(L"Store.Open", MAPI_E_NOT_FOUND, L"no store file at \"" + path + L"\"");
+  if (!exists) {
+    // Journals left by a store file that is gone would be replayed into the new one.
+    for (const char* suffix : {"-journal", "-wal", "-shm"})
+      std::filesystem::remove(std::filesystem::path(native.string() + suffix), ec);
+  }
   std::shared_ptr<StoreFile> store(new StoreFile(path));
   store->OpenFile(create, exists);
   registry[key] = store;
@@ -129,16 +140,54 @@ std::shared_ptr<StoreFile> StoreFile::Open(const std::wstring& path, const Store
   return store;
 }
 
+bool StoreFile::FileInPlace() const {
+  struct stat st {};
+  return ::stat(win::ToUtf8(path_).c_str(), &st) == 0 && uint64_t(st.st_dev) == device_ &&
+         uint64_t(st.st_ino) == inode_;
+}
+
+void StoreFile::Retire() {
+  std::lock_guard<std::mutex> guard(lock_);
+  RetireLocked();
+}
+
+void StoreFile::RetireLocked() {
+  std::wstring why = L"the store file \"" + path_ + L"\" was deleted or replaced while it was open";
+  if (pst_) pstRetired_ = why;
+  db_.Retire(why);
+}
+
 void StoreFile::OpenFile(const StoreCreateInfo* create, bool exists) {
   const std::wstring op = L"Store.Open";
+  if (exists ? pst::PstStoreFile::IsPstFile(path_) : create->kind == kStoreKindPstUnicode) {
+    pst_ = exists ? pst::PstStoreFile::Open(path_) : pst::PstStoreFile::Create(path_, *create);
+    uid_ = pst_->Uid();
+    name_ = pst_->Name();
+    kind_ = kStoreKindPstUnicode;
+    struct stat st {};
+    if (::stat(win::ToUtf8(path_).c_str(), &st) == 0) {
+      device_ = uint64_t(st.st_dev);
+      inode_ = uint64_t(st.st_ino);
+    }
+    return;
+  }
   db_.Open(path_, !exists, op, exists ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR);
   try {
-    // A rollback journal keeps every page in the file itself, so its size follows the content.
-    db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL; PRAGMA foreign_keys=OFF;", op);
+    db_.Exec("PRAGMA foreign_keys=OFF;", op);
     if (!exists) {
+      db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
       CreateSchema(*create);
     }
     LoadInfo();
+    if (kind_ == kStoreKindMailbox || kind_ == kStoreKindOtherMailbox || kind_ == kStoreKindPublicFolders) {
+      // The home's stores write ahead: a commit costs no flush, and a killed process
+      // loses nothing that was committed (only a power loss may take the last commits).
+      db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", op);
+    } else {
+      // A store file that the user names is one file: a rollback journal keeps every
+      // page in the file itself, so its size follows the content.
+      db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
+    }
     try {
       // Stores made before the index get it when first opened.
       db_.Exec(kLookupIndex.c_str(), op);
@@ -211,6 +260,12 @@ std::wstring StoreFile::PasswordHash() const {
   return passwordHash_;
 }
 
+bool StoreFile::CheckPassword(const std::wstring& password) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->CheckPassword(password);
+  return passwordHash_.empty() || VerifyPassword(password, passwordHash_);
+}
+
 void StoreFile::SetCapBytes(uint64_t cap) {
   std::lock_guard<std::mutex> guard(lock_);
   cap_ = cap;
@@ -227,6 +282,7 @@ uint64_t StoreFile::SizeBytes() {
 }
 
 uint64_t StoreFile::SizeBytesLocked() {
+  if (pst_) return pst_->SizeBytes();
   SqliteStatement pages(db_, "PRAGMA page_count", kOp);
   pages.Step();
   SqliteStatement size(db_, "PRAGMA page_size", kOp);
@@ -256,6 +312,7 @@ FolderInfo StoreFile::FolderFromEntryId(const std::string& entryId) {
       entryId.compare(4, 16, uid_) != 0 || GetLE(entryId, 20, 4) != kEntryFolder)
     throw MapiError(op, MAPI_E_INVALID_ENTRYID);
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->GetFolder(int64_t(GetLE(entryId, 24, 8)));
   return ReadFolder(int64_t(GetLE(entryId, 24, 8)));
 }
 
@@ -282,16 +339,22 @@ FolderInfo StoreFile::FolderByRole(int32_t role) {
 
 FolderInfo StoreFile::RootFolder() {
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->RootFolder();
   return FolderByRole(kFolderRoleRoot);
 }
 
 FolderInfo StoreFile::IpmRootFolder() {
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->IpmRootFolder();
   return FolderByRole(kFolderRoleIpmRoot);
 }
 
 FolderInfo StoreFile::Inbox() {
   std::lock_guard<std::mutex> guard(lock_);
+  // Public folders have no Inbox, and asking must not leave one among them.
+  if (kind_ == kStoreKindPublicFolders)
+    throw MapiError(L"Store.GetDefaultFolder", MAPI_E_NOT_FOUND, L"a public-folder store has no Inbox");
+  if (pst_) return pst_->Inbox();
   {
     SqliteStatement st(db_, "SELECT id FROM folders WHERE role = ?1 LIMIT 1", kOp);
     st.Bind(1, int64_t(kFolderRoleInbox));
@@ -319,11 +382,13 @@ FolderInfo StoreFile::Inbox() {
 
 FolderInfo StoreFile::GetFolder(int64_t folderId) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->GetFolder(folderId);
   return ReadFolder(folderId);
 }
 
 int64_t StoreFile::SubfolderCount(int64_t parentId) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->SubfolderCount(parentId);
   SqliteStatement st(db_, "SELECT count(*) FROM folders WHERE parent_id = ?1", kOp);
   st.Bind(1, parentId).Step();
   return st.Int(0);
@@ -331,6 +396,7 @@ int64_t StoreFile::SubfolderCount(int64_t parentId) {
 
 FolderInfo StoreFile::SubfolderAt(int64_t parentId, int64_t position) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->SubfolderAt(parentId, position);
   if (position >= 1) {
     SqliteStatement st(db_, "SELECT id FROM folders WHERE parent_id = ?1 ORDER BY id LIMIT 1 OFFSET ?2", kOp);
     st.Bind(1, parentId).Bind(2, position - 1);
@@ -349,6 +415,7 @@ FolderInfo StoreFile::CreateFolder(int64_t parentId, const std::wstring& name, c
   const std::wstring op = L"Folders.Add";
   if (name.empty()) throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"a folder needs a name");
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->CreateFolder(parentId, name, containerClass);
   ReadFolder(parentId);
   SqliteTransaction tx(db_, op);
   {
@@ -365,6 +432,7 @@ FolderInfo StoreFile::CreateFolder(int64_t parentId, const std::wstring& name, c
 
 int64_t StoreFile::ItemCount(int64_t folderId) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->ItemCount(folderId);
   SqliteStatement st(db_, "SELECT count(*) FROM items WHERE folder_id = ?1", kOp);
   st.Bind(1, folderId).Step();
   return st.Int(0);
@@ -388,21 +456,34 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
   save.folderId = folderId;
   save.itemId = itemId;
   save.content = &content;
+  save.thread = std::this_thread::get_id();
   std::unique_lock<std::mutex> queue(queueLock_);
+  released_.erase(save.thread);
   queue_.push_back(&save);
-  // Every commit costs the disk a few flushes; saves that arrive while one runs share the next.
+  rejoined_.notify_one();
+  // Every commit costs the disk a few writes; saves that arrive while one runs share the next.
   while (!save.done) {
     if (committing_) {
       queueChanged_.wait(queue);
       continue;
     }
     committing_ = true;
+    // The threads that the last commit released are building their next saves:
+    // waiting for them (at most as long as a commit takes) keeps the batches whole.
+    rejoined_.wait_for(queue, lastCommitTime_, [&] { return released_.empty(); });
     std::vector<PendingSave*> batch;
     batch.swap(queue_);
     queue.unlock();
+    auto start = std::chrono::steady_clock::now();
     CommitSaves(batch);
+    auto took = std::chrono::steady_clock::now() - start;
     queue.lock();
-    for (PendingSave* done : batch) done->done = true;  // under the queue lock, where waiters look
+    lastCommitTime_ = std::min<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5));
+    released_.clear();
+    for (PendingSave* done : batch) {
+      done->done = true;  // under the queue lock, where waiters look
+      released_.insert(done->thread);
+    }
     committing_ = false;
     queueChanged_.notify_all();
   }
@@ -413,7 +494,33 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
 void StoreFile::CommitSaves(const std::vector<PendingSave*>& batch) {
   const std::wstring op = L"Message.Save";
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) {
+    // Saves into a file that is no longer at its path would be lost when the store closes.
+    if (pstRetired_.empty() && !FileInPlace()) RetireLocked();
+    if (!pstRetired_.empty()) {
+      for (PendingSave* save : batch)
+        save->error = std::make_exception_ptr(MapiError(op, MAPI_E_INVALID_OBJECT, pstRetired_));
+      return;
+    }
+    // Each save is written on its own; the batch becomes part of the file with one sync.
+    for (PendingSave* save : batch) {
+      try {
+        save->result = pst_->SaveMessage(save->folderId, save->itemId, *save->content, cap_);
+      } catch (...) {
+        save->error = std::current_exception();
+      }
+    }
+    try {
+      pst_->Flush();
+    } catch (...) {
+      for (PendingSave* save : batch)
+        if (!save->error) save->error = std::current_exception();
+    }
+    return;
+  }
   try {
+    // Saves into a file that is no longer at its path would be lost when the store closes.
+    if (db_.IsOpen() && !FileInPlace()) RetireLocked();
     SqliteTransaction tx(db_, op);
     for (PendingSave* save : batch) {
       bool inSavepoint = false;
@@ -465,6 +572,7 @@ int64_t StoreFile::SaveOne(const PendingSave& save) {
 void StoreFile::DeleteMessage(int64_t itemId) {
   const std::wstring op = L"Message.Delete";
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->DeleteMessage(itemId);
   SqliteTransaction tx(db_, op);
   SqliteStatement props(db_, "DELETE FROM props WHERE item_id = ?1", op);
   props.Bind(1, itemId).Step();
@@ -475,6 +583,7 @@ void StoreFile::DeleteMessage(int64_t itemId) {
 
 MessageContent StoreFile::LoadMessage(int64_t itemId) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->LoadMessage(itemId);
   {
     SqliteStatement st(db_, "SELECT 1 FROM items WHERE id = ?1", kOp);
     st.Bind(1, itemId);
@@ -514,6 +623,10 @@ uint16_t StoreFile::NamedPropId(const std::wstring& guid, const std::wstring& na
     namedIds_[key] = id;
     return id;
   };
+  if (pst_) {
+    uint16_t id = pst_->NamedPropId(set, name, create);
+    return id ? remember(id) : id;
+  }
   {
     SqliteStatement st(db_, "SELECT prop_id FROM named_props WHERE guid = ?1 AND name = ?2", op);
     st.Bind(1, set).Bind(2, name);
@@ -533,6 +646,7 @@ uint16_t StoreFile::NamedPropId(const std::wstring& guid, const std::wstring& na
 
 bool StoreFile::NamedPropName(uint16_t propId, std::wstring& guid, std::wstring& name) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->NamedPropName(propId, guid, name);
   SqliteStatement st(db_, "SELECT guid, name FROM named_props WHERE prop_id = ?1", L"Message.SaveAs");
   st.Bind(1, int64_t(propId));
   if (!st.Step()) return false;
@@ -545,7 +659,8 @@ int64_t StoreFile::TableRowCount(TableKind kind, int64_t folderId) {
   return kind == TableKind::Contents ? ItemCount(folderId) : SubfolderCount(folderId);
 }
 
-std::optional<PropValue> StoreFile::FolderColumn(const FolderInfo& folder, uint32_t tag) {
+std::optional<PropValue> StoreFile::FolderColumnOf(const FolderInfo& folder, int64_t subfolders, int64_t items,
+                                                   uint32_t tag) const {
   PropValue stored;
   switch (TagId(tag)) {
     case TagId(PR_ENTRYID): case TagId(PR_LONGTERM_ENTRYID_FROM_TABLE):
@@ -560,18 +675,8 @@ std::optional<PropValue> StoreFile::FolderColumn(const FolderInfo& folder, uint3
       stored = PropValue::Text(PR_CONTAINER_CLASS, folder.containerClass);
       break;
     case TagId(PR_ATTR_HIDDEN): stored = PropValue::Bool(PR_ATTR_HIDDEN, folder.hidden); break;
-    case TagId(PR_SUBFOLDERS): {
-      SqliteStatement st(db_, "SELECT count(*) FROM folders WHERE parent_id = ?1", kOp);
-      st.Bind(1, folder.id).Step();
-      stored = PropValue::Bool(PR_SUBFOLDERS, st.Int(0) > 0);
-      break;
-    }
-    case TagId(PR_CONTENT_COUNT): {
-      SqliteStatement st(db_, "SELECT count(*) FROM items WHERE folder_id = ?1", kOp);
-      st.Bind(1, folder.id).Step();
-      stored = PropValue::Long(PR_CONTENT_COUNT, int32_t(st.Int(0)));
-      break;
-    }
+    case TagId(PR_SUBFOLDERS): stored = PropValue::Bool(PR_SUBFOLDERS, subfolders > 0); break;
+    case TagId(PR_CONTENT_COUNT): stored = PropValue::Long(PR_CONTENT_COUNT, int32_t(items)); break;
     default:
       return std::nullopt;
   }
@@ -609,6 +714,7 @@ std::optional<PropValue> StoreFile::ItemColumn(SqliteStatement& readProp, int64_
 std::vector<TableRow> StoreFile::TableRows(TableKind kind, int64_t folderId, const std::vector<uint32_t>& columns,
                                            int64_t offset, int64_t count) {
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->TableRows(*this, kind, folderId, columns, offset, count);
   std::vector<TableRow> rows;
   if (count <= 0 || offset < 0) return rows;
   std::vector<int64_t> ids;
@@ -629,7 +735,14 @@ std::vector<TableRow> StoreFile::TableRows(TableKind kind, int64_t folderId, con
       for (uint32_t tag : columns) row.push_back(ItemColumn(readProp, folderId, id, tag));
     } else {
       FolderInfo folder = ReadFolder(id);
-      for (uint32_t tag : columns) row.push_back(FolderColumn(folder, tag));
+      auto count = [&](const char* sql) {
+        SqliteStatement st(db_, sql, kOp);
+        st.Bind(1, id).Step();
+        return st.Int(0);
+      };
+      int64_t subfolders = count("SELECT count(*) FROM folders WHERE parent_id = ?1");
+      int64_t items = count("SELECT count(*) FROM items WHERE folder_id = ?1");
+      for (uint32_t tag : columns) row.push_back(FolderColumnOf(folder, subfolders, items, tag));
     }
     rows.push_back(std::move(row));
   }
@@ -655,6 +768,7 @@ int64_t StoreFile::CountMatches(int64_t folderId, const std::vector<std::pair<ui
   }
   sql += " LIMIT ?" + std::to_string(2 + 2 * equals.size()) + ")";
   std::lock_guard<std::mutex> guard(lock_);
+  if (pst_) return pst_->CountMatches(folderId, equals, limit);
   SqliteStatement st(db_, sql.c_str(), L"MAPITable.ExecSQL");
   st.Bind(1, folderId);
   for (size_t k = 0; k < equals.size(); ++k)

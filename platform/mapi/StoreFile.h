@@ -2,7 +2,9 @@
 // One mail store kept in an SQLite file: folders, messages with tagged
 // properties, recipients and attachments, and the store's named properties.
 // Free-threaded: every member takes the store's one lock around its connection.
-// A path has at most one open StoreFile in the process; Open shares it.
+// A path has at most one live StoreFile in the process; Open shares it, and a
+// store whose file was deleted or replaced is closed before its path opens anew.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -11,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,6 +22,9 @@
 #include "mapi/Sqlite.h"
 
 namespace mapi {
+namespace pst {
+class PstStoreFile;
+}
 
 // Store kinds as the library reports them.
 constexpr int32_t kStoreKindPstAnsi = 1;
@@ -46,6 +53,7 @@ struct StoreCreateInfo {
   std::wstring name;
   int32_t kind = kStoreKindPstUnicode;
   std::wstring passwordHash;                          // empty: no password
+  std::wstring password;                              // a PST file keeps its own check value of it
   std::wstring ipmRootName = L"Top of Personal Folders";
   bool withInbox = false;                             // else made on first need
 };
@@ -71,6 +79,8 @@ class StoreFile {
   std::wstring Name() const;
   int32_t Kind() const;
   std::wstring PasswordHash() const;
+  // Whether password opens the store (a store without a password takes any).
+  bool CheckPassword(const std::wstring& password) const;
   // Save fails with MAPI_E_STORE_FULL when the file would grow past the cap (0: none).
   void SetCapBytes(uint64_t cap);
   uint64_t CapBytes() const;
@@ -86,7 +96,8 @@ class StoreFile {
 
   FolderInfo RootFolder();
   FolderInfo IpmRootFolder();
-  // The Inbox below the IPM root, made when the store has none yet.
+  // The Inbox below the IPM root, made when the store has none yet;
+  // MAPI_E_NOT_FOUND in a public-folder store.
   FolderInfo Inbox();
   FolderInfo GetFolder(int64_t folderId);
   int64_t SubfolderCount(int64_t parentId);
@@ -119,9 +130,17 @@ class StoreFile {
   // (exact comparison), counting at most `limit` (< 0: no limit).
   int64_t CountMatches(int64_t folderId, const std::vector<std::pair<uint16_t, std::wstring>>& equals,
                        int64_t limit);
+  // A hierarchy-table cell of a folder with so many sub-folders and messages.
+  std::optional<PropValue> FolderColumnOf(const FolderInfo& folder, int64_t subfolders, int64_t items,
+                                          uint32_t tag) const;
 
  private:
   explicit StoreFile(std::wstring path);
+  // Whether the path still names the file that the connection has open.
+  bool FileInPlace() const;
+  // Closes the connection for good; later calls fail with MAPI_E_INVALID_OBJECT.
+  void Retire();
+  void RetireLocked();
   void OpenFile(const StoreCreateInfo* create, bool exists);
   void CreateSchema(const StoreCreateInfo& info);
   void LoadInfo();
@@ -129,7 +148,6 @@ class StoreFile {
   FolderInfo FolderByRole(int32_t role);
   int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
   void InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props);
-  std::optional<PropValue> FolderColumn(const FolderInfo& folder, uint32_t tag);
   std::optional<PropValue> ItemColumn(SqliteStatement& readProp, int64_t folderId, int64_t itemId, uint32_t tag);
   uint64_t SizeBytesLocked();
 
@@ -142,6 +160,7 @@ class StoreFile {
     int64_t result = 0;
     std::exception_ptr error;
     bool done = false;
+    std::thread::id thread;
   };
   void CommitSaves(const std::vector<PendingSave*>& batch);
   int64_t SaveOne(const PendingSave& save);
@@ -151,11 +170,18 @@ class StoreFile {
   std::condition_variable queueChanged_;
   std::vector<PendingSave*> queue_;
   bool committing_ = false;
+  // Threads of the last batch that have not come back with another save since.
+  std::unordered_set<std::thread::id> released_;
+  std::condition_variable rejoined_;  // only the committer waits on it
+  std::chrono::steady_clock::duration lastCommitTime_{};
   // Named property ids met so far, so that asking again needs no turn at the file.
   std::mutex namedLock_;
   std::map<std::pair<std::wstring, std::wstring>, uint16_t> namedIds_;
   std::wstring path_;
   SqliteDb db_;
+  // A PST store in the Unicode format is a personal-folders file; every member hands over to it.
+  std::unique_ptr<pst::PstStoreFile> pst_;
+  std::wstring pstRetired_;  // why saves into the PST file are refused, under lock_
   std::string uid_;
   std::wstring name_;
   int32_t kind_ = 0;

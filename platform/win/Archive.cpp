@@ -133,7 +133,8 @@ bool ArchiveReader::ReadString(std::wstring& text) {
   std::string_view body;
   size_t byteCount = unicode ? static_cast<size_t>(length) * 2 : length;
   if (!Take(byteCount, body)) return failHere();
-  text = unicode ? DecodeUtf16LE(body) : MultiByteToText(kCodePageAnsi, body);
+  // Archive strings hold paths: the bytes of a name that is not UTF-8 stay.
+  text = unicode ? DecodeUtf16LE(body, true) : MultiByteToText(kCodePageAnsi, body);
   return true;
 }
 

@@ -75,8 +75,10 @@ std::wstring Decode1252(std::string_view bytes) {
   return out;
 }
 
+}  // namespace
+
 // UTF-8 the way Windows reads it: each byte of an invalid sequence gives U+FFFD.
-std::wstring DecodeUtf8(std::string_view s) {
+std::wstring DecodeUtf8(std::string_view s, bool keepNameBytes) {
   std::wstring out;
   out.reserve(s.size());
   size_t i = 0, n = s.size();
@@ -100,7 +102,7 @@ std::wstring DecodeUtf8(std::string_view s) {
     }
     if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
     if (!ok) {
-      out += L'\xFFFD';
+      out += keepNameBytes ? static_cast<wchar_t>(0xDC00 + b) : L'\xFFFD';
       ++i;
       continue;
     }
@@ -109,6 +111,8 @@ std::wstring DecodeUtf8(std::string_view s) {
   }
   return out;
 }
+
+namespace {
 
 // Converters are kept open per thread: opening one loads its gconv module and
 // closing the last one unloads it again, which costs far more than a header's
@@ -252,7 +256,7 @@ std::string EncodeUtf16LE(const std::wstring& text) {
   return out;
 }
 
-std::wstring DecodeUtf16LE(std::string_view bytes) {
+std::wstring DecodeUtf16LE(std::string_view bytes, bool keepNameBytes) {
   std::wstring out;
   out.reserve(bytes.size() / 2);
   size_t n = bytes.size() / 2;
@@ -270,7 +274,8 @@ std::wstring DecodeUtf16LE(std::string_view bytes) {
         continue;
       }
     }
-    if (u >= 0xD800 && u <= 0xDFFF) u = 0xFFFD;
+    const bool nameByte = keepNameBytes && u >= 0xDC80 && u <= 0xDCFF;
+    if (u >= 0xD800 && u <= 0xDFFF && !nameByte) u = 0xFFFD;
     out += static_cast<wchar_t>(u);
   }
   if (bytes.size() % 2) out += L'\xFFFD';

@@ -22,7 +22,12 @@ std::wstring MultiByteToText(unsigned codePage, std::string_view bytes);
 std::string TextToMultiByte(unsigned codePage, const std::wstring& text);
 
 // UTF-16LE with surrogate pairs; an unpaired surrogate or an odd last byte gives U+FFFD.
+// With keepNameBytes, a lone U+DC80-U+DCFF stays: it is a byte of a file name
+// (see FromNativeName) in the program's own files.
 std::string EncodeUtf16LE(const std::wstring& text);
-std::wstring DecodeUtf16LE(std::string_view bytes);
+// UTF-8 with overlong forms and encoded surrogates refused; each byte of an
+// invalid sequence gives U+FFFD, or with keepNameBytes the lone surrogate U+DC00 + byte.
+std::wstring DecodeUtf8(std::string_view bytes, bool keepNameBytes = false);
+std::wstring DecodeUtf16LE(std::string_view bytes, bool keepNameBytes = false);
 
 }  // namespace win

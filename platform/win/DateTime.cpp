@@ -20,9 +20,17 @@ const wchar_t* const kLongMonths[] = {L"January", L"February", L"March",     L"A
                                       L"September", L"October", L"November", L"December"};
 
 void AppendNumber(std::wstring& out, int value, size_t width) {
-  const std::wstring digits = std::to_wstring(value);
-  if (digits.size() < width) out.append(width - digits.size(), L'0');
-  out += digits;
+  // Digits by hand: the library's conversion goes through a formatted print.
+  wchar_t digits[16];
+  size_t n = 0;
+  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
+  do {
+    digits[n++] = static_cast<wchar_t>(L'0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  if (value < 0) digits[n++] = L'-';
+  if (n < width) out.append(width - n, L'0');
+  while (n > 0) out += digits[--n];
 }
 
 }  // namespace

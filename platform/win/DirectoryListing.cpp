@@ -54,7 +54,7 @@ bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& entries,
       }
       default: kind = DirEntryKind::Other; break;
     }
-    entries.push_back({FromUtf8(name), kind});
+    entries.push_back({FromNativeName(name), kind});
     errno = 0;
   }
   int readErr = errno;

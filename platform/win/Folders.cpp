@@ -33,7 +33,7 @@ std::wstring UserName() {
   char buf[4096];
   if (getpwuid_r(uid, &pw, buf, sizeof(buf), &found) == 0 && found && found->pw_name &&
       found->pw_name[0] && std::string(found->pw_name).find('/') == std::string::npos)
-    return FromUtf8(found->pw_name);
+    return FromNativeName(found->pw_name);
   return std::to_wstring(uid);
 }
 
@@ -51,7 +51,7 @@ std::wstring GetProgramFolder() {
   char buf[PATH_MAX + 1];
   ssize_t n = readlink("/proc/self/exe", buf, PATH_MAX);
   if (n <= 0) return std::wstring();
-  return FolderOf(FromUtf8(std::string(buf, static_cast<size_t>(n))));
+  return FolderOf(FromNativeName(std::string_view(buf, static_cast<size_t>(n))));
 }
 
 void SetProgramFolderForTesting(const std::wstring& folder) {
@@ -97,7 +97,7 @@ bool EnsurePrivateFolder(const std::wstring& path, std::wstring& errorText) {
 std::wstring GetTempFolder(std::wstring& errorText) {
   std::wstring base = L"/tmp";
   if (const char* env = getenv("TMPDIR"); env && env[0] == '/') {
-    std::wstring fromEnv = TrimRightChars(FromUtf8(env), L"/");
+    std::wstring fromEnv = TrimRightChars(FromNativeName(env), L"/");
     base = fromEnv.empty() ? L"" : fromEnv;
   }
   std::wstring folder = base + L"/pelmark-" + UserName();

@@ -176,11 +176,27 @@ std::wstring LeftUtf16(const std::wstring& s, size_t units) {
   return s.substr(0, i);
 }
 
+namespace {
+
+bool IsNameByteEscape(uint32_t c) { return c >= 0xDC80 && c <= 0xDCFF; }
+
+size_t Utf8Width(uint32_t c) {
+  if (IsNameByteEscape(c)) return 1;
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+  return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+}
+
+}  // namespace
+
 std::string ToUtf8(const std::wstring& s) {
   std::string out;
   out.reserve(s.size());
   for (wchar_t wc : s) {
     uint32_t c = static_cast<uint32_t>(wc);
+    if (IsNameByteEscape(c)) {
+      out += static_cast<char>(c & 0xFF);
+      continue;
+    }
     if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
     if (c < 0x80) {
       out += static_cast<char>(c);
@@ -199,6 +215,30 @@ std::string ToUtf8(const std::wstring& s) {
     }
   }
   return out;
+}
+
+std::wstring FromNativeName(std::string_view bytes) { return DecodeUtf8(bytes, true); }
+
+std::wstring DisplayText(std::wstring text) {
+  for (wchar_t& c : text)
+    if (IsNameByteEscape(static_cast<uint32_t>(c))) c = 0xFFFD;
+  return text;
+}
+
+size_t Utf8Length(const std::wstring& s) {
+  size_t bytes = 0;
+  for (wchar_t c : s) bytes += Utf8Width(static_cast<uint32_t>(c));
+  return bytes;
+}
+
+std::wstring LeftUtf8Bytes(const std::wstring& s, size_t bytes) {
+  size_t used = 0, i = 0;
+  for (; i < s.size(); ++i) {
+    size_t width = Utf8Width(static_cast<uint32_t>(s[i]));
+    if (used + width > bytes) break;
+    used += width;
+  }
+  return s.substr(0, i);
 }
 
 std::wstring FromUtf8(const std::string& s) { return MultiByteToText(kCodePageUtf8, s); }

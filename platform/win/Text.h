@@ -51,8 +51,24 @@ size_t Utf16Length(const std::wstring& s);
 // The longest start of s that fits in units UTF-16 units; a character is never split.
 std::wstring LeftUtf16(const std::wstring& s, size_t units);
 
-// Native paths and other byte text are UTF-8 here.
+// Byte text is UTF-8 here. FromUtf8 turns an invalid sequence into U+FFFD, as
+// every text conversion does. ToUtf8 writes a lone surrogate U+DC80-U+DCFF as
+// the one byte it stands for (see FromNativeName); other lone surrogates give U+FFFD.
 std::string ToUtf8(const std::wstring& s);
 std::wstring FromUtf8(const std::string& s);
+
+// File-system names are bytes and need not be UTF-8. A name read from the
+// system keeps every byte: a byte that is not part of valid UTF-8 becomes the
+// lone surrogate U+DC00 + byte, which ToUtf8 turns back into that byte.
+std::wstring FromNativeName(std::string_view bytes);
+// A name as it is shown: those lone surrogates become U+FFFD.
+std::wstring DisplayText(std::wstring text);
+
+// Linux takes at most 255 bytes per name.
+inline constexpr size_t kMaxNameBytes = 255;
+// The length of ToUtf8(s) in bytes.
+size_t Utf8Length(const std::wstring& s);
+// The longest start of s whose UTF-8 form fits in bytes; a character is never split.
+std::wstring LeftUtf8Bytes(const std::wstring& s, size_t bytes);
 
 }  // namespace win

@@ -4,6 +4,9 @@
 #include <fstream>
 #include <iterator>
 
+#include <sys/stat.h>
+
+#include "NoBlock.h"
 #include "TempFolder.h"
 #include "eml/CsvFolderMap.h"
 #include "kit/UiScript.h"
@@ -251,6 +254,80 @@ TEST_F(CsvFolderMapTest, SavePickerAddsCsvBeforeAskingToOverwrite) {
   EXPECT_EQ(requests[6].box.text, L"Export process completed successfully.");
   EXPECT_EQ(requests[8].box.text, L"The file \"" + tmp_.WPath("no/such/folder/x.csv") +
                                       L"\" cannot be written.\n\rThe system cannot find the file specified.");
+}
+
+}  // namespace
+
+namespace {
+
+// Every form splits its lines at CR LF, LF and CR alike.
+TEST_F(CsvFolderMapTest, LineEndsSplitAlikeInEveryForm) {
+  AddRow(L"/a", L"old");
+  AddRow(L"/b", L"old");
+  AddRow(L"/c", L"old");
+  const struct {
+    const char* name;
+    std::string (*encode)(const std::wstring&);
+    const wchar_t* sep;
+  } forms[] = {
+      {"utf-8", [](const std::wstring& s) { return "\xEF\xBB\xBF" + win::ToUtf8(s); }, L","},
+      {"utf-16", [](const std::wstring& s) { return "\xFF\xFE" + win::EncodeUtf16LE(s); }, L"\t"},
+      {"ansi", [](const std::wstring& s) { return win::TextToMultiByte(win::kCodePageAnsi, s); }, L","},
+  };
+  for (const auto& form : forms) {
+    for (const wchar_t* end : {L"\r", L"\n", L"\r\n"}) {
+      const std::wstring tag = std::wstring(end == std::wstring(L"\r") ? L"CR" : end == std::wstring(L"\n") ? L"LF" : L"CRLF");
+      std::wstring text;
+      for (const wchar_t* row : {L"/a", L"/b", L"/c"})
+        text += std::wstring(row) + form.sep + tag + row + (std::wstring(row) == L"/c" ? L"" : end);
+      MapFile(form.encode(text));
+      for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(Hierarchy(row), tag + rows_.Row(row).path) << form.name << " " << win::ToUtf8(tag);
+    }
+  }
+}
+
+// A folder whose name is not UTF-8 keeps its bytes through the export and
+// finds its row again when the file is mapped back.
+TEST_F(CsvFolderMapTest, NamesThatAreNotUtf8MapBackToTheirRow) {
+  const std::wstring latin = win::FromNativeName("/caf\xE9");
+  AddRow(latin, L"Cafe");
+  AddRow(L"/caf\uFFFD", L"other");
+  CCSVFolderMap out(rows_);
+  out.m_columns = {0, 1};
+  out.m_filePath = tmp_.WPath("names.csv");
+  std::wstring error;
+  ASSERT_TRUE(out.ExportGridToCsv(error));
+  EXPECT_EQ(ReadBytes(tmp_.Path() / "names.csv"), "\xEF\xBB\xBF/caf\xE9,Cafe\r\n/caf\xEF\xBF\xBD,other");
+  rows_.SetHierarchyText(0, L"");
+  rows_.SetHierarchyText(1, L"");
+  MapFile(ReadBytes(tmp_.Path() / "names.csv"));
+  EXPECT_EQ(Hierarchy(0), L"Cafe");
+  EXPECT_EQ(Hierarchy(1), L"other");
+}
+
+// A pipe or device picked for the mapping or the export is refused at once.
+TEST_F(CsvFolderMapTest, PipesAndDevicesNeverBlock) {
+  AddRow(L"/a", L"A");
+  const std::string fifo = (tmp_.Path() / "pipe.csv").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  CCSVFolderMap map(rows_);
+  map.m_columns = {0, 1};
+  map.m_filePath = win::FromNativeName(fifo);
+  EXPECT_TRUE(ReturnsWithoutBlocking(fifo, [&] { map.ImportCsv(); }));
+  std::wstring error;
+  bool written = true;
+  EXPECT_TRUE(ReturnsWithoutBlocking(fifo, [&] { written = map.ExportGridToCsv(error); }));
+  EXPECT_FALSE(written);
+  map.m_filePath = L"/dev/null";
+  EXPECT_FALSE(map.ExportGridToCsv(error));
+  EXPECT_EQ(error, L"Access is denied.");
+
+  auto requests = ui_.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].box.text, L"Access is denied.");
+  EXPECT_EQ(requests[1].box.text.find(L"The file \"" + win::FromNativeName(fifo) + L"\" cannot be written."), 0u);
+  EXPECT_EQ(Hierarchy(0), L"A");
 }
 
 }  // namespace

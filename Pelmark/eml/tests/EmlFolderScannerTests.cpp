@@ -135,3 +135,26 @@ TEST_F(EmlFolderScannerTest, FilteredExportReadsHeadersWithThePreset) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EmlFolderScannerNames, FilesWhoseNamesAreNotUtf8AreRead) {
+  TempFolder tmp;
+  tmp.Write("caf\xE9/r\xE9sum\xE9.eml", "From: ann@example.com\r\nTo: bob@example.com\r\n\r\nbody\r\n");
+  std::vector<win::DirEntry> entries;
+  std::wstring error;
+  ASSERT_TRUE(win::ListDirectory(tmp.WPath(), entries, error));
+  ASSERT_EQ(entries.size(), 1u);
+  const std::wstring folder = tmp.WPath() + L"/" + entries[0].name;
+
+  CEmlFolderScanner scanner;
+  FakeItemGrid grid;
+  scanner.ListFolderItems(folder, &grid, 0);
+  ASSERT_EQ(grid.rows.size(), 1u);
+  const EmlItemRow& row = grid.rows[0];
+  EXPECT_EQ(row[EML_ITEM_COLUMN_FROM].text, L"ann@example.com");
+  EXPECT_EQ(win::ToUtf8(row[EML_ITEM_COLUMN_FILE_NAME].text), tmp.Path().string() + "/caf\xE9/r\xE9sum\xE9.eml");
+  EXPECT_EQ(row[EML_ITEM_COLUMN_SUBJECT].text, L"r\uFFFDsum\uFFFD");  // the file title, as shown
+}
+
+}  // namespace

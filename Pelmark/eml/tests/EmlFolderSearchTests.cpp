@@ -10,6 +10,7 @@
 #include "eml/EmlFolderRows.h"
 #include "eml/EmlFolderScanner.h"
 #include "eml/StopState.h"
+#include "win/Text.h"
 
 namespace {
 
@@ -136,6 +137,25 @@ TEST_F(EmlFolderSearchTest, PauseHoldsTheWalkUntilResumed) {
   scanner.SearchEmlFolders(Root(), &sink);
   resumer.join();
   EXPECT_EQ(sink.rows.GetRowCount(), 6);
+}
+
+}  // namespace
+
+namespace {
+
+// Archives unpacked from other systems hold names in 8-bit code pages.
+TEST(EmlFolderSearchNames, FoldersWhoseNamesAreNotUtf8AreFound) {
+  TempFolder tmp;
+  tmp.Write("caf\xE9/1.eml", "x");
+  tmp.Write("caf\xE9/deeper/2.eml", "x");
+  tmp.Write("plain/3.eml", "x");
+  CEmlFolderScanner scanner;
+  RecordingSink sink;
+  scanner.SearchEmlFolders(tmp.WPath(), &sink);
+  std::vector<std::string> found;
+  for (const std::wstring& path : sink.Paths()) found.push_back(win::ToUtf8(path));
+  const std::string root = tmp.Path().string();
+  EXPECT_EQ(found, (std::vector<std::string>{root + "/caf\xE9", root + "/caf\xE9/deeper", root + "/plain"}));
 }
 
 }  // namespace

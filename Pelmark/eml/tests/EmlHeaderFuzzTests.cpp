@@ -62,7 +62,12 @@ TEST(HeaderReaderFuzz, RandomAndTruncatedFiles) {
   ScratchFolder folder;
   CEmlHeaderReader reader;
   for (int i = 0; i < 1000; ++i) {
-    reader.ReadEmlHeaders(folder.Write("random.eml", RandomBlock(rng)));
+    // The file's bytes are searched as read; the same text parsed as text
+    // gives the same fields.
+    const std::string bytes = RandomBlock(rng);
+    reader.ReadEmlHeaders(folder.Write("random.eml", bytes));
+    ReferenceReader asText;
+    EXPECT_EQ(FieldsOf(reader), asText.Read(bytes)) << i;
   }
   // Every cut of a real multipart message.
   std::ifstream in(TestDataPath("attachments.eml"), std::ios::binary);

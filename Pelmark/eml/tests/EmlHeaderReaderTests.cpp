@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
+#include "AllocationCount.h"
 #include "EmlTestSupport.h"
 #include "eml/EmlHeaderReader.h"
 #include "eml/StopState.h"
@@ -306,6 +308,11 @@ TEST_F(HeaderReaderLargeFiles, SameFieldsAsTheFirstDesignAcrossPieces) {
       {"LF only", "From: f@x\nTo: t@x\nSubject: s\n\n" + Filler(2500000, "\n") + "\n" + att + "4.txt\"\n"},
       {"forwarded headers", noTo + Filler(1500000) + "\r\nFrom: old@x\r\nTo: fwd@x\r\nSubject: old\r\n" +
                                 Filler(1500000) + "\r\n" + att + "5.txt\"\r\n"},
+      // A body line of several pieces with no break in it (Base64 written
+      // without line breaks), then fields after it.
+      {"a line longer than a piece", noTo + std::string(5 * 0x100000 + 99, 'A') + "\r\nTo: late@x\r\n" + att +
+                                         "6.txt\"\r\n" + Filler(1000)},
+      {"a line longer than a piece, to the end", noTo + Filler(700000) + std::string(4 * 0x100000, 'B')},
   };
   for (const auto& c : cases) {
     ScratchFolder folder;
@@ -313,8 +320,27 @@ TEST_F(HeaderReaderLargeFiles, SameFieldsAsTheFirstDesignAcrossPieces) {
     reader.ReadEmlHeaders(folder.Write("m.eml", c.bytes));
     ReferenceReader reference;
     EXPECT_EQ(FieldsOf(reader), reference.Read(c.bytes)) << c.name;
-    EXPECT_LT(reader.LargestCarry(), 2u * 0x100000) << c.name;
+    EXPECT_LE(reader.LargestCarry(), 2u * 0x100000) << c.name;
   }
+}
+
+TEST_F(HeaderReaderLargeFiles, AttachmentListGrowsLinearly) {
+  ScratchFolder folder;
+  auto file = [&folder](size_t names) {
+    std::string bytes = kHeader;
+    for (size_t i = 0; i < names; ++i)
+      bytes += "--B\r\nContent-Disposition: attachment; filename=\"file" + std::to_string(i) + ".txt\"\r\n\r\n";
+    return folder.Write("names" + std::to_string(names) + ".eml", bytes);
+  };
+  const size_t n = 2000;
+  const std::wstring smallFile = file(n), largeFile = file(4 * n);
+  CEmlHeaderReader reader;
+  const size_t smallBytes = BytesAllocatedBy([&] { reader.ReadEmlHeaders(smallFile); });
+  const size_t largeBytes = BytesAllocatedBy([&] { reader.ReadEmlHeaders(largeFile); });
+  EXPECT_EQ(std::count(reader.GetAttachments().begin(), reader.GetAttachments().end(), L';'), 4 * n - 1);
+  EXPECT_TRUE(reader.GetAttachments().ends_with(L" <;> file7999.txt"));
+  // Four times the names: about four times the memory asked for, not sixteen.
+  EXPECT_LT(largeBytes, 6 * smallBytes);
 }
 
 TEST_F(HeaderReaderLargeFiles, FoldedSubjectAcrossThePieceKeepsItsFirstPart) {

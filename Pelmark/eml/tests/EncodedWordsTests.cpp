@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "AllocationCount.h"
 #include "eml/Charsets.h"
 #include "eml/EncodedWords.h"
+#include "eml/StopState.h"
 #include "win/CodePage.h"
 
 TEST(EncodedWords, DecodeTable) {
@@ -160,4 +165,67 @@ TEST(EncodedWords, Base64Decode) {
   EXPECT_EQ(Base64DecodeText("S"), "");
   EXPECT_EQ(QDecodeBytes("a_b=5F=3F"), "a b_?");
   EXPECT_EQ(QDecodeBytes("=00x"), "=00x");  // a decoded zero first: the "=" stays literal
+}
+
+namespace {
+
+// A Q word of n "=00" (each a byte that ends nothing: the "=" stays), and n
+// words run together.
+std::wstring ZeroBytesWord(size_t n) {
+  std::wstring v = L"=?utf-8?Q?";
+  for (size_t i = 0; i < n; ++i) v += L"=00";
+  return v + L"?=";
+}
+std::wstring ManyWords(size_t n) {
+  std::wstring v;
+  for (size_t i = 0; i < n; ++i) v += L"=?a?Q?b?=";
+  return v;
+}
+
+}  // namespace
+
+TEST(EncodedWords, LongValuesDecodeInLinearWork) {
+  struct Case {
+    const char* name;
+    std::wstring (*make)(size_t);
+    std::wstring (*expected)(size_t);
+  };
+  const Case cases[] = {
+      {"one word of =00", ZeroBytesWord,
+       [](size_t n) {
+         std::wstring v;
+         for (size_t i = 0; i < n; ++i) v += L"=00";
+         return v;
+       }},
+      {"many words", ManyWords, [](size_t n) { return std::wstring(n, L'b'); }},
+  };
+  for (const auto& c : cases) {
+    const size_t n = 2000;
+    std::wstring small, large;
+    const size_t smallBytes = emltest::BytesAllocatedBy([&] { small = DecodeEncodedWords(c.make(n)); });
+    const size_t largeBytes = emltest::BytesAllocatedBy([&] { large = DecodeEncodedWords(c.make(4 * n)); });
+    EXPECT_EQ(small, c.expected(n)) << c.name;
+    EXPECT_EQ(large, c.expected(4 * n)) << c.name;
+    // Four times the input: about four times the memory asked for, not sixteen.
+    EXPECT_LT(largeBytes, 6 * smallBytes) << c.name;
+  }
+}
+
+TEST(EncodedWords, DecodingStopsAndPauses) {
+  const std::wstring value = L"Re: " + ManyWords(20);
+  std::atomic<int> state{STOP_STATE_STOP};
+  EXPECT_EQ(DecodeEncodedWords(value, &state), value);  // stopped: left as given
+
+  state = STOP_STATE_PAUSED;
+  std::atomic<bool> done{false};
+  std::wstring decoded;
+  std::thread worker([&] {
+    decoded = DecodeEncodedWords(value, &state);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(done.load());  // held while paused
+  state = STOP_STATE_RUN;
+  worker.join();
+  EXPECT_EQ(decoded, L"Re: " + std::wstring(20, L'b'));
 }

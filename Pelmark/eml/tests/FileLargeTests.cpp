@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 
+#include "NoBlock.h"
 #include "eml/FileLarge.h"
 #include "win/ErrorText.h"
+#include "win/Text.h"
 
 namespace fs = std::filesystem;
 
@@ -56,4 +59,19 @@ TEST_F(FileLargeTest, OperationsWithoutAnOpenFile) {
   f.Close();
   EXPECT_EQ(f.GetErrorText(), L"Access is denied.");
   EXPECT_EQ(FormatFileErrorText(0x7FFF1234), L"Unknown Error");
+}
+
+// A pipe met in a folder or picked by the user must not hold the thread, and a
+// device is no file to read.
+TEST_F(FileLargeTest, PipesAndDevicesAreRefusedWithoutBlocking) {
+  const std::string fifo = (dir_ / "pipe.eml").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string("/dev/zero")}) {
+    CFileLarge f;
+    bool opened = true;
+    EXPECT_TRUE(ReturnsWithoutBlocking(fifo, [&] { opened = f.Open(win::FromNativeName(path)); })) << path;
+    EXPECT_FALSE(opened) << path;
+    EXPECT_FALSE(f.IsOpen());
+    EXPECT_EQ(f.GetErrorText(), L"Access is denied.") << path;
+  }
 }

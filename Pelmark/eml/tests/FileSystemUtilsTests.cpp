@@ -141,7 +141,7 @@ TEST(FileSystemUtils, DeleteFolderTreeNeverLeavesTheTree) {
   Link(base + L"/outside.txt", base + L"/victim/sub/filelink");
   Link(base + L"/nowhere", base + L"/victim/dangling");
 
-  DeleteFolderTree(base + L"/", L" victim ");
+  DeleteFolderTree(base + L"/", L"victim");
   EXPECT_FALSE(Exists(base + L"/victim"));
   EXPECT_TRUE(Exists(base + L"/outside/keep.txt"));
   EXPECT_TRUE(Exists(base + L"/outside.txt"));
@@ -236,4 +236,77 @@ TEST(FileSystemUtils, MakeUniqueFilePathFailsWhenTheFolderCannotBeMade) {
         << ToUtf8(error);
     EXPECT_NE(error.find(c.errorPart), std::wstring::npos) << ToUtf8(error);
   }
+}
+
+// A name the program makes fits Linux's 255 bytes per name, cut at a character
+// boundary before its counter and extension, and the file or folder is made.
+TEST(FileSystemUtils, MadeNamesKeepTo255Bytes) {
+  TestFolder folder;
+  const std::wstring base = folder.Path();
+  const std::wstring cjk(100, L'\u4E2D');  // 300 bytes of UTF-8
+  auto checkName = [&](const std::wstring& path, size_t maxBytes) {
+    const std::wstring leaf = path.substr(path.rfind(L'/') + 1);
+    EXPECT_LE(win::Utf8Length(leaf), maxBytes);
+    EXPECT_GT(win::Utf8Length(leaf), maxBytes - 4);  // no more cut than a character needs
+  };
+
+  std::wstring level = CreateFolderLevel(base, cjk);
+  EXPECT_TRUE(Exists(level));
+  EXPECT_EQ(level, base + L"/" + cjk.substr(0, 85));
+  std::wstring tree = CreateFolderTree(base + L"/t/" + cjk + L"/x");
+  EXPECT_EQ(tree, base + L"/t/" + cjk.substr(0, 85) + L"/x");
+  EXPECT_TRUE(Exists(tree));
+
+  std::wstring name = cjk, ext = L"msg";
+  std::wstring path = MakeUniqueFilePath(base, name, ext);
+  EXPECT_EQ(name, cjk.substr(0, 83));  // 249 bytes, then ".msg"
+  checkName(path, 255);
+
+  const std::wstring full = L"aa" + cjk;  // its first 251 bytes end on a character
+  name = full;
+  path = MakeUniqueFilePath(base, name, ext);
+  EXPECT_EQ(name, full.substr(0, 85));
+  const int fd = ::open(ToUtf8(path).c_str(), O_CREAT | O_EXCL | O_WRONLY, 0600);
+  ASSERT_GE(fd, 0) << ToUtf8(path);
+  ::close(fd);
+  name = full;
+  path = MakeUniqueFilePath(base, name, ext);  // the counter takes the last character's room
+  EXPECT_EQ(name, full.substr(0, 84) + L"1");
+  checkName(path, 255);
+
+  name = std::wstring(300, L'a');
+  ext = std::wstring(300, L'e');  // an extension alone too long still leaves the name a character
+  path = MakeUniqueFilePath(base, name, ext);
+  EXPECT_FALSE(name.empty());
+  checkName(path, 255);
+  EXPECT_EQ(::access(ToUtf8(base).c_str(), F_OK), 0);
+}
+
+TEST(FileSystemUtils, DeleteFolderTreeDeletesExactlyTheNameGiven) {
+  TestFolder folder;
+  const std::wstring base = folder.Path();
+  for (const wchar_t* name : {L"keep", L" keep", L"keep ", L"outside", L"outside/keep", L"real",
+                              L"real/sub", L"real/sub/keep"})
+    MakeDir(base + L"/" + name);
+  WriteFile(base + L"/outside/keep/file");
+  Link(base + L"/outside", base + L"/lnk");
+  Link(base + L"/outside", base + L"/real/lnk");
+
+  DeleteFolderTree(base, L" keep");
+  DeleteFolderTree(base, L"keep ");
+  EXPECT_TRUE(Exists(base + L"/keep"));
+  EXPECT_FALSE(Exists(base + L"/ keep"));
+  EXPECT_FALSE(Exists(base + L"/keep "));
+
+  // A link at any level of the name is never passed through.
+  DeleteFolderTree(base, L"lnk/keep");
+  DeleteFolderTree(base, L"real/lnk/keep");
+  DeleteFolderTree(base + L"/real", L"lnk/keep");
+  EXPECT_TRUE(Exists(base + L"/outside/keep/file"));
+
+  DeleteFolderTree(base, L"real/sub/keep");  // real folders on the way are fine
+  EXPECT_FALSE(Exists(base + L"/real/sub/keep"));
+  EXPECT_TRUE(Exists(base + L"/real/sub"));
+  DeletePathTree(base + L"/real/sub ");  // no such folder: nothing goes
+  EXPECT_TRUE(Exists(base + L"/real/sub"));
 }

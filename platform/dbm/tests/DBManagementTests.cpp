@@ -9,6 +9,9 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <chrono>
 
 #include "dbm/DBManagementApi.h"
 #include "win/Text.h"
@@ -208,6 +211,75 @@ TEST_F(DBManagementTest, CreateDataBaseRefusesWhatIsNoDatabase) {
   EXPECT_FALSE(lib_.CreateDataBase(nullptr, nullptr, nullptr, nullptr));
   EXPECT_FALSE(lib_.InsertRow(nullptr, nullptr));
   EXPECT_TRUE(OpenFilesUnder(folder_).empty());
+}
+
+TEST_F(DBManagementTest, CreateDataBaseRefusesADatabaseThatCannotBeWritten) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','/MAIL/A.EML')"));
+  ASSERT_TRUE(lib_.DisconnectDataBase(kName));
+  {
+    // A file format write version above 2 makes SQLite keep the file read-only,
+    // for every user alike.
+    std::fstream file(win::ToUtf8(DbPath()), std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(18);
+    file.put(char(3));
+  }
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(Open());
+  std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_NE(said.find("cannot be written"), std::string::npos) << said;
+  EXPECT_NE(said.find("Backup.pst.dat"), std::string::npos) << said;
+  EXPECT_FALSE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','/MAIL/B.EML')"));
+}
+
+TEST_F(DBManagementTest, TextsOfOneShapeKeepTheirOwnValues) {
+  ASSERT_TRUE(Open());
+  // Each row goes through one statement shape; quoted names, doubled quotes,
+  // comments and texts that SQLite reads only as they stand all keep working.
+  const wchar_t* const inserts[] = {
+      L"INSERT INTO 'ItemLog' (Subject,EID) VALUES ('/A.EML','<a@h>'),('/B.EML','<b@h>')",
+      L"INSERT INTO 'ItemLog' (Subject,EID) VALUES ('/C.EML','<c@h>'),('/D.EML','it''s')",
+      L"INSERT INTO \"ItemLog\" (Subject, EID) /* who */ VALUES ('/E.EML', '--not a comment')",
+      L"INSERT INTO 'ItemLog' ('Subject', 'EID') VALUES ('/F.EML', '<f@h>')",
+  };
+  for (const wchar_t* sql : inserts) EXPECT_TRUE(Insert(sql)) << win::ToUtf8(sql);
+  struct Lookup {
+    const wchar_t* sql;
+    bool found;
+  } lookups[] = {
+      {L"SELECT * FROM 'ItemLog' where EID = '<b@h>' LIMIT 1", true},
+      {L"SELECT * FROM 'ItemLog' where EID = '<c@h>' AND Subject = '/C.EML' LIMIT 1", true},
+      {L"SELECT * FROM 'ItemLog' where EID = '<c@h>' AND Subject = '/D.EML' LIMIT 1", false},
+      {L"SELECT * FROM 'ItemLog' where EID = 'it''s' LIMIT 1", true},
+      {L"SELECT * FROM 'ItemLog' where EID = '--not a comment' LIMIT 1", true},
+      {L"SELECT * FROM 'ItemLog' where Subject IN ('/X.EML', '/F.EML') LIMIT 1", true},
+      {L"SELECT * FROM 'ItemLog' where Subject LIKE '/%.EML' LIMIT 1", true},
+      {L"SELECT * FROM 'ItemLog' where EID = '<g@h>' LIMIT 1", false},
+  };
+  for (const Lookup& l : lookups) EXPECT_EQ(Found(l.sql), l.found) << win::ToUtf8(l.sql);
+  EXPECT_TRUE(HasRowCount(6));
+}
+
+TEST_F(DBManagementTest, LookupsSeeRowsWrittenMeanwhile) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(lib_.CreateDataBase(DbPath().c_str(), L"", L"", L"other name"));
+  EXPECT_FALSE(Found(FindEid(L"A")));
+  // By the same name, by another name on the same file, and by a connection
+  // outside the library (as another process would write).
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','A')"));
+  EXPECT_TRUE(Found(FindEid(L"A")));
+  EXPECT_FALSE(Found(FindEid(L"B")));
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','B')", L"other name"));
+  EXPECT_TRUE(Found(FindEid(L"B")));
+  EXPECT_FALSE(Found(FindEid(L"C")));
+  sqlite3* outside = nullptr;
+  ASSERT_EQ(sqlite3_open(win::ToUtf8(DbPath()).c_str(), &outside), SQLITE_OK);
+  sqlite3_busy_timeout(outside, 5000);
+  EXPECT_EQ(sqlite3_exec(outside, "INSERT INTO ItemLog (Subject, EID) VALUES ('', 'C')", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(outside);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(Found(FindEid(L"C")));
 }
 
 TEST_F(DBManagementTest, FiftyThreadsInsertingAtOnceLoseNoRow) {

@@ -1,3 +1,4 @@
+#include <fnmatch.h>
 #include <gtest/gtest.h>
 
 #include <future>
@@ -12,6 +13,7 @@
 #include "kit/UiScript.h"
 #include "kit/UiThread.h"
 #include "kit/WindowTarget.h"
+#include "win/Text.h"
 
 namespace {
 
@@ -75,6 +77,27 @@ TEST(MessageBoxes, FileFiltersSplitIntoPairs) {
   EXPECT_EQ(kit::ParseFileFilter(L"HTML File(*.html)|*.html|All|*.*||"),
             (Pairs{{L"HTML File(*.html)", L"*.html"}, {L"All", L"*.*"}}));
   EXPECT_TRUE(kit::ParseFileFilter(L"").empty());
+}
+
+// The program's own CSV export writes "folders.csv"; the mapping's "*.CSV" filter
+// must still show it, as must every filter whatever the case of the name.
+TEST(MessageBoxes, FilePatternsMatchWhateverTheLetterCase) {
+  const struct {
+    const wchar_t* pattern;
+    const char* name;
+    bool shown;
+  } cases[] = {
+      {L"*.CSV", "folders.csv", true},   {L"*.CSV", "FOLDERS.CSV", true},
+      {L"*.csv", "List.CsV", true},      {L"*.CSV", "folders.csvx", false},
+      {L"*.CSV", "folders.txt", false},  {L"*.[ch]", "a.H", false},  // a class is kept as given
+      {L"*.[ch]", "a.h", true},          {L"*.*", "README", false},
+  };
+  for (const auto& c : cases) {
+    const std::string pattern = win::ToUtf8(kit::AnyCasePattern(c.pattern));
+    EXPECT_EQ(fnmatch(pattern.c_str(), c.name, 0) == 0, c.shown)
+        << pattern << " " << c.name;
+  }
+  EXPECT_EQ(kit::AnyCasePattern(L"*.CSV"), L"*.[cC][sS][vV]");
 }
 
 // A UI thread without windows: the message layer's modal loop serves it.

@@ -3,6 +3,7 @@
 // reference yet (wrap it with Object() or a DispatchPtr).
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "com/IDispatch.h"
 #include "mapi/Session.h"
@@ -12,6 +13,8 @@ namespace mapi {
 
 com::IDispatch* NewSessionObject();
 com::IDispatch* NewProfManProfiles();
+// An address entry: only its SMTP address (member 7) is asked for.
+com::IDispatch* NewAddressEntry(std::wstring address);
 com::IDispatch* NewStores(std::shared_ptr<Session> session);
 com::IDispatch* NewStore(std::shared_ptr<StoreFile> store);
 com::IDispatch* NewFolder(std::shared_ptr<StoreFile> store, int64_t folderId);

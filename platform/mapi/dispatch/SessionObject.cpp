@@ -12,7 +12,7 @@
 namespace mapi {
 namespace {
 
-// The user of a session: only the address is asked for.
+// The user of a session or the owner of a store.
 class AddressEntry : public MapiObject {
  public:
   explicit AddressEntry(std::wstring address) : address_(std::move(address)) {}
@@ -101,7 +101,7 @@ class SessionObject : public MapiObject {
         return Object(NewStores(session_));
       case 0xD:  // CurrentUser
         if (!IsGet(kind)) break;
-        return Object(new AddressEntry(session_->CurrentUserAddress()));
+        return Object(NewAddressEntry(session_->CurrentUserAddress()));
       case 0x13:  // Accounts
         if (!IsGet(kind)) break;
         NotImplemented();
@@ -192,6 +192,7 @@ class ProfManProfiles : public MapiObject {
 
 }  // namespace
 
+com::IDispatch* NewAddressEntry(std::wstring address) { return new AddressEntry(std::move(address)); }
 com::IDispatch* NewSessionObject() { return new SessionObject(); }
 com::IDispatch* NewProfManProfiles() { return new ProfManProfiles(); }
 

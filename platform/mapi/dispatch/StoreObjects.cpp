@@ -75,6 +75,11 @@ class StoreObject : public MapiObject {
         return Object(NewFolder(store_, store_->RootFolder().id));
       case 0x68:  // IPMRootFolder
         return Object(NewFolder(store_, store_->IpmRootFolder().id));
+      case 0x6A: {  // Owner: the mailbox user's address entry; no object for PST and public-folder stores
+        std::wstring owner = Session::OwnerAddressOf(*store_);
+        if (owner.empty()) return {};
+        return Object(NewAddressEntry(owner));
+      }
       case 0x69: {  // GetDefaultFolder(6 = Inbox)
         com::CheckArgCount(args, 1);
         int32_t which = args[0].ToInt();

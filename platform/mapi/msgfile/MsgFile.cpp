@@ -1,18 +1,19 @@
 #include "MsgFile.h"
 
-#include <gsf/gsf-outfile-msole.h>
-#include <gsf/gsf-outfile.h>
-#include <gsf/gsf-output-stdio.h>
-#include <gsf/gsf-utils.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <atomic>
+#include <deque>
 #include <mutex>
 #include <unordered_map>
 
+#include "CompoundFile.h"
 #include "win/CodePage.h"
+#include "win/ErrorText.h"
 #include "win/Text.h"
 
 namespace mapi {
@@ -28,7 +29,7 @@ constexpr uint32_t kPrStoreSupportMask = 0x340D0003;
 constexpr uint32_t kStoreUnicodeOk = 0x00040000;
 
 // The class of the root storage of a message file: {00020D0B-0000-0000-C000-000000000046}.
-const guint8 kMessageClassId[16] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
+const uint8_t kMessageClassId[16] = {0x0B, 0x0D, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00,
                                     0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
 
 // The property sets every file knows without listing them: PS_MAPI and PS_PUBLIC_STRINGS.
@@ -114,97 +115,88 @@ std::vector<PropValue> AnsiMessageProps(std::vector<PropValue> props) {
 
 class Writer {
  public:
-  explicit Writer(bool unicode) : unicode_(unicode) {}
+  Writer(CompoundFile& file, bool unicode) : file_(file), unicode_(unicode) {}
 
-  bool Stream(GsfOutfile* dir, const std::string& name, const std::string& data) {
-    GsfOutput* out = gsf_outfile_new_child(dir, name.c_str(), FALSE);
-    if (!out) return Fail("cannot create the stream " + name);
-    bool ok = data.empty() || gsf_output_write(out, data.size(), reinterpret_cast<const guint8*>(data.data()));
-    ok = gsf_output_close(out) && ok;
-    g_object_unref(out);
-    return ok || Fail("cannot write the stream " + name);
-  }
-
-  GsfOutfile* Storage(GsfOutfile* dir, const std::string& name) {
-    GsfOutput* out = gsf_outfile_new_child(dir, name.c_str(), TRUE);
-    if (!out) Fail("cannot create the storage " + name);
-    return out ? GSF_OUTFILE(out) : nullptr;
-  }
-
-  bool Close(GsfOutfile* dir) {
-    bool ok = gsf_output_close(GSF_OUTPUT(dir));
-    g_object_unref(dir);
-    return ok || Fail("cannot close a storage");
-  }
-
-  // The property stream of one object and the streams of its variable-length values.
-  bool Properties(GsfOutfile* dir, const std::vector<PropValue>& props, const std::string& header) {
-    std::string table = header;
-    for (const PropValue& p : props) {
-      uint16_t type = p.Type();
-      uint32_t tag = p.tag;
-      if (type == PT_UNICODE || type == PT_STRING8) {
-        type = unicode_ ? PT_UNICODE : PT_STRING8;
-        tag = (tag & 0xFFFF0000u) | type;
-      }
-      PutU32(table, tag);
-      PutU32(table, kFlagsReadWrite);
-      // A string's stream holds no terminator; its size field counts one.
-      switch (type) {
-        case PT_UNICODE: {
-          std::string data = win::EncodeUtf16LE(p.text);
-          PutU32(table, static_cast<uint32_t>(data.size() + 2));
-          PutU32(table, 0);
-          if (!Stream(dir, "__substg1.0_" + Hex8(tag), data)) return false;
-          break;
-        }
-        case PT_STRING8: {
-          std::string data = win::TextToMultiByte(win::kCodePageAnsi, p.text);
-          PutU32(table, static_cast<uint32_t>(data.size() + 1));
-          PutU32(table, 0);
-          if (!Stream(dir, "__substg1.0_" + Hex8(tag), data)) return false;
-          break;
-        }
-        case PT_BINARY:
-          PutU32(table, static_cast<uint32_t>(p.bytes.size()));
-          PutU32(table, 0);
-          if (!Stream(dir, "__substg1.0_" + Hex8(tag), p.bytes)) return false;
-          break;
-        case PT_OBJECT:
-          PutU32(table, 0xFFFFFFFFu);
-          PutU32(table, 0);
-          break;
-        case PT_DOUBLE: {
-          uint64_t bits;
-          std::memcpy(&bits, &p.real, sizeof(bits));
-          PutU64(table, bits);
-          break;
-        }
-        case PT_I8:
-        case PT_SYSTIME:
-          PutU64(table, static_cast<uint64_t>(p.number));
-          break;
-        case PT_BOOLEAN:
-          PutU64(table, p.number ? 1 : 0);
-          break;
-        case PT_SHORT:
-          PutU64(table, static_cast<uint16_t>(p.number));
-          break;
-        default:
-          PutU64(table, static_cast<uint32_t>(p.number));
-          break;
+  // The property stream of one object and the streams of its variable-length values:
+  // props (but those `skip` names), then extra.
+  template <typename Skip>
+  void Properties(CompoundFile::Id dir, const std::vector<PropValue>& props, Skip skip,
+                  const std::vector<PropValue>& extra, std::string table) {
+    table.reserve(table.size() + (props.size() + extra.size()) * 16);
+    for (const std::vector<PropValue>* list : {&props, &extra}) {
+      for (const PropValue& p : *list) {
+        if (list == &props && skip(p)) continue;
+        Property(dir, p, table);
       }
     }
-    return Stream(dir, "__properties_version1.0", table);
+    file_.AddStream(dir, "__properties_version1.0", std::move(table));
+  }
+
+  void Property(CompoundFile::Id dir, const PropValue& p, std::string& table) {
+    uint16_t type = p.Type();
+    uint32_t tag = p.tag;
+    if (type == PT_UNICODE || type == PT_STRING8) {
+      type = unicode_ ? PT_UNICODE : PT_STRING8;
+      tag = (tag & 0xFFFF0000u) | type;
+    }
+    PutU32(table, tag);
+    PutU32(table, kFlagsReadWrite);
+    // A string's stream holds no terminator; its size field counts one.
+    switch (type) {
+      case PT_UNICODE: {
+        std::string data = win::EncodeUtf16LE(p.text);
+        PutU32(table, static_cast<uint32_t>(data.size() + 2));
+        PutU32(table, 0);
+        file_.AddStream(dir, StreamName(tag), std::move(data));
+        break;
+      }
+      case PT_STRING8: {
+        std::string data = win::TextToMultiByte(win::kCodePageAnsi, p.text);
+        PutU32(table, static_cast<uint32_t>(data.size() + 1));
+        PutU32(table, 0);
+        file_.AddStream(dir, StreamName(tag), std::move(data));
+        break;
+      }
+      case PT_BINARY:
+        PutU32(table, static_cast<uint32_t>(p.bytes.size()));
+        PutU32(table, 0);
+        file_.AddStreamView(dir, StreamName(tag), p.bytes);
+        break;
+      case PT_OBJECT:
+        PutU32(table, 0xFFFFFFFFu);
+        PutU32(table, 0);
+        break;
+      case PT_DOUBLE: {
+        uint64_t bits;
+        std::memcpy(&bits, &p.real, sizeof(bits));
+        PutU64(table, bits);
+        break;
+      }
+      case PT_I8:
+      case PT_SYSTIME:
+        PutU64(table, static_cast<uint64_t>(p.number));
+        break;
+      case PT_BOOLEAN:
+        PutU64(table, p.number ? 1 : 0);
+        break;
+      case PT_SHORT:
+        PutU64(table, static_cast<uint16_t>(p.number));
+        break;
+      default:
+        PutU64(table, static_cast<uint32_t>(p.number));
+        break;
+    }
   }
 
   // A message: top level (32-byte header) or embedded (24-byte header).
-  bool Message(GsfOutfile* dir, const MsgContent& msg, bool topLevel) {
-    std::vector<PropValue> props = unicode_ ? msg.props : AnsiMessageProps(msg.props);
+  void Message(CompoundFile::Id dir, const MsgContent& msg, bool topLevel) {
+    const std::vector<PropValue>* props = &msg.props;
+    if (!unicode_) props = &kept_.emplace_back(AnsiMessageProps(msg.props));
+    std::vector<PropValue> extra;
     if (topLevel) {
       bool hasMask = false;
-      for (auto& p : props) hasMask = hasMask || p.tag == kPrStoreSupportMask;
-      if (!hasMask) props.push_back(PropValue::Long(kPrStoreSupportMask, unicode_ ? kStoreUnicodeOk : 0));
+      for (auto& p : *props) hasMask = hasMask || p.tag == kPrStoreSupportMask;
+      if (!hasMask) extra.push_back(PropValue::Long(kPrStoreSupportMask, unicode_ ? kStoreUnicodeOk : 0));
     }
     uint32_t nRecip = static_cast<uint32_t>(msg.recipients.size());
     uint32_t nAttach = static_cast<uint32_t>(msg.attachments.size());
@@ -214,45 +206,33 @@ class Writer {
     PutU32(header, nRecip);
     PutU32(header, nAttach);
     if (topLevel) header += std::string(8, '\0');
-    if (!Properties(dir, props, header)) return false;
+    auto none = [](const PropValue&) { return false; };
+    Properties(dir, *props, none, extra, std::move(header));
 
     for (uint32_t i = 0; i < nRecip; ++i) {
-      GsfOutfile* sub = Storage(dir, "__recip_version1.0_#" + Hex8(i));
-      if (!sub) return false;
-      std::vector<PropValue> rp = msg.recipients[i];
-      rp.push_back(PropValue::Long(0x30000003, static_cast<int32_t>(i)));  // PR_ROWID
-      bool ok = Properties(sub, rp, std::string(8, '\0'));
-      if (!Close(sub) || !ok) return false;
+      CompoundFile::Id sub = file_.AddStorage(dir, "__recip_version1.0_#" + Hex8(i));
+      Properties(sub, msg.recipients[i], none, {PropValue::Long(0x30000003, static_cast<int32_t>(i))},  // PR_ROWID
+                 std::string(8, '\0'));
     }
     for (uint32_t i = 0; i < nAttach; ++i) {
       const MsgAttachment& a = msg.attachments[i];
-      GsfOutfile* sub = Storage(dir, "__attach_version1.0_#" + Hex8(i));
-      if (!sub) return false;
-      std::vector<PropValue> ap;
-      for (const PropValue& p : a.props) {
-        // An attached message is its storage; the bytes it came from stay out of the file.
-        if (!(a.embedded && p.tag == kPrAttachDataBin)) ap.push_back(p);
-      }
-      ap.push_back(PropValue::Long(0x0E210003, static_cast<int32_t>(i)));  // PR_ATTACH_NUM
+      CompoundFile::Id sub = file_.AddStorage(dir, "__attach_version1.0_#" + Hex8(i));
+      std::vector<PropValue> extra = {PropValue::Long(0x0E210003, static_cast<int32_t>(i))};  // PR_ATTACH_NUM
       if (a.embedded) {
         PropValue obj;
         obj.tag = kPrAttachDataObj;
-        ap.push_back(obj);
+        extra.push_back(obj);
       }
-      bool ok = Properties(sub, ap, std::string(8, '\0'));
-      if (ok && a.embedded) {
-        GsfOutfile* inner = Storage(sub, "__substg1.0_" + Hex8(kPrAttachDataObj));
-        ok = inner && Message(inner, *a.embedded, false);
-        ok = inner && Close(inner) && ok;
-      }
-      if (!Close(sub) || !ok) return false;
+      // An attached message is its storage; the bytes it came from stay out of the file.
+      bool embedded = a.embedded != nullptr;
+      Properties(sub, a.props, [embedded](const PropValue& p) { return embedded && p.tag == kPrAttachDataBin; },
+                 extra, std::string(8, '\0'));
+      if (embedded) Message(file_.AddStorage(sub, "__substg1.0_" + Hex8(kPrAttachDataObj)), *a.embedded, false);
     }
-    return true;
   }
 
-  bool NamedProperties(GsfOutfile* root, const std::vector<MsgNamedProperty>& named) {
-    GsfOutfile* dir = Storage(root, "__nameid_version1.0");
-    if (!dir) return false;
+  void NamedProperties(const std::vector<MsgNamedProperty>& named) {
+    CompoundFile::Id dir = file_.AddStorage(CompoundFile::kRoot, "__nameid_version1.0");
     std::string guids, entries, strings;
     std::vector<std::string> buckets(0x1F);
     for (const MsgNamedProperty& n : named) {
@@ -294,24 +274,40 @@ class Writer {
       PutU16(bucket, indexAndKind);
       PutU16(bucket, propIndex);
     }
-    bool ok = Stream(dir, "__substg1.0_00020102", guids) && Stream(dir, "__substg1.0_00030102", entries) &&
-              Stream(dir, "__substg1.0_00040102", strings);
-    for (uint32_t i = 0; ok && i < buckets.size(); ++i) {
-      if (!buckets[i].empty()) ok = Stream(dir, "__substg1.0_" + Hex8(((0x1000 + i) << 16) | PT_BINARY), buckets[i]);
+    file_.AddStream(dir, "__substg1.0_00020102", std::move(guids));
+    file_.AddStream(dir, "__substg1.0_00030102", std::move(entries));
+    file_.AddStream(dir, "__substg1.0_00040102", std::move(strings));
+    for (uint32_t i = 0; i < buckets.size(); ++i) {
+      if (!buckets[i].empty()) file_.AddStream(dir, StreamName(((0x1000 + i) << 16) | PT_BINARY), std::move(buckets[i]));
     }
-    return Close(dir) && ok;
   }
-
-  bool Fail(const std::string& what) {
-    if (error_.empty()) error_ = win::FromUtf8(what);
-    return false;
-  }
-  const std::wstring& Error() const { return error_; }
 
  private:
+  static std::string StreamName(uint32_t tag) { return "__substg1.0_" + Hex8(tag); }
+
+  CompoundFile& file_;
   bool unicode_;
-  std::wstring error_;
+  std::deque<std::vector<PropValue>> kept_;  // 8-bit properties, alive until the file is written
 };
+
+// A new file beside the target, made exclusively under a random short name (never
+// through a link, never one that someone else made), so that it fits wherever the
+// target's name fits.
+int CreateTempBeside(const std::string& target, std::string& temp) {
+  size_t slash = target.rfind('/');
+  std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  static const char kDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    unsigned char random[10];
+    if (::getrandom(random, sizeof(random), 0) != static_cast<ssize_t>(sizeof(random))) return -1;
+    temp = folder + ".msg-";
+    for (unsigned char b : random) temp += kDigits[b % 36];
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  errno = EEXIST;
+  return -1;
+}
 
 }  // namespace
 
@@ -326,36 +322,37 @@ int64_t FileTimeFromUnix(int64_t seconds) { return (seconds + 11644473600LL) * 1
 
 bool WriteMsgFile(const std::wstring& path, const MsgContent& message,
                   const std::vector<MsgNamedProperty>& named, bool unicode, std::wstring& error) {
-  static std::once_flag once;
-  std::call_once(once, [] { gsf_init(); });
-
   error.clear();
+  CompoundFile file(kMessageClassId);
+  Writer w(file, unicode);
+  w.Message(CompoundFile::kRoot, message, true);
+  w.NamedProperties(named);
+
   // Written beside the target first, so that a failure never leaves half a file
   // in place of an existing one.
-  std::string target = win::ToUtf8(path);
-  static std::atomic<unsigned> serial{0};
-  std::string temp = target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial++);
-  GError* gerr = nullptr;
-  GsfOutput* sink = gsf_output_stdio_new(temp.c_str(), &gerr);
-  if (!sink) {
-    error = L"Cannot create the file " + path + L": " + win::FromUtf8(gerr ? gerr->message : "unknown error");
-    if (gerr) g_error_free(gerr);
+  std::string target = win::ToUtf8(path), temp;
+  auto fail = [&](const std::wstring& what) {
+    std::wstring text = win::Trim(win::GetSystemErrorText(win::ErrorFromErrno(errno)));
+    error = what + path + L": " + (text.empty() ? L"unknown error." : text);
     return false;
+  };
+  int fd = CreateTempBeside(target, temp);
+  if (fd < 0) return fail(L"Cannot create the file ");
+  bool written = file.Write(fd);
+  int saved = errno;
+  written = ::close(fd) == 0 && written;
+  if (!written) {
+    if (saved) errno = saved;
+    ::unlink(temp.c_str());
+    return fail(L"Cannot write the file ");
   }
-  GsfOutfile* root = gsf_outfile_msole_new(sink);
-  g_object_unref(sink);
-  gsf_outfile_msole_set_class_id(GSF_OUTFILE_MSOLE(root), kMessageClassId);
-  Writer w(unicode);
-  bool ok = w.Message(root, message, true) && w.NamedProperties(root, named);
-  ok = w.Close(root) && ok;
-  if (ok && ::rename(temp.c_str(), target.c_str()) != 0) {
-    ok = false;
-    error = L"Cannot replace the file " + path + L".";
-  } else if (!ok) {
-    error = L"Cannot write the file " + path + L": " + w.Error();
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return fail(L"Cannot replace the file ");
   }
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  return true;
 }
 
 }  // namespace mapi

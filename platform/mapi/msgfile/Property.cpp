@@ -30,17 +30,17 @@ PropValue PropValue::Bool(uint32_t tag, bool v) {
   return p;
 }
 
-PropValue PropValue::Text(uint32_t tag, const std::wstring& v) {
+PropValue PropValue::Text(uint32_t tag, std::wstring v) {
   PropValue p;
   p.tag = tag;
-  p.text = v;
+  p.text = std::move(v);
   return p;
 }
 
-PropValue PropValue::Binary(uint32_t tag, const std::string& v) {
+PropValue PropValue::Binary(uint32_t tag, std::string v) {
   PropValue p;
   p.tag = tag;
-  p.bytes = v;
+  p.bytes = std::move(v);
   return p;
 }
 

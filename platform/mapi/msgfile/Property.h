@@ -93,8 +93,8 @@ struct PropValue {
 
   static PropValue Long(uint32_t tag, int32_t v);
   static PropValue Bool(uint32_t tag, bool v);
-  static PropValue Text(uint32_t tag, const std::wstring& v);
-  static PropValue Binary(uint32_t tag, const std::string& v);
+  static PropValue Text(uint32_t tag, std::wstring v);
+  static PropValue Binary(uint32_t tag, std::string v);
   static PropValue Time(uint32_t tag, int64_t fileTime);
   static PropValue Double(uint32_t tag, double v);
 

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "EncodedWords.h"
 #include "win/ErrorText.h"
 #include "win/Text.h"
 
@@ -56,15 +57,44 @@ std::wstring EscapeHtml(const std::wstring& text) {
   return out;
 }
 
-std::string PartBytes(GMimePart* part) {
+// The decoded content of a part, read piece by piece from where the parser left it
+// (the file itself for a file): no GLib buffer, whose lengths are 32-bit, holds it.
+// With a charset, the text is converted from it to UTF-8.
+std::string PartBytes(GMimePart* part, const char* charset = nullptr) {
+  std::string bytes;
   GMimeDataWrapper* content = g_mime_part_get_content(part);
-  if (!content) return std::string();
-  GMimeStream* mem = g_mime_stream_mem_new();
-  g_mime_data_wrapper_write_to_stream(content, mem);
-  GByteArray* array = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(mem));
-  std::string bytes(reinterpret_cast<const char*>(array->data), array->len);
-  g_object_unref(mem);
+  GMimeStream* source = content ? g_mime_data_wrapper_get_stream(content) : nullptr;
+  if (!source) return bytes;
+  g_mime_stream_reset(source);
+  GMimeStream* filtered = g_mime_stream_filter_new(source);
+  GMimeContentEncoding encoding = g_mime_data_wrapper_get_encoding(content);
+  if (encoding != GMIME_CONTENT_ENCODING_DEFAULT) {
+    GMimeFilter* decoder = g_mime_filter_basic_new(encoding, FALSE);
+    g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), decoder);
+    g_object_unref(decoder);
+  }
+  if (charset) {
+    if (GMimeFilter* convert = g_mime_filter_charset_new(charset, "UTF-8")) {
+      g_mime_stream_filter_add(GMIME_STREAM_FILTER(filtered), convert);
+      g_object_unref(convert);
+    }
+  }
+  char piece[65536];
+  for (;;) {
+    // A read gives nothing also where a piece decodes to nothing; only the end stops.
+    ssize_t n = g_mime_stream_read(filtered, piece, sizeof(piece));
+    if (n > 0) bytes.append(piece, static_cast<size_t>(n));
+    else if (n < 0 || g_mime_stream_eos(filtered)) break;
+  }
+  g_object_unref(filtered);
   return bytes;
+}
+
+// The text of a text part in UTF-8, converted from its charset as GMime does.
+std::wstring PartText(GMimePart* part) {
+  const char* charset = g_mime_object_get_content_type_parameter(GMIME_OBJECT(part), "charset");
+  bool convert = charset && g_ascii_strcasecmp(charset, "utf-8") != 0 && g_ascii_strcasecmp(charset, "us-ascii") != 0;
+  return win::FromUtf8(PartBytes(part, convert ? g_mime_charset_iconv_name(charset) : nullptr));
 }
 
 std::string ObjectBytes(GMimeObject* object) {
@@ -79,6 +109,57 @@ std::string ObjectBytes(GMimeObject* object) {
 std::wstring MimeType(GMimeObject* object) {
   GMimeContentType* type = g_mime_object_get_content_type(object);
   return type ? win::ToLower(TakeUtf8(g_mime_content_type_get_mime_type(type))) : L"text/plain";
+}
+
+// Header values with encoded words are decoded from their raw form, each word on
+// its own (see JoinEncodedWords); GMime's decoded values lose text after a padding.
+GMimeHeader* FirstHeader(GMimeObject* object, const char* name) {
+  return g_mime_header_list_get_header(g_mime_object_get_header_list(object), name);
+}
+
+bool HasEncodedWord(GMimeHeader* header) {
+  const char* raw = header ? g_mime_header_get_raw_value(header) : nullptr;
+  return raw && strstr(raw, "=?");
+}
+
+std::wstring Subject(GMimeMessage* message) {
+  GMimeHeader* header = FirstHeader(GMIME_OBJECT(message), "Subject");
+  if (!HasEncodedWord(header)) return Utf8(g_mime_message_get_subject(message));
+  std::string joined = JoinEncodedWords(g_mime_header_get_raw_value(header));
+  char* unfolded = g_mime_utils_header_unfold(joined.c_str());
+  std::wstring subject = TakeUtf8(g_mime_utils_header_decode_text(ParserOptions(), unfolded));
+  g_free(unfolded);
+  return subject;
+}
+
+// A parameter of Content-Disposition or Content-Type.
+std::wstring HeaderParameter(GMimeObject* object, const char* headerName, const char* parameter) {
+  GMimeHeader* header = FirstHeader(object, headerName);
+  if (!header) return std::wstring();
+  if (!HasEncodedWord(header)) {
+    const char* value = g_ascii_strcasecmp(headerName, "Content-Type") == 0
+                            ? g_mime_object_get_content_type_parameter(object, parameter)
+                            : g_mime_object_get_content_disposition_parameter(object, parameter);
+    return Utf8(value);
+  }
+  std::string joined = JoinEncodedWords(g_mime_header_get_raw_value(header));
+  std::wstring value;
+  if (g_ascii_strcasecmp(headerName, "Content-Type") == 0) {
+    GMimeContentType* type = g_mime_content_type_parse(ParserOptions(), joined.c_str());
+    value = Utf8(g_mime_content_type_get_parameter(type, parameter));
+    g_object_unref(type);
+  } else {
+    GMimeContentDisposition* disposition = g_mime_content_disposition_parse(ParserOptions(), joined.c_str());
+    value = Utf8(g_mime_content_disposition_get_parameter(disposition, parameter));
+    g_object_unref(disposition);
+  }
+  return value;
+}
+
+// The file name of a part: the disposition's file name, else the type's name.
+std::wstring PartName(GMimeObject* object) {
+  std::wstring name = HeaderParameter(object, "Content-Disposition", "filename");
+  return name.empty() ? HeaderParameter(object, "Content-Type", "name") : name;
 }
 
 struct AddressEntry {
@@ -103,19 +184,49 @@ void CollectAddresses(InternetAddressList* list, std::vector<AddressEntry>& out)
   }
 }
 
+// The addresses of every header of this kind; GMime's own list unless a header
+// holds an encoded word.
+std::vector<AddressEntry> Addresses(GMimeMessage* message, GMimeAddressType kind, const char* name) {
+  std::vector<AddressEntry> out;
+  GMimeHeaderList* headers = g_mime_object_get_header_list(GMIME_OBJECT(message));
+  std::vector<GMimeHeader*> named;
+  bool encoded = false;
+  int n = g_mime_header_list_get_count(headers);
+  for (int i = 0; i < n; ++i) {
+    GMimeHeader* header = g_mime_header_list_get_header_at(headers, i);
+    if (g_ascii_strcasecmp(g_mime_header_get_name(header), name) != 0) continue;
+    named.push_back(header);
+    encoded = encoded || HasEncodedWord(header);
+  }
+  if (!encoded) {
+    CollectAddresses(g_mime_message_get_addresses(message, kind), out);
+    return out;
+  }
+  for (GMimeHeader* header : named) {
+    std::string joined = JoinEncodedWords(g_mime_header_get_raw_value(header));
+    if (InternetAddressList* list = internet_address_list_parse(ParserOptions(), joined.c_str())) {
+      CollectAddresses(list, out);
+      g_object_unref(list);
+    }
+  }
+  return out;
+}
+
 class Importer {
  public:
-  explicit Importer(MsgContent& out) : out_(out) {}
+  // keepBytes: attached messages also keep their bytes, as a store item needs them.
+  // Only the outer message does: its attached messages hold the ones inside them,
+  // so a copy per level would make memory grow with the square of the depth.
+  Importer(MsgContent& out, bool keepBytes) : out_(out), keepBytes_(keepBytes) {}
 
   void Message(GMimeMessage* message) {
     auto& props = out_.props;
     GMimeObject* top = g_mime_message_get_mime_part(message);
     SetText(props, PR_MESSAGE_CLASS, MessageClass(top));
-    SetText(props, PR_SUBJECT, Utf8(g_mime_message_get_subject(message)));
+    SetText(props, PR_SUBJECT, Subject(message));
 
-    std::vector<AddressEntry> from;
-    CollectAddresses(g_mime_message_get_from(message), from);
-    if (from.empty()) CollectAddresses(g_mime_message_get_sender(message), from);
+    std::vector<AddressEntry> from = Addresses(message, GMIME_ADDRESS_TYPE_FROM, "From");
+    if (from.empty()) from = Addresses(message, GMIME_ADDRESS_TYPE_SENDER, "Sender");
     if (!from.empty()) {
       const AddressEntry& f = from.front();
       SetText(props, PR_SENDER_NAME, f.name);
@@ -127,9 +238,9 @@ class Importer {
       SetText(props, PR_SENT_REPRESENTING_ADDRTYPE, L"SMTP");
       SetText(props, PR_SENT_REPRESENTING_SMTP_ADDRESS, f.address);
     }
-    Recipients(message, GMIME_ADDRESS_TYPE_TO, 1, PR_DISPLAY_TO);
-    Recipients(message, GMIME_ADDRESS_TYPE_CC, 2, PR_DISPLAY_CC);
-    Recipients(message, GMIME_ADDRESS_TYPE_BCC, 3, PR_DISPLAY_BCC);
+    Recipients(message, GMIME_ADDRESS_TYPE_TO, "To", 1, PR_DISPLAY_TO);
+    Recipients(message, GMIME_ADDRESS_TYPE_CC, "Cc", 2, PR_DISPLAY_CC);
+    Recipients(message, GMIME_ADDRESS_TYPE_BCC, "Bcc", 3, PR_DISPLAY_BCC);
 
     if (GDateTime* date = g_mime_message_get_date(message)) {
       int64_t when = FileTimeFromUnix(g_date_time_to_unix(date));
@@ -168,9 +279,9 @@ class Importer {
     return L"IPM.Note";
   }
 
-  void Recipients(GMimeMessage* message, GMimeAddressType kind, int32_t type, uint32_t displayTag) {
-    std::vector<AddressEntry> list;
-    CollectAddresses(g_mime_message_get_addresses(message, kind), list);
+  void Recipients(GMimeMessage* message, GMimeAddressType kind, const char* header, int32_t type,
+                  uint32_t displayTag) {
+    std::vector<AddressEntry> list = Addresses(message, kind, header);
     std::wstring display;
     for (const AddressEntry& e : list) {
       if (!display.empty()) display += L"; ";
@@ -198,10 +309,10 @@ class Importer {
     if (!GMIME_IS_PART(object)) return;
     GMimePart* part = GMIME_PART(object);
     std::wstring type = MimeType(object);
-    const char* filename = g_mime_part_get_filename(part);
-    bool attached = g_mime_part_is_attachment(part) || (filename && *filename);
+    std::wstring filename = PartName(object);
+    bool attached = g_mime_part_is_attachment(part) || !filename.empty();
     if (!attached && GMIME_IS_TEXT_PART(object) && (type == L"text/plain" || type == L"text/html")) {
-      std::wstring text = TakeUtf8(g_mime_text_part_get_text(GMIME_TEXT_PART(object)));
+      std::wstring text = PartText(part);
       std::wstring& body = type == L"text/html" ? html_ : plain_;
       bool& seen = type == L"text/html" ? haveHtml_ : havePlain_;
       if (!seen) {
@@ -213,9 +324,8 @@ class Importer {
     Attachment(part, type, filename);
   }
 
-  void Attachment(GMimePart* part, const std::wstring& type, const char* filename) {
+  void Attachment(GMimePart* part, const std::wstring& type, const std::wstring& name) {
     MsgAttachment a;
-    std::wstring name = Utf8(filename);
     std::string data = PartBytes(part);
     a.props.push_back(PropValue::Long(PR_ATTACH_METHOD, kAttachByValue));
     if (!name.empty()) {
@@ -234,26 +344,25 @@ class Importer {
     }
     a.props.push_back(PropValue::Long(PR_RENDERING_POSITION, -1));
     a.props.push_back(PropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
-    a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, data));
+    a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, std::move(data)));
     out_.attachments.push_back(std::move(a));
   }
 
   // An attached message stays one attachment: its parsed content for a message
-  // file, and its bytes as the attachment's data for a store to keep.
+  // file, and (see keepBytes) its bytes as the attachment's data for a store to keep.
   void Embedded(GMimeObject* object) {
     MsgAttachment a;
     a.embedded = std::make_shared<MsgContent>();
     GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(object));
-    Importer sub(*a.embedded);
+    Importer sub(*a.embedded, false);
     std::string data;
     if (inner) {
       sub.Message(inner);
-      data = ObjectBytes(GMIME_OBJECT(inner));
+      if (keepBytes_) data = ObjectBytes(GMIME_OBJECT(inner));
     } else {
       sub.Empty();
     }
-    std::wstring name = Utf8(g_mime_object_get_content_disposition_parameter(object, "filename"));
-    if (name.empty()) name = Utf8(g_mime_object_get_content_type_parameter(object, "name"));
+    std::wstring name = PartName(object);
     const PropValue* subject = FindProperty(a.embedded->props, PR_SUBJECT);
     a.props.push_back(PropValue::Long(PR_ATTACH_METHOD, kAttachEmbeddedMsg));
     a.props.push_back(PropValue::Text(PR_DISPLAY_NAME, subject ? subject->text : name));
@@ -263,8 +372,10 @@ class Importer {
     }
     a.props.push_back(PropValue::Text(PR_ATTACH_MIME_TAG, L"message/rfc822"));
     a.props.push_back(PropValue::Long(PR_RENDERING_POSITION, -1));
-    a.props.push_back(PropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
-    a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, data));
+    if (keepBytes_) {
+      a.props.push_back(PropValue::Long(PR_ATTACH_SIZE, static_cast<int32_t>(data.size())));
+      a.props.push_back(PropValue::Binary(PR_ATTACH_DATA_BIN, std::move(data)));
+    }
     out_.attachments.push_back(std::move(a));
   }
 
@@ -277,22 +388,105 @@ class Importer {
   }
 
   MsgContent& out_;
+  bool keepBytes_;
   std::wstring plain_, html_;
   bool havePlain_ = false, haveHtml_ = false;
 };
 
-void ImportStream(GMimeStream* stream, MsgContent& message) {
-  message = MsgContent();
+// Where the body begins in a message whose header block does not end in a blank
+// line: at the first line that is not a header field or its continuation (0 when
+// the first line is none). -1 when every line is one. GMime drops such a body.
+int64_t UnclosedBodyStart(GMimeStream* stream, bool& crlf) {
+  enum { kLineStart, kName, kBeforeColon, kValue } state = kLineStart;
+  int64_t offset = 0, lineStart = 0;
+  bool inHeader = false;
+  unsigned char previous = 0;
+  char chunk[65536];
+  g_mime_stream_reset(stream);
+  for (;;) {
+    ssize_t n = g_mime_stream_read(stream, chunk, sizeof(chunk));
+    if (n <= 0) return -1;
+    for (ssize_t i = 0; i < n; ++i, ++offset) {
+      unsigned char c = static_cast<unsigned char>(chunk[i]);
+      unsigned char before = previous;
+      previous = c;
+      switch (state) {
+        case kLineStart:
+          lineStart = offset;
+          if ((c == ' ' || c == '\t') && inHeader) {
+            state = kValue;
+          } else if (c > ' ' && c < 127 && c != ':') {
+            state = kName;
+          } else {
+            return lineStart;
+          }
+          break;
+        case kName:
+          if (c == ':') state = kValue;
+          else if (c == ' ' || c == '\t') state = kBeforeColon;
+          else if (c <= ' ' || c >= 127) return lineStart;
+          break;
+        case kBeforeColon:
+          if (c == ':') state = kValue;
+          else if (c != ' ' && c != '\t') return lineStart;
+          break;
+        case kValue:
+          if (c == '\n') {
+            state = kLineStart;
+            inHeader = true;
+            crlf = before == '\r';
+          }
+          break;
+      }
+    }
+  }
+}
+
+GMimeMessage* Parse(GMimeStream* stream) {
   GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+  // Parts stay in the file: their contents are read when the import asks.
+  g_mime_parser_set_persist_stream(parser, TRUE);
   GMimeMessage* parsed = g_mime_parser_construct_message(parser, ParserOptions());
-  Importer importer(message);
+  bool closed = g_mime_parser_get_headers_end(parser) >= 0;
+  g_object_unref(parser);
+  if (parsed && closed) return parsed;
+
+  // Text without a header block, or a body right after the header lines, is the
+  // body: parsed again with the missing blank line put in.
+  bool crlf = false;
+  int64_t bodyStart = UnclosedBodyStart(stream, crlf);
+  if (bodyStart < 0) return parsed;
+  if (parsed) g_object_unref(parsed);
+  GMimeStream* joined = g_mime_stream_cat_new();
+  if (bodyStart > 0) {
+    GMimeStream* head = g_mime_stream_substream(stream, 0, bodyStart);
+    g_mime_stream_cat_add_source(GMIME_STREAM_CAT(joined), head);
+    g_object_unref(head);
+  }
+  GMimeStream* blank = g_mime_stream_mem_new_with_buffer(crlf ? "\r\n" : "\n", crlf ? 2 : 1);
+  GMimeStream* body = g_mime_stream_substream(stream, bodyStart, -1);
+  g_mime_stream_cat_add_source(GMIME_STREAM_CAT(joined), blank);
+  g_mime_stream_cat_add_source(GMIME_STREAM_CAT(joined), body);
+  g_object_unref(blank);
+  g_object_unref(body);
+  parser = g_mime_parser_new_with_stream(joined);
+  g_mime_parser_set_persist_stream(parser, TRUE);
+  parsed = g_mime_parser_construct_message(parser, ParserOptions());
+  g_object_unref(parser);
+  g_object_unref(joined);
+  return parsed;
+}
+
+void ImportStream(GMimeStream* stream, MsgContent& message, bool keepBytes) {
+  message = MsgContent();
+  GMimeMessage* parsed = Parse(stream);
+  Importer importer(message, keepBytes);
   if (parsed) {
     importer.Message(parsed);
     g_object_unref(parsed);
   } else {
     importer.Empty();
   }
-  g_object_unref(parser);
 }
 
 }  // namespace
@@ -314,14 +508,17 @@ void ExpandEmbeddedMessages(MsgContent& message) {
     const PropValue* data = FindProperty(a.props, PR_ATTACH_DATA_BIN);
     if (!method || method->number != kAttachEmbeddedMsg || !data) continue;
     a.embedded = std::make_shared<MsgContent>();
-    ImportRfc822Bytes(data->bytes, *a.embedded);
+    ParserOptions();
+    GMimeStream* stream = g_mime_stream_mem_new_with_buffer(data->bytes.data(), data->bytes.size());
+    ImportStream(stream, *a.embedded, false);
+    g_object_unref(stream);
   }
 }
 
 void ImportRfc822Bytes(const std::string& bytes, MsgContent& message) {
   ParserOptions();
   GMimeStream* stream = g_mime_stream_mem_new_with_buffer(bytes.data(), bytes.size());
-  ImportStream(stream, message);
+  ImportStream(stream, message, true);
   g_object_unref(stream);
 }
 
@@ -334,33 +531,17 @@ bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstrin
   };
   int fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(L"Cannot open the file ", errno);
-  // The file is read whole into a buffer that the parser's stream then owns.
   struct stat info;
-  GByteArray* bytes = nullptr;
-  int err = 0;
-  if (::fstat(fd, &info) != 0) {
-    err = errno;
-  } else if (S_ISDIR(info.st_mode)) {
-    err = EISDIR;
-  } else {
-    bytes = g_byte_array_sized_new(static_cast<guint>(std::clamp<off_t>(info.st_size, 0, 1 << 30)));
-    guint8 piece[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, piece, sizeof(piece));
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) err = errno;
-      if (n <= 0) break;
-      g_byte_array_append(bytes, piece, static_cast<guint>(n));
-    }
-  }
-  ::close(fd);
+  int err = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
   if (err) {
-    if (bytes) g_byte_array_unref(bytes);
+    ::close(fd);
     return fail(L"Cannot read the file ", err);
   }
+  // The parser reads the file through this stream and leaves the parts' contents in
+  // it, so no copy of the whole file is ever made; the stream closes the file.
   ParserOptions();
-  GMimeStream* stream = g_mime_stream_mem_new_with_byte_array(bytes);
-  ImportStream(stream, message);
+  GMimeStream* stream = g_mime_stream_fs_new(fd);
+  ImportStream(stream, message, true);
   g_object_unref(stream);
   return true;
 }

@@ -2,13 +2,19 @@
 
 #include <sys/stat.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "win/tests/TestFolder.h"
 #include "mapi/Home.h"
 #include "mapi/MapiError.h"
+#include "mapi/LibrarySettings.h"
 #include "mapi/PasswordHash.h"
+#include "mapi/Session.h"
 #include "win/Text.h"
 
 using namespace mapi;
@@ -92,4 +98,107 @@ TEST(Home, BuildsADirectoryOfServersMailboxesArchivesAndProfiles) {
   EXPECT_EQ(home.PstCap(), kDefaultPstCapBytes);
   home.SetPstCap(1000);
   EXPECT_EQ(home.PstCap(), 1000u);
+}
+
+TEST(Home, RefusesAFolderOrFileThatOthersCouldSteer) {
+  win::testing::TestFolder temp;
+  std::string base = win::ToUtf8(temp.Path());
+  Home(win::FromUtf8(base + "/real")).Open(true);
+  std::filesystem::create_symlink(base + "/real", base + "/linked");
+  std::filesystem::create_directories(base + "/dangling/stores");
+  std::filesystem::create_symlink(base + "/elsewhere.sqlite", base + "/dangling/home.sqlite");
+  Home(win::FromUtf8(base + "/foreign")).Open(true);
+  bool root = ::geteuid() == 0;
+  if (root) {
+    ASSERT_EQ(::chown((base + "/foreign").c_str(), 65534, 65534), 0);
+  }
+  struct Case {
+    const char* home;
+    const wchar_t* why;
+  } cases[] = {
+      {"linked", L"is a symbolic link"},
+      {"dangling", L"is a link or not a file"},
+      {"foreign", L"belongs to another user"},
+  };
+  for (const Case& c : cases) {
+    if (std::string(c.home) == "foreign" && !root) continue;  // only root can give a folder away
+    for (bool create : {false, true}) {
+      try {
+        Home(win::FromUtf8(base + "/" + c.home)).Open(create);
+        ADD_FAILURE() << c.home << " was used";
+      } catch (const MapiError& e) {
+        EXPECT_EQ(e.Code(), MAPI_E_NO_ACCESS) << c.home;
+        EXPECT_NE(e.Text().find(c.why), std::wstring::npos) << e.what();
+      }
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(base + "/elsewhere.sqlite"));
+
+  // A home open to others is closed; a dangling link where a store goes makes nothing.
+  std::wstring path = temp.Path() + L"/open";
+  Home(path).Open(true);
+  ::chmod(win::ToUtf8(path).c_str(), 0777);
+  Home home(path);
+  home.Open(false);
+  struct stat st {};
+  ASSERT_EQ(::stat(win::ToUtf8(path).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  home.AddServer(L"ex1.corp");
+  std::filesystem::create_symlink(base + "/planted.store", win::ToUtf8(path) + "/stores/mailbox-1.store");
+  EXPECT_EQ(CodeOf([&] { home.AddMailbox(L"ex1.corp", L"a@corp", L"a", L"", L"pw", 0); }), MAPI_E_NO_ACCESS);
+  EXPECT_FALSE(std::filesystem::exists(base + "/planted.store"));
+  EXPECT_FALSE(home.FindMailboxBySmtp(L"a@corp").has_value());
+}
+
+TEST(Home, WithoutHomeThereIsNoDefaultHome) {
+  struct SavedEnv {
+    const char* name;
+    std::string value;
+    bool set;
+  } saved[] = {{"PELMARK_MAPI_HOME", "", false}, {"XDG_DATA_HOME", "", false}, {"HOME", "", false}};
+  for (auto& v : saved) {
+    if (const char* now = std::getenv(v.name)) v = {v.name, now, true};
+    ::unsetenv(v.name);
+  }
+  std::wstring path = Home::DefaultPath();
+  std::wstring text;
+  try {
+    Home().Open(true);
+  } catch (const MapiError& e) {
+    text = e.Text();
+  }
+  for (auto& v : saved)
+    if (v.set) ::setenv(v.name, v.value.c_str(), 1);
+  EXPECT_EQ(path, L"");
+  EXPECT_NE(text.find(L"neither PELMARK_MAPI_HOME nor HOME is set"), std::wstring::npos) << win::ToUtf8(text);
+}
+
+TEST(Session, EveryHostedLogonCostsOneHash) {
+  win::testing::TestFolder temp;
+  Home home(temp.Path() + L"/home");
+  home.Open(true);
+  home.AddServer(L"ex1.corp");
+  home.AddMailbox(L"ex1.corp", L"john@corp.test", L"john", L"John Smith", L"J0hn-pass", 0);
+  home.AddMailbox(L"ex1.corp", L"nopw@corp.test", L"nopw", L"", L"", 0);
+  SetHomeOverride(home.Path());
+  struct Case {
+    const wchar_t* smtp;
+    const wchar_t* user;
+    const wchar_t* password;
+    bool accepted;
+  } cases[] = {
+      {L"john@corp.test", L"john", L"J0hn-pass", true},
+      {L"john@corp.test", L"john", L"wrong", false},
+      {L"john@corp.test", L"mary", L"J0hn-pass", false},
+      {L"jane@corp.test", L"jane", L"J0hn-pass", false},
+      {L"nopw@corp.test", L"nopw", L"", false},
+  };
+  for (const Case& c : cases) {
+    Session session;
+    uint64_t before = PasswordDerivations();
+    uint32_t code = CodeOf([&] { session.LogonHostedExchangeMailbox(c.smtp, c.user, c.password); });
+    EXPECT_EQ(PasswordDerivations() - before, 1u) << win::ToUtf8(c.smtp) << " " << win::ToUtf8(c.user);
+    EXPECT_EQ(code, c.accepted ? 0u : MAPI_E_LOGON_FAILED);
+  }
+  SetHomeOverride(L"");
 }

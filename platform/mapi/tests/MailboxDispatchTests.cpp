@@ -80,6 +80,10 @@ TEST_F(MailboxDispatch, ExchangeLogonOpensTheMailboxItsArchiveAndThePublicFolder
   DispatchDriver publicFolders = publicStore.GetObject(kIpmRoot).GetObject(kFolders);
   EXPECT_EQ(publicFolders.GetInt(kCount), 2);
   EXPECT_EQ(publicFolders.CallObject(kFoldersItem, A({int32_t(2)})).GetText(kFolderName), L"Sales");
+  // Public folders have no Inbox: asking makes none.
+  text = DispatchErrorText([&] { publicStore.CallObject(kDefaultFolder, A({int32_t(6)})); });
+  EXPECT_NE(text.find(L"MAPI_E_NOT_FOUND (0x8004010F)"), std::wstring::npos) << win::ToUtf8(text);
+  EXPECT_EQ(publicFolders.GetInt(kCount), 2);
   EXPECT_EQ(stores.CallObject(kFindPublic).GetText(kStoreName), L"Public Folders - ex1.corp.test");
   EXPECT_EQ(stores.CallObject(kStoresGet, A({int32_t(3), int32_t(272)})).GetInt(kStoreKind), 5);
 
@@ -100,6 +104,27 @@ TEST_F(MailboxDispatch, ExchangeLogonOpensTheMailboxItsArchiveAndThePublicFolder
   EXPECT_NE(DispatchErrorText([&] { mary.CallObject(kArchiveOf, A({L"john@corp.test", int32_t(9), int32_t(177)})); })
                 .find(L"MAPI_E_NO_ACCESS"),
             std::wstring::npos);
+}
+
+TEST_F(MailboxDispatch, StoreOwnerIsTheMailboxUser) {
+  constexpr com::DispId kOwner = 0x6A;
+  DispatchDriver session = NewSession();
+  session.CallMethod(kLogonExchange, A({L"john", L"ex1.corp.test"}));
+  DispatchDriver stores = session.GetObject(kStores);
+  // Mailbox, archive, public folders.
+  const wchar_t* owners[] = {L"john@corp.test", L"john@corp.test", nullptr};
+  for (int32_t i = 1; i <= 3; ++i) {
+    DispatchDriver owner = stores.CallObject(kStoresGet, A({i, int32_t(272)})).GetObject(kOwner);
+    if (owners[i - 1])
+      EXPECT_EQ(owner.GetText(7), owners[i - 1]) << i;
+    else
+      EXPECT_TRUE(owner.IsEmpty()) << i;
+  }
+  // A shared mailbox belongs to its owner, not to the user who opened it.
+  DispatchDriver mary = stores.CallObject(kOpenMailbox, A({L"Mary Major", int32_t(12), int32_t(177)}));
+  EXPECT_EQ(mary.GetObject(kIpmRoot).GetObject(kFolderStore).GetObject(kOwner).GetText(7), L"mary@corp.test");
+  DispatchDriver pst = NewSession().CallObject(0x6002001F, A({Temp().Path() + L"/own.pst", int32_t(2), L"Own", L"", int32_t(0)}));
+  EXPECT_TRUE(pst.GetObject(kOwner).IsEmpty());
 }
 
 TEST_F(MailboxDispatch, HostedLogonChecksThePasswordAndNeverEchoesIt) {

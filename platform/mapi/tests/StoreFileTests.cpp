@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -243,6 +246,61 @@ TEST(StoreFile, AFileMadeAnewBehindAnOpenStoreIsANewStore) {
   EXPECT_EQ(fresh->SubfolderCount(fresh->IpmRootFolder().id), 0);
 }
 
+TEST(StoreFile, AStoreWhoseFileIsMadeAnewStopsAndTheNewStoreKeepsEverySave) {
+  win::testing::TestFolder temp;
+  auto old = NewStore(temp);
+  int64_t oldInbox = old->Inbox().id;
+  MessageContent item = SmallMessage(L"x");
+  old->SaveMessage(oldInbox, 0, item);
+  // Saves keep going into the old store while its file is deleted and made anew.
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> oldSavers;
+  for (int t = 0; t < 3; ++t) {
+    oldSavers.emplace_back([&] {
+      while (!stop) {
+        try {
+          old->SaveMessage(oldInbox, 0, item);
+        } catch (const MapiError&) {
+        }
+      }
+    });
+  }
+  std::filesystem::remove(win::ToUtf8(temp.Path() + L"/test.pst"));
+  auto fresh = NewStore(temp);
+  ASSERT_NE(fresh.get(), old.get());
+  int64_t inbox = fresh->Inbox().id;
+  std::atomic<int> failed{0};
+  std::vector<std::thread> savers;
+  for (int t = 0; t < 4; ++t) {
+    savers.emplace_back([&] {
+      for (int i = 0; i < 15; ++i) {
+        try {
+          fresh->SaveMessage(inbox, 0, item);
+        } catch (const MapiError& e) {
+          ADD_FAILURE() << e.what();
+          ++failed;
+        }
+      }
+    });
+  }
+  for (auto& t : savers) t.join();
+  stop = true;
+  for (auto& t : oldSavers) t.join();
+  EXPECT_EQ(failed, 0);
+  EXPECT_EQ(fresh->ItemCount(inbox), 60);
+  try {
+    old->SaveMessage(oldInbox, 0, item);
+    ADD_FAILURE() << "the old store still saves";
+  } catch (const MapiError& e) {
+    EXPECT_EQ(e.Code(), MAPI_E_INVALID_OBJECT);
+    EXPECT_NE(e.Text().find(L"was deleted or replaced"), std::wstring::npos) << e.what();
+  }
+  old.reset();
+  fresh.reset();
+  auto reopened = StoreFile::Open(temp.Path() + L"/test.pst", nullptr);
+  EXPECT_EQ(reopened->ItemCount(reopened->Inbox().id), 60);
+}
+
 TEST(StoreFile, SavesCommittedTogetherSucceedOrFailOneByOne) {
   win::testing::TestFolder temp;
   auto store = NewStore(temp);
@@ -269,4 +327,57 @@ TEST(StoreFile, SavesCommittedTogetherSucceedOrFailOneByOne) {
   EXPECT_GT(full, 0);
   EXPECT_EQ(other, 0);
   EXPECT_EQ(store->ItemCount(inbox), saved);  // every reported save is there, and no other
+}
+
+TEST(StoreFile, AKilledProcessLosesNoSaveThatHadReturned) {
+  win::testing::TestFolder temp;
+  std::wstring path = temp.Path() + L"/mailbox.store";
+  {
+    StoreCreateInfo info;
+    info.name = L"Mailbox";
+    info.kind = kStoreKindMailbox;
+    info.withInbox = true;
+    StoreFile::Open(path, &info);
+  }
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // The child saves from a few threads and tells each id once its save has returned.
+    ::close(pipeEnds[0]);
+    auto store = StoreFile::Open(path, nullptr);
+    int64_t inbox = store->Inbox().id;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+      threads.emplace_back([&, t] {
+        for (int i = 0;; ++i) {
+          int64_t id = store->SaveMessage(inbox, 0, SmallMessage(L"saved " + std::to_wstring(t) + L"/" + std::to_wstring(i)));
+          if (::write(pipeEnds[1], &id, sizeof id) != sizeof id) ::_exit(1);
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+    ::_exit(0);
+  }
+  ::close(pipeEnds[1]);
+  std::vector<int64_t> told;
+  int64_t id = 0;
+  while (told.size() < 400 && ::read(pipeEnds[0], &id, sizeof id) == sizeof id) told.push_back(id);
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  while (::read(pipeEnds[0], &id, sizeof id) == sizeof id) told.push_back(id);
+  ::close(pipeEnds[0]);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_GE(told.size(), 400u);
+
+  auto store = StoreFile::Open(path, nullptr);
+  EXPECT_GE(store->ItemCount(store->Inbox().id), int64_t(told.size()));
+  for (int64_t saved : told) {
+    MessageContent content = store->LoadMessage(saved);
+    const PropValue* subject = content.Find(TagId(PR_SUBJECT));
+    ASSERT_NE(subject, nullptr) << saved;
+    EXPECT_EQ(subject->text.rfind(L"saved ", 0), 0u);
+  }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "win/Archive.h"
+#include "win/Text.h"
 
 using namespace win;
 
@@ -119,4 +120,18 @@ TEST(Archive, IntegersAreLittleEndian) {
   EXPECT_EQ(e, 0x0123456789ABCDEFll);
   EXPECT_EQ(f, -2);
   EXPECT_FALSE(r.ReadUInt32(c));
+}
+
+// The saved folder list and the file log keep paths whose names are not UTF-8.
+TEST(Archive, PathsKeepTheirBytes) {
+  const std::wstring path = L"/mail/" + FromNativeName("caf\xE9") + L"/\U0001F600";
+  ArchiveWriter writer;
+  writer.WriteString(path);
+  writer.WriteString(std::wstring(1, static_cast<wchar_t>(0xDC41)));  // no byte of a name
+  ArchiveReader reader(writer.Bytes());
+  std::wstring back, other;
+  ASSERT_TRUE(reader.ReadString(back));
+  ASSERT_TRUE(reader.ReadString(other));
+  EXPECT_EQ(ToUtf8(back), "/mail/caf\xE9/\xF0\x9F\x98\x80");
+  EXPECT_EQ(other, L"\uFFFD");
 }

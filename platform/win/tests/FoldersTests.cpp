@@ -101,3 +101,20 @@ TEST(DirectoryListing, MissingFolderGivesSystemText) {
   EXPECT_EQ(error, L"The system cannot find the file specified.");
   EXPECT_TRUE(entries.empty());
 }
+
+TEST(DirectoryListing, NamesThatAreNotUtf8CanBeListedAndOpened) {
+  TestFolder folder;
+  const std::string base = folder.NativePath();
+  ASSERT_EQ(mkdir((base + "/caf\xE9").c_str(), 0700), 0);
+  std::ofstream(base + "/caf\xE9/r\xE9sum\xE9.eml") << "x";
+
+  std::vector<DirEntry> entries;
+  std::wstring error;
+  ASSERT_TRUE(ListDirectory(folder.Path(), entries, error));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].kind, DirEntryKind::Folder);
+  const std::wstring sub = folder.Path() + L"/" + entries[0].name;
+  ASSERT_TRUE(ListDirectory(sub, entries, error)) << ToUtf8(error);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(ToUtf8(sub + L"/" + entries[0].name), base + "/caf\xE9/r\xE9sum\xE9.eml");
+}

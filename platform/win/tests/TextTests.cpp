@@ -62,3 +62,40 @@ TEST(Text, Utf16UnitsNeverSplitACharacter) {
   EXPECT_EQ(LeftUtf16(s, 99), s);
   EXPECT_EQ(LeftUtf16(s, 0), L"");
 }
+
+// Names need not be UTF-8: every byte string comes back unchanged from text,
+// and only bytes outside valid UTF-8 turn into U+DC80-U+DCFF.
+TEST(Text, NativeNamesRoundTripWhateverTheirBytes) {
+  struct Case {
+    std::string bytes;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"caf\xE9", L"caf\xDCE9"},                                     // Latin-1
+      {"r\xE9sum\xE9.eml", L"r\xDCE9sum\xDCE9.eml"},
+      {"caf\xC3\xA9 \xF0\x9F\x98\x80", L"caf\u00E9 \U0001F600"},     // valid UTF-8 stays text
+      {"\xC0\xAF", L"\xDCC0\xDCAF"},                                 // overlong "/"
+      {"\xED\xB3\xA9", L"\xDCED\xDCB3\xDCA9"},                       // UTF-8 of the surrogate U+DCE9
+      {"\xE2\x82", L"\xDCE2\xDC82"},                                 // cut short
+      {"\xF4\x90\x80\x80", L"\xDCF4\xDC90\xDC80\xDC80"},             // above U+10FFFF
+      {"a\x80" "b\xFF", L"a\xDC80" L"b\xDCFF"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FromNativeName(c.bytes), c.text) << c.bytes;
+    EXPECT_EQ(ToUtf8(FromNativeName(c.bytes)), c.bytes) << c.bytes;
+  }
+  // Shown, an escaped byte is the replacement character; ordinary text is not touched.
+  EXPECT_EQ(DisplayText(FromNativeName("caf\xE9 \xC3\xA9")), L"caf\uFFFD \u00E9");
+  // Other lone surrogates are no bytes of a name.
+  EXPECT_EQ(ToUtf8(std::wstring(1, static_cast<wchar_t>(0xD800))), "\xEF\xBF\xBD");
+}
+
+TEST(Text, Utf8BytesNeverSplitACharacter) {
+  const std::wstring s = L"a\u00E9\u4E2D\U0001F600" + FromNativeName("\xE9");
+  EXPECT_EQ(Utf8Length(s), 1u + 2 + 3 + 4 + 1);
+  EXPECT_EQ(LeftUtf8Bytes(s, 2), L"a");
+  EXPECT_EQ(LeftUtf8Bytes(s, 5), L"a\u00E9");
+  EXPECT_EQ(LeftUtf8Bytes(s, 9), L"a\u00E9\u4E2D");
+  EXPECT_EQ(LeftUtf8Bytes(s, 11), s);
+  EXPECT_EQ(LeftUtf8Bytes(s, 0), L"");
+}

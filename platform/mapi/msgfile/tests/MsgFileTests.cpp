@@ -8,6 +8,7 @@
 #include "FixtureSupport.h"
 #include "MsgLayoutReader.h"
 #include "mapi/msgfile/MsgFile.h"
+#include "win/CodePage.h"
 #include "win/Text.h"
 
 namespace fs = std::filesystem;
@@ -117,6 +118,29 @@ TEST(MsgFile, UnwritableFolderFailsWithText) {
   EXPECT_NE(error.find(L"/nonexistent-folder/x.msg"), std::wstring::npos);
 }
 
+// The file is first written under a temporary name beside the target: one made
+// exclusively and at random, so it never follows a link planted where a
+// predictable name would be, and short, so any name the folder takes works.
+TEST(MsgFile, TemporaryFileIsMadeSafelyBesideTheTarget) {
+  fs::path dir = fs::temp_directory_path() / ("msgfile-temp-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  fs::path victim = dir / "victim";
+  std::ofstream(victim) << "keep";
+  fs::path target = dir / (std::string(246, 'n') + ".msg");  // 250 bytes, as long as a name may nearly be
+  for (int serial = 0; serial < 200; ++serial) {
+    std::error_code ec;
+    fs::create_symlink(victim, target.string() + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(serial), ec);
+  }
+  std::wstring error;
+  EXPECT_TRUE(mapi::WriteMsgFile(target.wstring(), SampleMessage(), {}, true, error)) << win::ToUtf8(error);
+  EXPECT_EQ(fixtures::ReadFile(victim.string()), "keep");
+  EXPECT_GT(fs::file_size(target), 1000u);
+  size_t regular = 0;
+  for (const auto& e : fs::directory_iterator(dir)) regular += e.is_regular_file() && !e.is_symlink();
+  EXPECT_EQ(regular, 2u) << "the victim and the message file, no temporary file left";
+  fs::remove_all(dir);
+}
+
 // An 8-bit file holds its bodies in the ANSI code page and says so; what that code
 // page lacks stays in the HTML body as character references.
 TEST(MsgFile, BodiesOfAnAnsiFileAreInTheAnsiCodePage) {
@@ -152,4 +176,49 @@ TEST(MsgFile, BodiesOfAnAnsiFileAreInTheAnsiCodePage) {
     }
   }
   fs::remove_all(dir);
+}
+
+mapi::MsgContent ManyParts(int count, const std::string& bigData) {
+  mapi::MsgContent m;
+  m.props = {PropValue::Text(0x001A001F, L"IPM.Note"), PropValue::Text(0x0037001F, L"many parts")};
+  for (int i = 0; i < count; ++i) {
+    std::wstring n = std::to_wstring(i);
+    m.recipients.push_back({PropValue::Text(0x3001001F, L"R" + n), PropValue::Long(0x0C150003, 1)});
+    m.attachments.push_back({{PropValue::Long(0x37050003, 1), PropValue::Text(0x3707001F, L"a" + n + L".txt"),
+                              PropValue::Binary(0x37010102, i == 1 ? bigData : "data " + win::ToUtf8(n))},
+                             nullptr});
+  }
+  return m;
+}
+
+// Writing takes time in proportion to the parts: 30,000 recipients and 30,000
+// attachments are written in well under a second here (a writer that sorted each
+// new entry into a list took many minutes). Reading such a file back takes the
+// readers at hand minutes, so the layout is read back from a smaller one, whose
+// 10 MB attachment needs more allocation-table sectors than the header lists.
+TEST(MsgFile, ManyRecipientsAndAttachmentsAreWrittenWhole) {
+  fs::path dir = fs::temp_directory_path() / ("msgfile-many-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::wstring error;
+  const int many = 30000;
+  ASSERT_TRUE(mapi::WriteMsgFile((dir / "many.msg").wstring(), ManyParts(many, "x"), {}, true, error));
+  EXPECT_GT(fs::file_size(dir / "many.msg"), uintmax_t(many) * 2 * 4 * 128);  // directory entries alone
+
+  const int count = 700;
+  std::string big(10 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 31 + (i >> 12));
+  fs::path file = dir / "some.msg";
+  ASSERT_TRUE(mapi::WriteMsgFile(file.wstring(), ManyParts(count, big), {}, true, error)) << win::ToUtf8(error);
+  layout::File read;
+  std::vector<std::string> problems;
+  ASSERT_TRUE(layout::ReadMsgLayout(file.string(), read, problems));
+  fs::remove_all(dir);
+  EXPECT_TRUE(problems.empty()) << problems.front();
+  ASSERT_EQ(read.message.recipients.size(), size_t(count));
+  ASSERT_EQ(read.message.attachments.size(), size_t(count));
+  for (int i : {0, 1, 345, count - 1}) {
+    std::string n = std::to_string(i);
+    EXPECT_EQ(*read.message.recipients[i].Value(0x3001001F), win::EncodeUtf16LE(L"R" + win::FromUtf8(n)));
+    EXPECT_TRUE(*read.message.attachments[i].Value(0x37010102) == (i == 1 ? big : "data " + n)) << i;
+  }
 }

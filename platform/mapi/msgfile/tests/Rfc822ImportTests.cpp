@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -135,6 +136,162 @@ TEST(Rfc822Import, PlainTextGetsAnEscapedHtmlBody) {
   ImportRfc822Bytes("Subject: x\r\nContent-Type: text/plain\r\n\r\na < b & \"c\"\r\n", m);
   std::string html = Html(m);
   EXPECT_NE(html.find("a &lt; b &amp; &quot;c&quot;"), std::string::npos) << html;
+}
+
+// Each encoded word is decoded on its own: neighbouring B words of one charset
+// keep what follows a padding, a character split across two words stays whole,
+// and the same holds in subjects, display names and attachment names.
+TEST(Rfc822Import, AdjacentEncodedWordsDecodeWhole) {
+  struct Case {
+    std::string encoded;
+    std::wstring text;
+  };
+  const Case cases[] = {
+      {"=?utf-8?B?TWFpbCDwn5OnIGY=?= =?utf-8?B?w7w=?=", L"Mail \U0001F4E7 f\u00fc"},
+      {"=?windows-1251?B?xO7h8PvpIA==?=\r\n =?windows-1251?B?5OXt/A==?=",
+       L"\u0414\u043e\u0431\u0440\u044b\u0439 \u0434\u0435\u043d\u044c"},
+      {"=?UTF-8?B?0JTQvtCz0L7Qsg==?= =?utf-8?b?0L7RgC5wZGY=?=", L"\u0414\u043e\u0433\u043e\u0432\u043e\u0440.pdf"},
+      {"=?utf-8?B?ZsM=?= =?utf-8?B?vA==?=", L"f\u00fc"},
+      {"=?utf-8?Q?caf=C3?= =?utf-8?Q?=A9_noir?=", L"caf\u00e9 noir"},
+      {"=?koi8-r?Q?=F0=D2=C9?= =?KOI8-R?Q?=D7=C5=D4?=", L"\u041f\u0440\u0438\u0432\u0435\u0442"},
+      {"=?iso-8859-1?Q?Gr=FC?= =?utf-8?B?w58=?= =?iso-8859-1?q?e?=", L"Gr\u00fc\u00dfe"},
+      {"=?iso-2022-jp?B?GyRCRnxLXBsoQg==?= =?iso-2022-jp?B?GyRCOGwbKEI=?=", L"\u65e5\u672c\u8a9e"},
+      {"=?shift_jis?B?k/qWew==?= =?shift_jis?B?jOo=?=", L"\u65e5\u672c\u8a9e"},
+      {"Mr =?utf-8?B?w7w=?= and =?utf-8?Q?x?= end", L"Mr \u00fc and x end"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.encoded);
+    std::string source = "From: " + c.encoded + " <a@example.com>\r\n"
+                         "To: " + c.encoded + " <b@example.com>, c@example.com\r\n"
+                         "Subject: " + c.encoded + "\r\n"
+                         "Content-Type: multipart/mixed; boundary=b\r\n\r\n"
+                         "--b\r\nContent-Type: text/plain\r\n\r\nbody\r\n"
+                         "--b\r\nContent-Type: application/octet-stream; name=\"" + c.encoded + "\"\r\n\r\nx\r\n"
+                         "--b\r\nContent-Type: application/pdf\r\n"
+                         "Content-Disposition: attachment; filename=\"" + c.encoded + "\"\r\n\r\ny\r\n"
+                         "--b--\r\n";
+    MsgContent m;
+    ImportRfc822Bytes(source, m);
+    EXPECT_EQ(Text(m, mapi::PR_SUBJECT), c.text);
+    EXPECT_EQ(Text(m, mapi::PR_SENDER_NAME), c.text);
+    EXPECT_EQ(Text(m, mapi::PR_DISPLAY_TO), c.text + L"; c@example.com");
+    ASSERT_EQ(m.recipients.size(), 2u);
+    EXPECT_EQ(FindProperty(m.recipients[0], mapi::PR_DISPLAY_NAME)->text, c.text);
+    ASSERT_EQ(m.attachments.size(), 2u);
+    for (const MsgAttachment& a : m.attachments) {
+      const PropValue* name = FindProperty(a.props, mapi::PR_ATTACH_LONG_FILENAME);
+      ASSERT_TRUE(name);
+      EXPECT_EQ(name->text, c.text);
+    }
+  }
+}
+
+// Text that no blank line parts from the header lines is the body, as is a whole
+// file without header lines; from a file as from bytes.
+TEST(Rfc822Import, TextWithoutABlankLineIsTheBody) {
+  struct Case {
+    std::string source;
+    std::wstring subject, body;
+    size_t recipients;
+  };
+  const Case cases[] = {
+      {"Just some text\r\nmore text\r\n", L"", L"Just some text\r\nmore text", 0},
+      {"Subject: x\r\nbody text without blank line\r\nmore\r\n", L"x", L"body text without blank line\r\nmore", 0},
+      {"Subject: y\nTo: b@example.com,\n  c@example.com\nHello there, a body\n", L"y", L"Hello there, a body", 2},
+      {"Subject: z\r\nTo: b@example.com\r\n", L"z", L"", 1},
+  };
+  fs::path file = fs::temp_directory_path() / ("rfc822-body-" + std::to_string(::getpid()) + ".eml");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.source);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.source;
+    MsgContent fromBytes, fromFile;
+    std::wstring error;
+    ImportRfc822Bytes(c.source, fromBytes);
+    ASSERT_TRUE(ImportRfc822File(file.wstring(), fromFile, error));
+    for (const MsgContent* m : {&fromBytes, &fromFile}) {
+      EXPECT_EQ(Text(*m, mapi::PR_SUBJECT), c.subject);
+      EXPECT_EQ(win::TrimRight(Text(*m, mapi::PR_BODY)), c.body);
+      EXPECT_EQ(m->recipients.size(), c.recipients);
+    }
+  }
+  fs::remove(file);
+}
+
+// The file is read as a stream: a message larger than GLib's 32-bit buffers
+// (here a sparse file, with four GB of nothing inside an attachment) imports whole.
+TEST(Rfc822Import, FileLargerThanFourGigabytesIsReadAsAStream) {
+  fs::path file = fs::temp_directory_path() / ("rfc822-large-" + std::to_string(::getpid()) + ".eml");
+  const std::string head =
+      "Subject: large\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+      "--b\r\nContent-Type: text/plain\r\n\r\nsmall body\r\n"
+      "--b\r\nContent-Type: application/octet-stream; name=gap.bin\r\nContent-Transfer-Encoding: base64\r\n\r\n"
+      "QUJD\r\n";
+  std::ofstream(file, std::ios::binary) << head;
+  const uintmax_t size = head.size() + (uintmax_t(1) << 32) + (uintmax_t(1) << 24);
+  fs::resize_file(file, size);  // zero bytes, which Base64 skips
+  std::ofstream(file, std::ios::binary | std::ios::app) << "\r\nREVG\r\n--b--\r\n";
+  struct stat info;
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  if (uintmax_t(info.st_blocks) * 512 > (uintmax_t(1) << 30)) {
+    fs::remove(file);
+    GTEST_SKIP() << "the temporary folder holds no sparse files";
+  }
+  MsgContent m;
+  std::wstring error;
+  EXPECT_TRUE(ImportRfc822File(file.wstring(), m, error)) << win::ToUtf8(error);
+  fs::remove(file);
+  EXPECT_EQ(Text(m, mapi::PR_SUBJECT), L"large");
+  EXPECT_EQ(win::TrimRight(Text(m, mapi::PR_BODY)), L"small body");
+  ASSERT_EQ(m.attachments.size(), 1u);
+  EXPECT_EQ(FindProperty(m.attachments[0].props, mapi::PR_ATTACH_DATA_BIN)->bytes, "ABCDEF");
+}
+
+// Bytes held by a message and everything attached to it, at every level.
+size_t HeldBytes(const MsgContent& m) {
+  size_t n = 0;
+  auto add = [&](const std::vector<PropValue>& props) {
+    for (const PropValue& p : props) n += p.bytes.size() + p.text.size() * sizeof(wchar_t);
+  };
+  add(m.props);
+  for (const auto& r : m.recipients) add(r);
+  for (const MsgAttachment& a : m.attachments) {
+    add(a.props);
+    if (a.embedded) n += HeldBytes(*a.embedded);
+  }
+  return n;
+}
+
+// Messages attached inside each other are held once, not once per level: memory
+// stays in proportion to the file, whether the file is imported or a store's
+// attached message is parsed again for a message file.
+TEST(Rfc822Import, NestedMessagesAreHeldOnce) {
+  const int depth = 300;
+  std::string message = "Subject: level 300\r\n\r\ninnermost\r\n";
+  for (int i = depth - 1; i >= 1; --i) {
+    std::string b = "b" + std::to_string(i);
+    message = "Subject: level " + std::to_string(i) + "\r\nContent-Type: multipart/mixed; boundary=" + b +
+              "\r\n\r\n--" + b + "\r\nContent-Type: text/plain\r\n\r\ntext " + std::to_string(i) + "\r\n--" + b +
+              "\r\nContent-Type: message/rfc822\r\n\r\n" + message + "\r\n--" + b + "--\r\n";
+  }
+  MsgContent m;
+  ImportRfc822Bytes(message, m);
+  MsgContent stored;  // what a store keeps: the outer attachment's properties only
+  stored.props = m.props;
+  for (const MsgAttachment& a : m.attachments) stored.attachments.push_back({a.props, nullptr});
+  ExpandEmbeddedMessages(stored);
+  for (const MsgContent* tree : {&m, &stored}) {
+    const MsgContent* level = tree;
+    int levels = 1;
+    while (!level->attachments.empty() && level->attachments[0].embedded) {
+      level = level->attachments[0].embedded.get();
+      ++levels;
+    }
+    EXPECT_EQ(levels, depth);
+    EXPECT_EQ(Text(*level, mapi::PR_SUBJECT), L"level 300");
+    EXPECT_LT(HeldBytes(*tree), 8 * message.size());
+  }
+  EXPECT_GT(FindProperty(m.attachments[0].props, mapi::PR_ATTACH_DATA_BIN)->bytes.size(), message.size() / 2)
+      << "the outer attached message keeps its bytes for a store";
 }
 
 TEST(Rfc822Import, MissingOrUnreadableFileFailsWithText) {

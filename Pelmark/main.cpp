@@ -1,0 +1,3 @@
+#include "CorvelApp.h"
+
+wxIMPLEMENT_APP(CCorvelApp);

@@ -1,0 +1,351 @@
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "CorvelApp.h"
+#include "MainFrame.h"
+#include "ScratchPstLogon.h"
+#include "SingleInstance.h"
+#include "WxTestApp.h"
+#include "eml/FileSystemUtils.h"
+#include "eml/SaveLastData.h"
+#include "eml/SearchEMLFolders.h"
+#include "kit/UiScript.h"
+#include "kit/VisualTheme.h"
+#include "win/Text.h"
+#include "win/tests/TestFolder.h"
+
+namespace {
+
+using kit::testing::RunLoopUntil;
+
+// What the frame handed to the parts that are not built here.
+struct Calls {
+  std::vector<std::wstring> previewFiles;
+  std::vector<std::wstring> scratchPaths;
+  std::vector<std::wstring> opened;
+  std::vector<std::pair<int, std::vector<std::wstring>>> exports;
+  int propertyRuns = 0;
+  int aboutRuns = 0;
+  std::wstring closeFolder;  // the folder the close dialog removes
+  std::wstring scratchError;  // the scratch store fails with it when set
+};
+
+class FakeScratch : public IScratchPstSession {
+ public:
+  explicit FakeScratch(Calls& calls) : m_calls(calls) {}
+  bool OpenTempPst(const std::wstring& path, std::wstring& errorText) override {
+    m_calls.scratchPaths.push_back(path);
+    errorText = m_calls.scratchError;
+    return errorText.empty();
+  }
+  bool ImportPreviewItem(const std::wstring&, const std::wstring&, std::vector<std::wstring>&, std::wstring&) override {
+    return false;
+  }
+
+ private:
+  Calls& m_calls;
+};
+
+class FakePreview : public IPreviewPane {
+ public:
+  FakePreview(wxWindow* parent, Calls& calls) : m_window(new wxWindow(parent, wxID_ANY)), m_calls(calls) {}
+  wxWindow* GetWindow() override { return m_window; }
+  void SetPreviewHeader(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
+                        const std::vector<std::wstring>&) override {}
+  void ShowPreviewFile(const std::wstring& path) override { m_calls.previewFiles.push_back(path); }
+
+ private:
+  wxWindow* m_window;
+  Calls& m_calls;
+};
+
+class FakeDialogs : public IFrameDialogs {
+ public:
+  explicit FakeDialogs(Calls& calls) : m_calls(calls) {}
+  bool RunCloseFoldersDialog(wxWindow*, EmlFolderInfoList& folders) override {
+    for (auto it = folders.begin(); it != folders.end(); ++it) {
+      if ((*it)->folderPath == m_calls.closeFolder) {
+        DeleteFolderInfo(*it);
+        folders.erase(it);
+        return true;
+      }
+    }
+    return false;
+  }
+  void RunFolderPropertyDialog(wxWindow*, const EmlFolderInfoList&) override { ++m_calls.propertyRuns; }
+  void RunAboutDialog(wxWindow*) override { ++m_calls.aboutRuns; }
+  void RunExportWizard(wxWindow*, int exportType, const EmlFolderInfoList& checked, IScratchPstSession*) override {
+    std::vector<std::wstring> paths;
+    for (const ST_EML_ITEM_FOLDER_INFO* record : checked) paths.push_back(record->folderPath);
+    m_calls.exports.emplace_back(exportType, paths);
+  }
+
+ private:
+  Calls& m_calls;
+};
+
+CSearchEMLFolders* OpenSearchDialog() {
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* dialog = dynamic_cast<CSearchEMLFolders*>(window);
+    if (dialog != nullptr && dialog->IsShown()) return dialog;
+  }
+  return nullptr;
+}
+
+// Acts on the search dialog once it shows, from whatever loop runs then
+// (the dialog runs a modal loop of its own).
+class WhenSearchDialogOpens {
+ public:
+  explicit WhenSearchDialogOpens(std::function<void(CSearchEMLFolders&)> act) : m_act(std::move(act)) {
+    m_timer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      CSearchEMLFolders* dialog = OpenSearchDialog();
+      if (dialog == nullptr || !dialog->IsModal()) return;
+      m_timer.Stop();
+      m_done = true;
+      m_act(*dialog);
+    });
+    m_timer.Start(10);
+  }
+  bool Done() const { return m_done; }
+
+ private:
+  std::function<void(CSearchEMLFolders&)> m_act;
+  wxTimer m_timer;
+  bool m_done = false;
+};
+
+void Click(wxWindow& window, int id) {
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(window.FindWindow(id));
+  window.ProcessWindowEvent(click);
+}
+
+class MainFrameWindow : public ::testing::Test {
+ protected:
+  MainFrameWindow() {
+    ::setenv("XDG_CONFIG_HOME", config_.NativePath().c_str(), 1);
+    kit::VisualThemes::Reset();
+    startup_ = std::make_unique<CCorvelStartup>();
+    startup_->SetPartsFactory([this] {
+      MainFrameParts parts;
+      parts.scratchSession = std::make_unique<FakeScratch>(calls_);
+      parts.makePreviewPane = [this](wxWindow* parent) { return std::make_unique<FakePreview>(parent, calls_); };
+      parts.openWithDesktop = [this](const std::wstring& target) {
+        calls_.opened.push_back(target);
+        return true;
+      };
+      parts.dialogs = std::make_unique<FakeDialogs>(calls_);
+      return parts;
+    });
+  }
+  ~MainFrameWindow() override {
+    if (CMainFrame* frame = startup_->GetMainFrame()) frame->Destroy();
+    kit::testing::Settle();
+    startup_->ExitInstance();
+    startup_.reset();
+    kit::VisualThemes::Reset();
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+  // A folder with count EML files.
+  std::wstring MakeEmlFolder(const std::string& name, int count) {
+    const std::filesystem::path folder = std::filesystem::path(data_.NativePath()) / name;
+    std::filesystem::create_directories(folder);
+    for (int i = 0; i < count; ++i) {
+      std::ofstream(folder / ("m" + std::to_string(i) + ".eml"))
+          << "From: a" << i << "@example.com\r\nSubject: item " << i << "\r\nTo: b@example.com\r\n\r\n";
+    }
+    return win::FromUtf8(folder.string());
+  }
+
+  void SaveFolders(const std::vector<std::pair<std::wstring, std::wstring>>& pairs) {
+    EmlFolderInfoList folders;
+    for (const auto& [path, hierarchy] : pairs) folders.push_back(new ST_EML_ITEM_FOLDER_INFO{path, hierarchy, nullptr});
+    std::wstring error;
+    ASSERT_TRUE(SaveLastData(data_.Path(), folders, error)) << win::ToUtf8(error);
+    ClearFolderInfoList(folders);
+  }
+
+  CMainFrame& Start() {
+    EXPECT_TRUE(startup_->InitInstance(0));
+    CMainFrame* frame = startup_->GetMainFrame();
+    EXPECT_TRUE(RunLoopUntil([&] { return frame->IsStartupWorkDone(); }));
+    frame->UpdateCommandStates();
+    return *frame;
+  }
+
+  wxTreeItemId NodeOf(CMainFrame& frame, const std::wstring& path) {
+    for (ST_EML_ITEM_FOLDER_INFO* record : frame.Tree().GetFolderList()) {
+      if (record->folderPath == path) return CVNFoldersTree::NodeFromHandle(record->treeNode);
+    }
+    return wxTreeItemId();
+  }
+
+  win::testing::TestFolder program_;
+  win::testing::TestFolder data_;
+  win::testing::TestFolder config_;
+  win::testing::ProgramFolderScope scope_{program_.Path()};
+  kit::UiScript script_;
+  Calls calls_;
+  std::unique_ptr<CCorvelStartup> startup_;
+};
+
+TEST_F(MainFrameWindow, FirstStartWithoutSavedListOpensTheAddDialogForTheUser) {
+  calls_.scratchError = L"no store here";
+  WhenSearchDialogOpens cancel([](CSearchEMLFolders& dialog) { Click(dialog, wxID_CANCEL); });
+  CMainFrame& frame = Start();
+  EXPECT_TRUE(cancel.Done());
+  EXPECT_EQ(frame.GetTitle(), L"Tovana Mailvane");
+  EXPECT_EQ(calls_.previewFiles, (std::vector<std::wstring>{L""}));  // the default page
+  EXPECT_EQ(calls_.scratchPaths, (std::vector<std::wstring>{GetTempFolder() + L"/TPelmark.Pst"}));
+  // The scratch store's failure is told once.
+  ASSERT_EQ(script_.Requests().size(), 1u);
+  EXPECT_EQ(script_.Requests()[0].box.text, L"no store here");
+  EXPECT_EQ(script_.Requests()[0].box.caption, L"Tovana Mailvane");
+  EXPECT_EQ(kit::VisualThemes::GetCurrent(), 27);
+  EXPECT_EQ(frame.GetAccentColourIndex(), 2);
+
+  // Only the root: nothing to close, nothing to export.
+  EXPECT_TRUE(frame.IsCommandEnabled(ID_ADD_FOLDERS));
+  for (int id : {ID_CLOSE_FOLDERS, ID_FOLDER_PROPERTY, ID_EXPORT_PST, ID_EXPORT_MSG, ID_EXPORT_OFFICE365,
+                 ID_EXPORT_EXCHANGE, ID_EXPORT_PROFILE}) {
+    EXPECT_FALSE(frame.IsCommandEnabled(id)) << id;
+  }
+  // An export with nothing checked says so and opens nothing.
+  frame.ExecuteCommand(ID_EXPORT_PST);
+  ASSERT_EQ(script_.Requests().size(), 2u);
+  EXPECT_EQ(script_.Requests()[1].box.text, L"Please select at least one EML Files folder from the folder list.");
+  EXPECT_TRUE(calls_.exports.empty());
+
+  // The Add command puts a chosen folder into the tree.
+  const std::wstring inbox = MakeEmlFolder("Box/Inbox", 2);
+  WhenSearchDialogOpens add([&](CSearchEMLFolders& dialog) {
+    static_cast<wxTextCtrl*>(dialog.FindWindow(IDC_SEARCH_ROOT))->SetValue(inbox);
+    Click(dialog, IDC_SEARCH_ADD);
+    dialog.Grid()->OnHeaderCheckClick();  // the user checks the row
+    Click(dialog, wxID_OK);
+  });
+  frame.ExecuteCommand(ID_ADD_FOLDERS);
+  EXPECT_TRUE(add.Done());
+  ASSERT_EQ(frame.Tree().GetFolderList().size(), 1u);
+  EXPECT_EQ(frame.Tree().GetItemText(NodeOf(frame, inbox)), L"Inbox");
+  EXPECT_TRUE(frame.IsCommandEnabled(ID_CLOSE_FOLDERS));
+  EXPECT_TRUE(frame.IsCommandEnabled(ID_EXPORT_MSG));
+}
+
+TEST_F(MainFrameWindow, SavedListFillsTheTreeAndSelectionListsAFolderOnce) {
+  const std::wstring a = MakeEmlFolder("D/Mail/Inbox", 3);
+  const std::wstring b = MakeEmlFolder("D/Mail/Sent", 2);
+  const std::wstring c = MakeEmlFolder("E/Old/Inbox", 4);
+  const std::wstring d = MakeEmlFolder("F/X", 1);
+  const std::wstring e = MakeEmlFolder("F/Y", 5);
+  SaveFolders({{a, L"Mail\\Inbox"}, {b, L"Mail\\Sent"}, {c, L"Mail\\Inbox"}, {d, L"Archive"}, {e, L"Archive\\2019"}});
+  CMainFrame& frame = Start();
+  EXPECT_EQ(OpenSearchDialog(), nullptr);
+  EXPECT_EQ(frame.Tree().GetFolderList().size(), 5u);
+  EXPECT_TRUE(frame.Tree().IsExpanded(frame.Tree().GetRootItem()));
+  EXPECT_EQ(frame.GetCaptionBarText(), L"Item List");
+
+  // A label click lists the folder once, with its count in the caption; a
+  // box click only flips the box.
+  frame.Tree().SelectItem(NodeOf(frame, c));
+  EXPECT_EQ(frame.ItemView().Grid().GetRowCount(), 4);
+  EXPECT_EQ(frame.GetCaptionBarText(), L"Inbox (Item Count = 4)");
+  EXPECT_EQ(frame.ItemView().Grid().GetCellText(0, EML_ITEM_COLUMN_FROM), L"a0@example.com");
+  frame.Tree().ToggleNodeCheck(NodeOf(frame, a));
+  EXPECT_EQ(frame.ItemView().Grid().GetRowCount(), 4);
+  frame.Tree().ToggleNodeCheck(NodeOf(frame, d));  // Archive: D out, E stays
+
+  // A row click previews the message file itself while no conversion exists.
+  calls_.previewFiles.clear();
+  frame.ItemView().Grid().SelectRow(1);
+  frame.ItemView().Grid().PreviewSelection();
+  ASSERT_EQ(calls_.previewFiles.size(), 1u);
+  const std::wstring shown = calls_.previewFiles[0];
+  EXPECT_EQ(shown.substr(0, GetTempFolder().size() + 13), GetTempFolder() + L"/PelmPreview/");
+  EXPECT_EQ(shown.substr(shown.size() - 9), L".eml.html");
+  std::ifstream copy(win::ToUtf8(shown));
+  std::string firstLine;
+  std::getline(copy, firstLine);
+  EXPECT_EQ(firstLine, "From: a1@example.com\r");
+
+  // The export takes the checked folders in tree order.
+  frame.ExecuteCommand(ID_EXPORT_OFFICE365);
+  ASSERT_EQ(calls_.exports.size(), 1u);
+  EXPECT_EQ(calls_.exports[0].first, EXPORT_TYPE_OFFICE365);
+  EXPECT_EQ(calls_.exports[0].second, (std::vector<std::wstring>{e, c, b}));
+
+  // Close removes the folder and rebuilds the tree, all checked again; the
+  // list keeps its rows.
+  calls_.closeFolder = c;
+  frame.ExecuteCommand(ID_CLOSE_FOLDERS);
+  EXPECT_EQ(frame.Tree().GetFolderList().size(), 4u);
+  EXPECT_FALSE(NodeOf(frame, c).IsOk());
+  EXPECT_TRUE(frame.Tree().IsNodeChecked(NodeOf(frame, a)));
+  EXPECT_EQ(frame.ItemView().Grid().GetRowCount(), 4);
+
+  frame.ExecuteCommand(ID_FOLDER_PROPERTY);
+  frame.ExecuteCommand(ID_ABOUT);
+  EXPECT_EQ(calls_.propertyRuns, 1);
+  EXPECT_EQ(calls_.aboutRuns, 1);
+}
+
+TEST_F(MainFrameWindow, SecondInstanceIsRefusedBeforeAnyWindow) {
+  EXPECT_FALSE(startup_->InitInstance(ERROR_ALREADY_EXISTS));
+  EXPECT_EQ(startup_->GetMainFrame(), nullptr);
+  ASSERT_EQ(script_.Requests().size(), 1u);
+  EXPECT_EQ(script_.Requests()[0].box.text, L"Another instance running.");
+  EXPECT_EQ(script_.Requests()[0].box.caption, L"Tovana Mailvane");
+  EXPECT_TRUE(calls_.scratchPaths.empty());
+}
+
+TEST_F(MainFrameWindow, CloseAsksFirstAndThemesSetTheAccent) {
+  SaveFolders({{MakeEmlFolder("A", 1), L"A"}});
+  CMainFrame& frame = Start();
+
+  kit::VisualThemes::SetCurrent(kit::VisualThemeOffice2007Blue);
+  EXPECT_EQ(frame.GetAccentColourIndex(), 0);
+  kit::VisualThemes::SetCurrent(kit::VisualThemeOffice2013DarkGray);
+  EXPECT_EQ(frame.GetAccentColourIndex(), 2);
+
+  // Help without its file says so; with it, and Home Page, go to the desktop.
+  frame.ExecuteCommand(ID_HELP_FILE);
+  ASSERT_EQ(script_.Requests().size(), 1u);
+  EXPECT_EQ(script_.Requests()[0].box.text, L"Help file not found please reinstall the software.");
+  std::ofstream(program_.NativePath() + "/TovanaMailvane.chm") << "help";
+  frame.ExecuteCommand(ID_HELP_FILE);
+  frame.ExecuteCommand(ID_HOME_PAGE);
+  ASSERT_EQ(calls_.opened.size(), 2u);
+  EXPECT_EQ(calls_.opened[0], program_.Path() + L"/TovanaMailvane.chm");
+  EXPECT_EQ(calls_.opened[1].substr(0, 8), L"https://");
+
+  script_.AnswerButton(kit::IDNO);
+  frame.ExecuteCommand(ID_APP_EXIT);
+  kit::testing::Settle();
+  ASSERT_NE(startup_->GetMainFrame(), nullptr);
+  EXPECT_EQ(script_.Requests().back().box.text, L"Are you sure you want to close the application?");
+  EXPECT_EQ(script_.Requests().back().box.caption, L"Confirmation");
+  EXPECT_EQ(frame.Tree().GetFolderList().size(), 1u);
+
+  script_.AnswerButton(kit::IDYES);
+  frame.Close(false);
+  EXPECT_TRUE(RunLoopUntil([&] { return startup_->GetMainFrame() == nullptr; }));
+  EXPECT_EQ(script_.Requests().size(), 3u);
+
+  // The theme is kept under the registry key for the next start.
+  startup_->ExitInstance();
+  kit::SettingsStore store(kRegistryKey, L"Tovana Mailvane");
+  kit::VisualThemes::SetCurrent(27);
+  kit::LoadWorkspaceState(store);
+  EXPECT_EQ(kit::VisualThemes::GetCurrent(), kit::VisualThemeOffice2013DarkGray);
+}
+
+}  // namespace

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/frame.h>
+#include <wx/stattext.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "WxTestApp.h"
+#include "kit/UiScript.h"
+#include "ui/DlgItemProgress.h"
+#include "ui/VNItemView.h"
+#include "win/tests/TestFolder.h"
+#include "win/Text.h"
+
+namespace {
+
+using kit::testing::RunLoopUntil;
+
+kit::UiAnswer Button(int button) {
+  kit::UiAnswer answer;
+  answer.button = button;
+  return answer;
+}
+
+class ItemListWindow : public ::testing::Test {
+ protected:
+  ItemListWindow() : frame_(new wxFrame(nullptr, wxID_ANY, "items", wxPoint(0, 0), wxSize(900, 500))) {
+    view_ = new CVNItemView(frame_, wxID_ANY);
+    view_->OnInitialUpdate();
+    frame_->Show();
+  }
+  ~ItemListWindow() override {
+    frame_->Destroy();
+    kit::testing::Settle();
+  }
+
+  CVNItemList& Grid() { return view_->Grid(); }
+
+  // count EML files in a folder, with a text file and a subfolder that are
+  // not listed.
+  std::wstring MakeFolder(int count) {
+    const std::string base = folder_.NativePath() + "/" + std::to_string(count);
+    std::filesystem::create_directories(base + "/sub");
+    std::ofstream(base + "/sub/nested.eml") << "Subject: nested\r\n\r\n";
+    std::ofstream(base + "/notes.txt") << "Subject: no\r\n\r\n";
+    for (int i = 0; i < count; ++i) {
+      char name[32];
+      std::snprintf(name, sizeof name, "/m%05d.eml", i);
+      std::ofstream(base + name) << "From: sender" << i << "@example.com\r\nSubject: message " << i
+                                 << "\r\nTo: you@example.com\r\n\r\nbody\r\n";
+    }
+    return win::FromUtf8(base);
+  }
+
+  static wxString Label(wxDialog& dialog, int id) { return static_cast<wxStaticText*>(dialog.FindWindow(id))->GetLabel(); }
+  static void ClickCancel(wxDialog& dialog) {
+    wxCommandEvent click(wxEVT_BUTTON, wxID_CANCEL);
+    click.SetEventObject(dialog.FindWindow(wxID_CANCEL));
+    dialog.ProcessWindowEvent(click);
+  }
+
+  win::testing::TestFolder folder_;
+  kit::UiScript script_;
+  wxFrame* frame_;
+  CVNItemView* view_;
+};
+
+// Runs a hook on the dialog's thread at every item found.
+class HookedProgress : public CDlgItemProgress {
+ public:
+  explicit HookedProgress(wxWindow* parent) : CDlgItemProgress(parent) {}
+  std::function<void(int count)> onItem;
+  // Stands for a worker already past its last check of the stop state.
+  bool ignorePause = false;
+
+ protected:
+  void SetStopState(STOP_STATE state) override {
+    if (!(ignorePause && state == STOP_STATE_PAUSED)) CDlgItemProgress::SetStopState(state);
+  }
+  msg::LRESULT OnMessage(msg::UINT message, msg::WPARAM w, msg::LPARAM l) override {
+    const msg::LRESULT result = CDlgItemProgress::OnMessage(message, w, l);
+    if (message == msg::WM_EML_ITEM && onItem) onItem(GetItemCount());
+    return result;
+  }
+};
+
+TEST_F(ItemListWindow, ColumnsAndCaption) {
+  ASSERT_EQ(Grid().GetNumberCols(), 11);
+  const int widths[] = {20, 20, 20, 200, 200, 200, 200, 0, 0, 0, 0};
+  for (int col = 0; col < 11; ++col) EXPECT_EQ(Grid().GetColSize(col), widths[col]) << col;
+  EXPECT_EQ(Grid().GetColLabelValue(3), "From");
+  EXPECT_EQ(Grid().GetColLabelValue(1), "");  // an image heading hides its text
+  EXPECT_FALSE(Grid().CanDragColSize(0));
+  EXPECT_TRUE(Grid().CanDragColSize(4));
+
+  std::vector<std::wstring> captions;
+  view_->SetCaptionHandler([&](const std::wstring& text) { captions.push_back(text); });
+  view_->SetCaption(L"");
+  Grid().AddItemRow(EmlItemRow(11));
+  view_->SetItemCountCaption(L"Inbox");
+  view_->SetCaption(L"");
+  EXPECT_EQ(captions, (std::vector<std::wstring>{L"Item List", L"Inbox (Item Count = 1)", L"Inbox (Item Count = 1)"}));
+}
+
+TEST_F(ItemListWindow, ListsTheFolderSortsAndPreviewsChangedRowsOnly) {
+  const std::wstring folder = MakeFolder(250);
+  {
+    CDlgItemProgress progress(frame_);
+    progress.SetFolderPath(folder);
+    progress.SetGrid(&Grid());
+    EXPECT_EQ(progress.ShowModal(), wxID_OK);
+    EXPECT_EQ(Label(progress, IDC_ITEM_PROGRESS_PATH), folder);
+    EXPECT_EQ(Label(progress, IDC_ITEM_PROGRESS_COUNT), "250");
+    // 1..99, back to 2, on to 54 after the 250th.
+    EXPECT_EQ(progress.GetProgressPosition(), 54);
+  }
+  ASSERT_EQ(Grid().GetRowCount(), 250);  // subfolders and other files are not listed
+  EXPECT_EQ(Grid().GetCellText(7, EML_ITEM_COLUMN_SUBJECT), L"message 7");
+  EXPECT_EQ(Grid().GetCellText(7, EML_ITEM_COLUMN_FILE_NAME), folder + L"/m00007.eml");
+  EXPECT_EQ(Grid().GetCellImage(7, EML_ITEM_COLUMN_ICON), kItemImageMessage);
+
+  std::vector<int> previews;
+  Grid().SetPreviewHandler([&](int row) { previews.push_back(row); });
+  Grid().SelectRow(3);
+  Grid().PreviewSelection();
+  Grid().PreviewSelection();  // the same row again: no new preview
+  Grid().ClearSelection();
+  Grid().PreviewSelection();
+  Grid().PreviewSelection();  // nothing selected: the default page every time
+  EXPECT_EQ(previews, (std::vector<int>{3, -1, -1}));
+
+  // A heading click sorts, a second one turns the order round; the selected
+  // row moves with it and is previewed at its new place.
+  Grid().SelectRow(0);
+  Grid().PreviewSelection();
+  previews.clear();
+  wxGridEvent sort(Grid().GetId(), wxEVT_GRID_COL_SORT, &Grid(), -1, EML_ITEM_COLUMN_SUBJECT);
+  Grid().ProcessWindowEvent(sort);
+  EXPECT_EQ(Grid().GetCellText(0, EML_ITEM_COLUMN_SUBJECT), L"message 0");
+  EXPECT_EQ(Grid().GetCellText(1, EML_ITEM_COLUMN_SUBJECT), L"message 1");
+  EXPECT_EQ(Grid().GetCellText(2, EML_ITEM_COLUMN_SUBJECT), L"message 10");
+  Grid().ProcessWindowEvent(sort);
+  EXPECT_EQ(Grid().GetCellText(0, EML_ITEM_COLUMN_SUBJECT), L"message 99");
+  EXPECT_EQ(Grid().GetFirstSelectedRow(), 249);
+  Grid().PreviewSelection();
+  EXPECT_TRUE(previews.empty());  // still the same message
+  Grid().ClearSelection();
+  Grid().SelectRow(0);
+  Grid().PreviewSelection();
+  EXPECT_EQ(previews, (std::vector<int>{0}));
+}
+
+TEST_F(ItemListWindow, EmptyFolderEndsAfterAShortPause) {
+  const std::wstring folder = MakeFolder(0);
+  CDlgItemProgress progress(frame_);
+  progress.SetFolderPath(folder);
+  progress.SetGrid(&Grid());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(progress.ShowModal(), wxID_OK);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+  EXPECT_EQ(Grid().GetRowCount(), 0);
+  EXPECT_EQ(progress.GetItemCount(), 0);
+}
+
+TEST_F(ItemListWindow, TenThousandFilesStayLiveAndStopOnlyOnYes) {
+  const std::wstring folder = MakeFolder(10000);
+  HookedProgress progress(frame_);
+  progress.SetFolderPath(folder);
+  progress.SetGrid(&Grid());
+
+  std::vector<int> counts;  // what the count label showed, read by a timer
+  wxTimer sampler;
+  sampler.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    long value = 0;
+    if (Label(progress, IDC_ITEM_PROGRESS_COUNT).ToLong(&value)) counts.push_back(static_cast<int>(value));
+  });
+  sampler.Start(20);
+
+  int answered = 0;
+  int countAtYes = 0;
+  script_.AnswerWith([&](const kit::UiRequest& request) {
+    EXPECT_EQ(request.box.text, L"Would you like to stop the process?");
+    EXPECT_EQ(request.box.caption, L"Confirmation");
+    // Paused while the question is open: the count stands still.
+    const int before = progress.GetItemCount();
+    kit::testing::Settle();
+    kit::testing::Settle();
+    EXPECT_LE(progress.GetItemCount() - before, 1);
+    ++answered;
+    return Button(kit::IDNO);
+  });
+  script_.AnswerWith([&](const kit::UiRequest&) {
+    ++answered;
+    countAtYes = progress.GetItemCount();
+    return Button(kit::IDYES);
+  });
+  bool asked = false;
+  progress.onItem = [&](int count) {
+    if (count == 500 || count == 1500) {
+      wxTheApp->CallAfter([&] { ClickCancel(progress); });
+      asked = true;
+    }
+  };
+  EXPECT_EQ(progress.ShowModal(), wxID_OK);
+  sampler.Stop();
+  ASSERT_TRUE(asked);
+  EXPECT_EQ(answered, 2);
+
+  // No resumed; Yes stopped with the rows found so far, each one counted.
+  EXPECT_GE(countAtYes, 1500);
+  EXPECT_LT(progress.GetItemCount(), 10000);
+  EXPECT_EQ(Grid().GetRowCount(), progress.GetItemCount());
+  EXPECT_LE(progress.GetItemCount() - countAtYes, 1);
+  EXPECT_FALSE(progress.FindWindow(wxID_CANCEL)->IsEnabled());
+  // The window was live: the label was read many times and counted up.
+  ASSERT_GE(counts.size(), 5u);
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_LT(counts.front(), counts.back());
+}
+
+TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
+  const std::wstring folder = MakeFolder(30);
+  HookedProgress progress(frame_);
+  progress.SetFolderPath(folder);
+  progress.SetGrid(&Grid());
+  progress.ignorePause = true;
+  progress.onItem = [&](int count) {
+    if (count == 5) wxTheApp->CallAfter([&] { ClickCancel(progress); });
+  };
+  script_.AnswerWith([&](const kit::UiRequest&) {
+    EXPECT_TRUE(RunLoopUntil([&] { return !progress.IsWorkerRunning(); }));
+    kit::testing::Settle();
+    kit::testing::Settle();
+    kit::testing::Settle();
+    kit::testing::Settle();
+    kit::testing::Settle();  // past the 400 ms pause: the dialog still waits for the box
+    EXPECT_TRUE(progress.IsModal());
+    return Button(kit::IDYES);
+  });
+  EXPECT_EQ(progress.ShowModal(), wxID_OK);
+  EXPECT_EQ(script_.Requests().size(), 1u);
+  EXPECT_TRUE(progress.FindWindow(wxID_CANCEL)->IsEnabled());  // nothing was left to stop
+  EXPECT_EQ(Grid().GetRowCount(), 30);
+  EXPECT_EQ(progress.GetItemCount(), 30);
+}
+
+TEST_F(ItemListWindow, NoGridMeansNothingToDo) {
+  CDlgItemProgress progress(frame_);
+  progress.SetFolderPath(MakeFolder(3));
+  EXPECT_EQ(progress.ShowModal(), wxID_OK);
+  EXPECT_EQ(progress.GetItemCount(), 0);
+  EXPECT_EQ(Label(progress, IDC_ITEM_PROGRESS_PATH), "");
+}
+
+}  // namespace

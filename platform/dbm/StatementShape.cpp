@@ -1,0 +1,112 @@
+#include "StatementShape.h"
+
+#include <cctype>
+
+namespace dbm {
+namespace {
+
+bool IsWordChar(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+
+bool EqualsUpper(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
+  }
+  return true;
+}
+
+// Words after which a quoted text is a value in every statement SQLite knows.
+bool IsValueWord(std::string_view word) {
+  for (std::string_view w : {"AND", "OR", "NOT", "IS", "LIKE", "GLOB", "BETWEEN", "WHEN", "THEN",
+                             "ELSE", "SELECT"}) {
+    if (EqualsUpper(word, w)) return true;
+  }
+  return false;
+}
+
+// One past the closing character of the quoted part that starts at i; npos when
+// it is not closed.
+size_t SkipQuoted(std::string_view sql, size_t i, char close) {
+  for (size_t j = i + 1; j < sql.size(); ++j) {
+    if (sql[j] == close) {
+      if (close == '\'' && j + 1 < sql.size() && sql[j + 1] == '\'') {
+        ++j;  // a doubled quote inside the literal
+        continue;
+      }
+      return j + 1;
+    }
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
+void StatementShape::Split(std::string_view sql) {
+  text.clear();
+  values.clear();
+  unquoted.clear();
+  text.reserve(sql.size());
+  // What came last before a literal: a value position follows an operator, an
+  // opening parenthesis, a comma or one of the value words.
+  bool valuePosition = false;
+  size_t i = 0;
+  while (i < sql.size()) {
+    char c = sql[i];
+    if (c == '\'' || c == '"' || c == '`' || c == '[') {
+      size_t end = SkipQuoted(sql, i, c == '[' ? ']' : c);
+      if (end == std::string_view::npos) {
+        text.append(sql.substr(i));  // unclosed: SQLite will refuse it as it stands
+        break;
+      }
+      if (c == '\'' && valuePosition) {
+        std::string_view body = sql.substr(i + 1, end - i - 2);
+        if (body.find("''") == std::string_view::npos) {
+          values.push_back(body);
+        } else {
+          std::string plain;
+          for (size_t k = 0; k < body.size(); ++k) {
+            plain += body[k];
+            if (body[k] == '\'') ++k;  // the second of a doubled quote
+          }
+          unquoted.push_back(std::move(plain));
+          values.push_back(unquoted.back());
+        }
+        text += '?';
+      } else {
+        text.append(sql.substr(i, end - i));
+      }
+      valuePosition = false;
+      i = end;
+    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
+      size_t end = sql.find('\n', i);
+      end = end == std::string_view::npos ? sql.size() : end;
+      text.append(sql.substr(i, end - i));
+      i = end;
+    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
+      size_t end = sql.find("*/", i + 2);
+      end = end == std::string_view::npos ? sql.size() : end + 2;
+      text.append(sql.substr(i, end - i));
+      i = end;
+    } else if (IsWordChar(c)) {
+      size_t end = i;
+      while (end < sql.size() && IsWordChar(sql[end])) ++end;
+      std::string_view word = sql.substr(i, end - i);
+      valuePosition = IsValueWord(word);
+      text.append(word);
+      i = end;
+    } else {
+      if (!std::isspace(static_cast<unsigned char>(c))) {
+        valuePosition = c == '(' || c == ',' || c == '=' || c == '<' || c == '>' || c == '!' ||
+                        c == '+' || c == '-' || c == '*' || c == '/' || c == '%' || c == '|' ||
+                        c == '&' || c == '~';
+      }
+      text += c;
+      ++i;
+    }
+  }
+}
+
+}  // namespace dbm

@@ -1,0 +1,62 @@
+#include "mapi/pst/PstBytes.h"
+
+#include <array>
+
+namespace mapi::pst {
+namespace {
+
+std::array<uint32_t, 256> MakeTable() {
+  std::array<uint32_t, 256> table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t c = i;
+    for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    table[i] = c;
+  }
+  return table;
+}
+
+}  // namespace
+
+uint32_t Crc32(const void* data, size_t size, uint32_t crc) {
+  static const std::array<uint32_t, 256> table = MakeTable();
+  const auto* p = static_cast<const uint8_t*>(data);
+  for (size_t i = 0; i < size; ++i) crc = table[(crc ^ p[i]) & 0xFF] ^ (crc >> 8);
+  return crc;
+}
+
+std::string ToUtf16(const std::wstring& text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (wchar_t wc : text) {
+    uint32_t c = uint32_t(wc);
+    if (c > 0x10FFFF) c = 0xFFFD;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      Append(out, 0xD800 + (c >> 10), 2);
+      Append(out, 0xDC00 + (c & 0x3FF), 2);
+    } else {
+      Append(out, c, 2);
+    }
+  }
+  return out;
+}
+
+std::wstring FromUtf16(const std::string& bytes) {
+  std::wstring out;
+  out.reserve(bytes.size() / 2);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    uint32_t c = uint32_t(Get(bytes, i, 2));
+    if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+      uint32_t low = uint32_t(Get(bytes, i + 2, 2));
+      if (low >= 0xDC00 && low < 0xE000) {
+        out += wchar_t(0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00));
+        i += 2;
+        continue;
+      }
+    }
+    out += wchar_t(c);
+  }
+  return out;
+}
+
+}  // namespace mapi::pst

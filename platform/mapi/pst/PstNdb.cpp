@@ -1,0 +1,813 @@
+#include "mapi/pst/PstNdb.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+
+#include "mapi/MapiError.h"
+#include "mapi/pst/PstBytes.h"
+#include "win/Text.h"
+
+namespace mapi::pst {
+namespace {
+
+constexpr size_t kHeaderSize = 564;
+constexpr uint64_t kDListOffset = 0x4200;
+constexpr uint64_t kHeaderCopyOffset = 0x2000;  // in the space the format leaves unused
+constexpr uint64_t kFirstMap = 0x4400;
+constexpr uint64_t kMapRange = 496 * 8 * 64;  // the bytes one allocation map covers
+constexpr size_t kPageSize = 512;
+constexpr size_t kPageBody = 496;
+constexpr uint8_t kPtypeBbt = 0x80;
+constexpr uint8_t kPtypeNbt = 0x81;
+constexpr uint8_t kPtypeFMap = 0x82;
+constexpr uint8_t kPtypePMap = 0x83;
+constexpr uint8_t kPtypeAMap = 0x84;
+constexpr uint8_t kPtypeFPMap = 0x85;
+constexpr uint8_t kPtypeDList = 0x86;
+constexpr size_t kXEntries = (kMaxBlockData - 8) / 8;    // bids in one data-tree block
+constexpr size_t kSlEntries = (kMaxBlockData - 8) / 24;  // subnode leaf entries
+constexpr size_t kSiEntries = (kMaxBlockData - 8) / 16;  // subnode index entries
+const std::wstring kOp = L"Store";
+
+uint64_t Align(uint64_t v, uint64_t a) { return (v + a - 1) / a * a; }
+uint64_t BlockSpan(uint64_t cb) { return Align(cb + 16, 64); }
+
+[[noreturn]] void Corrupt(const std::wstring& what) {
+  throw MapiError(kOp, MAPI_E_CORRUPT_STORE, what);
+}
+[[noreturn]] void DiskError(const std::wstring& what, int err) {
+  throw MapiError(kOp, MAPI_E_DISK_ERROR, what + L": " + win::FromUtf8(std::strerror(err)));
+}
+
+// The deprecated free maps still have their places in the file; they are kept
+// filled, so that no program takes them for a hint of free space.
+struct MapPages {
+  bool pmap, fmap, fpmap;
+  int Count() const { return 1 + pmap + fmap + fpmap; }
+};
+MapPages MapPagesOf(uint64_t k) {
+  return {k % 8 == 0, k >= 128 && (k - 128) % 496 == 0, k >= 8192 && (k - 8192) % (496 * 8 * 8) == 0};
+}
+
+}  // namespace
+
+// A B-tree of the file held whole in memory; pages changed since the last commit
+// are written anew to free space, the pages they replace are given up.
+class BTree {
+ public:
+  struct Page {
+    int level = 0;
+    std::vector<uint64_t> keys;
+    std::vector<std::string> recs;              // leaf records
+    std::vector<std::unique_ptr<Page>> kids;    // child pages
+    uint64_t ib = 0, bid = 0;
+    bool dirty = true;
+  };
+
+  BTree(uint8_t ptype, size_t recSize) : ptype_(ptype), recSize_(recSize), root_(std::make_unique<Page>()) {}
+
+  uint8_t Ptype() const { return ptype_; }
+  size_t RecSize() const { return recSize_; }
+  size_t LeafMax() const { return 488 / recSize_; }
+  static constexpr size_t kInnerMax = 488 / 24;
+  Page& Root() { return *root_; }
+  void SetRoot(std::unique_ptr<Page> root) { root_ = std::move(root); }
+  std::vector<uint64_t>& Given() { return given_; }
+
+  const std::string* Find(uint64_t key) const {
+    const Page* p = root_.get();
+    while (p->level > 0) {
+      size_t i = ChildIndex(*p, key);
+      if (i >= p->kids.size()) return nullptr;
+      p = p->kids[i].get();
+    }
+    auto it = std::lower_bound(p->keys.begin(), p->keys.end(), key);
+    if (it == p->keys.end() || *it != key) return nullptr;
+    return &p->recs[size_t(it - p->keys.begin())];
+  }
+
+  void Put(uint64_t key, std::string rec) {
+    auto sibling = PutIn(*root_, key, std::move(rec));
+    if (sibling) {
+      auto root = std::make_unique<Page>();
+      root->level = root_->level + 1;
+      root->keys = {root_->keys.front(), sibling->keys.front()};
+      root->kids.push_back(std::move(root_));
+      root->kids.push_back(std::move(sibling));
+      root_ = std::move(root);
+    }
+  }
+
+  bool Erase(uint64_t key) {
+    bool found = false;
+    EraseIn(*root_, key, found);
+    while (root_->level > 0 && root_->kids.size() == 1) {
+      Give(*root_);
+      root_ = std::move(root_->kids.front());
+      root_->dirty = true;
+    }
+    if (root_->level > 0 && root_->kids.empty()) {
+      Give(*root_);
+      root_ = std::make_unique<Page>();
+    }
+    return found;
+  }
+
+  void ForEach(const std::function<void(const std::string&)>& fn) const { Walk(*root_, fn); }
+
+ private:
+  static size_t ChildIndex(const Page& p, uint64_t key) {
+    auto it = std::upper_bound(p.keys.begin(), p.keys.end(), key);
+    return it == p.keys.begin() ? 0 : size_t(it - p.keys.begin()) - 1;
+  }
+  void Give(Page& p) {
+    if (p.ib) given_.push_back(p.ib);
+    p.ib = 0;
+  }
+  static void Walk(const Page& p, const std::function<void(const std::string&)>& fn) {
+    if (p.level == 0) {
+      for (const auto& r : p.recs) fn(r);
+    } else {
+      for (const auto& k : p.kids) Walk(*k, fn);
+    }
+  }
+
+  std::unique_ptr<Page> PutIn(Page& p, uint64_t key, std::string rec) {
+    p.dirty = true;
+    if (p.level == 0) {
+      auto it = std::lower_bound(p.keys.begin(), p.keys.end(), key);
+      size_t at = size_t(it - p.keys.begin());
+      if (it != p.keys.end() && *it == key) {
+        p.recs[at] = std::move(rec);
+        return nullptr;
+      }
+      p.keys.insert(it, key);
+      p.recs.insert(p.recs.begin() + long(at), std::move(rec));
+      if (p.keys.size() <= LeafMax()) return nullptr;
+      return Split(p, at == p.keys.size() - 1);
+    }
+    if (p.kids.empty()) {
+      auto leaf = std::make_unique<Page>();
+      p.kids.push_back(std::move(leaf));
+      p.keys.push_back(key);
+    }
+    size_t i = ChildIndex(p, key);
+    auto sibling = PutIn(*p.kids[i], key, std::move(rec));
+    p.keys[i] = p.kids[i]->keys.front();
+    if (sibling) {
+      p.keys.insert(p.keys.begin() + long(i) + 1, sibling->keys.front());
+      p.kids.insert(p.kids.begin() + long(i) + 1, std::move(sibling));
+      if (p.kids.size() > kInnerMax) return Split(p, i + 1 == p.kids.size() - 1);
+    }
+    return nullptr;
+  }
+
+  // Keys come mostly in rising order, so a page that overflows at its end keeps
+  // all but the last entry: pages stay full.
+  std::unique_ptr<Page> Split(Page& p, bool atEnd) {
+    auto s = std::make_unique<Page>();
+    s->level = p.level;
+    size_t keep = atEnd ? p.keys.size() - 1 : p.keys.size() / 2;
+    s->keys.assign(p.keys.begin() + long(keep), p.keys.end());
+    p.keys.resize(keep);
+    if (p.level == 0) {
+      s->recs.assign(std::make_move_iterator(p.recs.begin() + long(keep)), std::make_move_iterator(p.recs.end()));
+      p.recs.resize(keep);
+    } else {
+      s->kids.assign(std::make_move_iterator(p.kids.begin() + long(keep)), std::make_move_iterator(p.kids.end()));
+      p.kids.resize(keep);
+    }
+    return s;
+  }
+
+  // True when the page is left empty and is to be dropped by its parent.
+  bool EraseIn(Page& p, uint64_t key, bool& found) {
+    if (p.level == 0) {
+      auto it = std::lower_bound(p.keys.begin(), p.keys.end(), key);
+      if (it == p.keys.end() || *it != key) return false;
+      found = true;
+      p.dirty = true;
+      p.recs.erase(p.recs.begin() + (it - p.keys.begin()));
+      p.keys.erase(it);
+      return p.keys.empty();
+    }
+    if (p.kids.empty()) return true;
+    size_t i = ChildIndex(p, key);
+    bool empty = EraseIn(*p.kids[i], key, found);
+    if (!found) return false;
+    p.dirty = true;
+    if (empty) {
+      DropAll(*p.kids[i]);
+      p.kids.erase(p.kids.begin() + long(i));
+      p.keys.erase(p.keys.begin() + long(i));
+    } else {
+      p.keys[i] = p.kids[i]->keys.front();
+    }
+    return p.kids.empty();
+  }
+  void DropAll(Page& p) {
+    Give(p);
+    for (auto& k : p.kids) DropAll(*k);
+  }
+
+  uint8_t ptype_;
+  size_t recSize_;
+  std::unique_ptr<Page> root_;
+  std::vector<uint64_t> given_;  // offsets of pages no longer part of the tree
+};
+
+NdbFile::NdbFile(int fd)
+    : fd_(fd), nbt_(std::make_unique<BTree>(kPtypeNbt, 32)), bbt_(std::make_unique<BTree>(kPtypeBbt, 24)) {
+  for (auto& n : nextNid_) n = 0x400;
+  nextNid_[kNidTypeSearchFolder] = 0x4000;
+  nextNid_[kNidTypeNormalMessage] = 0x10000;
+  nextNid_[kNidTypeAssocMessage] = 0x8000;
+}
+
+NdbFile::~NdbFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::unique_ptr<NdbFile> NdbFile::Create(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) DiskError(L"cannot create \"" + win::FromUtf8(path) + L"\"", errno);
+  std::unique_ptr<NdbFile> f(new NdbFile(fd));
+  f->fileSize_ = kFirstMap;
+  f->used_.assign(size_t(kFirstMap / 64 / 8), 0xFF);
+  if (::ftruncate(fd, off_t(kFirstMap)) != 0) DiskError(L"cannot size the file", errno);
+  // An empty density list: free space is found from the allocation maps.
+  std::string dlist(kPageBody, '\0');
+  f->WriteAt(f->MakePage(dlist, kPtypeDList, kDListOffset, kDListOffset, false), kDListOffset);
+  f->AddMapRange();
+  return f;
+}
+
+std::unique_ptr<NdbFile> NdbFile::Open(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd < 0)
+    throw MapiError(L"Store.Open", errno == ENOENT ? MAPI_E_NOT_FOUND : MAPI_E_NO_ACCESS,
+                    L"cannot open \"" + win::FromUtf8(path) + L"\": " + win::FromUtf8(std::strerror(errno)));
+  std::unique_ptr<NdbFile> f(new NdbFile(fd));
+  f->ReadHeader();
+  return f;
+}
+
+void NdbFile::WriteAt(const std::string& bytes, uint64_t ib) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(ib + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) DiskError(L"cannot write the file", n < 0 ? errno : EIO);
+    done += size_t(n);
+  }
+}
+
+std::string NdbFile::ReadAt(uint64_t ib, size_t size) {
+  std::string out(size, '\0');
+  size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::pread(fd_, out.data() + done, size - done, off_t(ib + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) DiskError(L"cannot read the file", errno);
+    if (n == 0) Corrupt(L"the file ends inside a block");
+    done += size_t(n);
+  }
+  return out;
+}
+
+std::string NdbFile::MakePage(std::string body, uint8_t ptype, uint64_t ib, uint64_t bid, bool signed_) {
+  body.resize(kPageBody, '\0');
+  Append(body, ptype, 1);
+  Append(body, ptype, 1);
+  Append(body, signed_ ? BlockSig(ib, bid) : 0, 2);
+  Append(body, Crc32(body.data(), kPageBody), 4);
+  Append(body, bid, 8);
+  return body;
+}
+
+void NdbFile::MarkUsed(uint64_t ib, uint64_t size, bool used) {
+  uint64_t first = ib / 64, end = (ib + size) / 64;
+  if (used_.size() * 8 < end) used_.resize(size_t(Align(end, 8) / 8), 0);
+  for (uint64_t u = first; u < end; ++u) {
+    uint8_t bit = uint8_t(0x80 >> (u % 8));
+    if (used) used_[size_t(u / 8)] |= bit;
+    else used_[size_t(u / 8)] &= uint8_t(~bit);
+  }
+  if (ib + size > kFirstMap) {
+    uint64_t k0 = (std::max(ib, kFirstMap) - kFirstMap) / kMapRange;
+    uint64_t k1 = (ib + size - 1 - kFirstMap) / kMapRange;
+    for (uint64_t k = k0; k <= k1 && k < mapDirty_.size(); ++k) mapDirty_[size_t(k)] = true;
+  }
+}
+
+void NdbFile::AddMapRange() {
+  uint64_t k = mapDirty_.size();
+  uint64_t base = kFirstMap + k * kMapRange;
+  MapPages pages = MapPagesOf(k);
+  mapDirty_.push_back(true);
+  // The file grows as its space is used, not a whole map's range at a time.
+  uint64_t reserved = uint64_t(pages.Count()) * kPageSize;
+  fileSize_ = std::max(fileSize_, base + reserved);
+  MarkUsed(base, reserved, true);
+  MarkUsed(base + reserved, kMapRange - reserved, false);
+  uint64_t at = base + kPageSize;
+  if (pages.pmap) {
+    WriteAt(MakePage(std::string(kPageBody, '\xFF'), kPtypePMap, at, at, false), at);
+    at += kPageSize;
+  }
+  if (pages.fmap) {
+    WriteAt(MakePage(std::string(kPageBody, '\0'), kPtypeFMap, at, at, false), at);
+    at += kPageSize;
+  }
+  if (pages.fpmap) {
+    WriteAt(MakePage(std::string(kPageBody, '\xFF'), kPtypeFPMap, at, at, false), at);
+    at += kPageSize;
+  }
+  free_[base + reserved] = kMapRange - reserved;
+}
+
+uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
+  for (;;) {
+    for (auto it = free_.begin(); it != free_.end(); ++it) {
+      uint64_t start = Align(it->first, align);
+      uint64_t end = it->first + it->second;
+      if (start + size > end) continue;
+      uint64_t ib = it->first;
+      free_.erase(it);
+      if (start > ib) free_[ib] = start - ib;
+      if (end > start + size) free_[start + size] = end - (start + size);
+      MarkUsed(start, size, true);
+      fileSize_ = std::max(fileSize_, start + size);
+      return start;
+    }
+    AddMapRange();
+  }
+}
+
+uint64_t NdbFile::WriteBlock(const std::string& data, bool internal) {
+  if (data.size() > kMaxBlockData) throw MapiError(kOp, MAPI_E_CALL_FAILED, L"a block is too large");
+  uint64_t span = BlockSpan(data.size());
+  uint64_t ib = Allocate(span, 64);
+  uint64_t bid = bidNextB_ | (internal ? 2 : 0);
+  bidNextB_ += 4;
+  std::string bytes = data;
+  bytes.resize(size_t(span - 16), '\0');
+  Append(bytes, data.size(), 2);
+  Append(bytes, BlockSig(ib, bid), 2);
+  Append(bytes, Crc32(data.data(), data.size()), 4);
+  Append(bytes, bid, 8);
+  WriteAt(bytes, ib);
+  std::string rec;
+  Append(rec, bid, 8);
+  Append(rec, ib, 8);
+  Append(rec, data.size(), 2);
+  Append(rec, 2, 2);  // referenced by its one node
+  Append(rec, 0, 4);
+  bbt_->Put(bid, std::move(rec));
+  return bid;
+}
+
+std::string NdbFile::ReadBlock(uint64_t bid) {
+  const std::string* rec = bbt_->Find(bid);
+  if (!rec) Corrupt(L"a block is missing");
+  uint64_t ib = Get(*rec, 8, 8), cb = Get(*rec, 16, 2);
+  std::string bytes = ReadAt(ib, size_t(BlockSpan(cb)));
+  size_t t = bytes.size() - 16;
+  if (Get(bytes, t, 2) != cb || Get(bytes, t + 8, 8) != bid || Get(bytes, t + 4, 4) != Crc32(bytes.data(), size_t(cb)))
+    Corrupt(L"a block does not match its checksum");
+  bytes.resize(size_t(cb));
+  return bytes;
+}
+
+void NdbFile::ReleaseBlock(uint64_t bid) {
+  const std::string* rec = bbt_->Find(bid);
+  if (!rec) return;
+  pendingFree_.emplace_back(Get(*rec, 8, 8), BlockSpan(Get(*rec, 16, 2)));
+  bbt_->Erase(bid);
+}
+
+uint64_t NdbFile::WriteData(const std::string& data) {
+  std::vector<std::string> blocks;
+  for (size_t at = 0; at < data.size(); at += kMaxBlockData) blocks.push_back(data.substr(at, kMaxBlockData));
+  if (blocks.empty()) blocks.emplace_back();
+  return WriteDataBlocks(blocks);
+}
+
+uint64_t NdbFile::WriteDataBlocks(const std::vector<std::string>& blocks) {
+  if (blocks.size() == 1) return WriteBlock(blocks.front(), false);
+  std::vector<uint64_t> bids;
+  std::vector<uint64_t> sizes;
+  for (const auto& b : blocks) {
+    bids.push_back(WriteBlock(b, false));
+    sizes.push_back(b.size());
+  }
+  return WriteDataTree(bids, sizes);
+}
+
+uint64_t NdbFile::WriteDataTree(const std::vector<uint64_t>& bids, const std::vector<uint64_t>& sizes) {
+  if (bids.size() == 1) return bids.front();
+  uint64_t total = 0;
+  for (uint64_t size : sizes) total += size;
+  auto xblock = [&](int level, const std::vector<uint64_t>& ids, uint64_t total) {
+    std::string x;
+    Append(x, 1, 1);
+    Append(x, uint64_t(level), 1);
+    Append(x, ids.size(), 2);
+    Append(x, total, 4);
+    for (uint64_t id : ids) Append(x, id, 8);
+    return WriteBlock(x, true);
+  };
+  if (total > 0xFFFFFFFFull || bids.size() > kXEntries * kXEntries)
+    throw MapiError(L"Message.Save", MAPI_E_NOT_ENOUGH_MEMORY, L"a value is too large for the store");
+  if (bids.size() <= kXEntries) return xblock(1, bids, total);
+  std::vector<uint64_t> xs;
+  for (size_t i = 0; i < bids.size(); i += kXEntries) {
+    size_t end = std::min(bids.size(), i + kXEntries);
+    std::vector<uint64_t> part(bids.begin() + long(i), bids.begin() + long(end));
+    uint64_t bytes = 0;
+    for (size_t k = i; k < end; ++k) bytes += sizes[k];
+    xs.push_back(xblock(1, part, bytes));
+  }
+  return xblock(2, xs, total);
+}
+
+std::vector<uint64_t> NdbFile::DataBlockIds(uint64_t bid) {
+  if (!(bid & 2)) return {bid};
+  std::string x = ReadBlock(bid);
+  if (x.size() < 8 || uint8_t(x[0]) != 1) Corrupt(L"a data tree is malformed");
+  int level = uint8_t(x[1]);
+  size_t n = size_t(Get(x, 2, 2));
+  if (x.size() < 8 + n * 8) Corrupt(L"a data tree is malformed");
+  std::vector<uint64_t> out;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t child = Get(x, 8 + i * 8, 8);
+    if (level == 1) {
+      out.push_back(child);
+    } else {
+      auto more = DataBlockIds(child);
+      out.insert(out.end(), more.begin(), more.end());
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> NdbFile::ReadDataBlocks(uint64_t bid) {
+  std::vector<std::string> out;
+  for (uint64_t id : DataBlockIds(bid)) out.push_back(ReadBlock(id));
+  return out;
+}
+
+std::string NdbFile::ReadData(uint64_t bid) {
+  std::string out;
+  for (uint64_t id : DataBlockIds(bid)) out += ReadBlock(id);
+  return out;
+}
+
+uint64_t NdbFile::WriteSubnodes(std::vector<SubnodeEntry> entries) {
+  if (entries.empty()) return 0;
+  std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
+  std::vector<std::pair<uint32_t, uint64_t>> leaves;
+  for (size_t i = 0; i < entries.size(); i += kSlEntries) {
+    size_t n = std::min(kSlEntries, entries.size() - i);
+    std::string sl;
+    Append(sl, 2, 1);
+    Append(sl, 0, 1);
+    Append(sl, n, 2);
+    Append(sl, 0, 4);
+    for (size_t k = i; k < i + n; ++k) {
+      Append(sl, entries[k].nid, 8);
+      Append(sl, entries[k].bidData, 8);
+      Append(sl, entries[k].bidSub, 8);
+    }
+    leaves.emplace_back(entries[i].nid, WriteBlock(sl, true));
+  }
+  if (leaves.size() == 1) return leaves.front().second;
+  if (leaves.size() > kSiEntries) throw MapiError(L"Message.Save", MAPI_E_CALL_FAILED, L"a message has too many parts");
+  std::string si;
+  Append(si, 2, 1);
+  Append(si, 1, 1);
+  Append(si, leaves.size(), 2);
+  Append(si, 0, 4);
+  for (const auto& [nid, bid] : leaves) {
+    Append(si, nid, 8);
+    Append(si, bid, 8);
+  }
+  return WriteBlock(si, true);
+}
+
+std::vector<SubnodeEntry> NdbFile::ReadSubnodes(uint64_t bid) {
+  std::vector<SubnodeEntry> out;
+  if (!bid) return out;
+  std::string b = ReadBlock(bid);
+  if (b.size() < 8 || uint8_t(b[0]) != 2) Corrupt(L"a subnode tree is malformed");
+  size_t n = size_t(Get(b, 2, 2));
+  if (b[1] == 0) {
+    if (b.size() < 8 + n * 24) Corrupt(L"a subnode tree is malformed");
+    for (size_t i = 0; i < n; ++i)
+      out.push_back({uint32_t(Get(b, 8 + i * 24, 4)), Get(b, 16 + i * 24, 8), Get(b, 24 + i * 24, 8)});
+  } else {
+    if (b.size() < 8 + n * 16) Corrupt(L"a subnode tree is malformed");
+    for (size_t i = 0; i < n; ++i) {
+      auto more = ReadSubnodes(Get(b, 16 + i * 16, 8));
+      out.insert(out.end(), more.begin(), more.end());
+    }
+  }
+  return out;
+}
+
+void NdbFile::ReleaseTreeBlocks(uint64_t bid) {
+  if (!(bid & 2) || !bbt_->Find(bid)) return;
+  std::string x = ReadBlock(bid);
+  if (x.size() >= 8 && x[1] == 2)
+    for (size_t i = 0, n = size_t(Get(x, 2, 2)); i < n; ++i) ReleaseTreeBlocks(Get(x, 8 + i * 8, 8));
+  ReleaseBlock(bid);
+}
+
+void NdbFile::ReleaseSubnodeBlocks(uint64_t bid) {
+  if (!bid || !bbt_->Find(bid)) return;
+  std::string b = ReadBlock(bid);
+  if (b.size() >= 8 && b[1] == 1)
+    for (size_t i = 0, n = size_t(Get(b, 2, 2)); i < n; ++i) ReleaseSubnodeBlocks(Get(b, 16 + i * 16, 8));
+  ReleaseBlock(bid);
+}
+
+void NdbFile::ReleaseTrees(uint64_t bidData, uint64_t bidSub) {
+  // A block reached twice (listed under a message and its attachment) goes once.
+  if (bidData && !bbt_->Find(bidData)) bidData = 0;
+  if (bidSub && !bbt_->Find(bidSub)) bidSub = 0;
+  if (bidData) {
+    if (bidData & 2) {
+      std::string x = ReadBlock(bidData);
+      size_t n = size_t(Get(x, 2, 2));
+      for (size_t i = 0; i < n; ++i) ReleaseTrees(Get(x, 8 + i * 8, 8), 0);
+    }
+    ReleaseBlock(bidData);
+  }
+  if (bidSub) {
+    std::string b = ReadBlock(bidSub);
+    size_t n = size_t(Get(b, 2, 2));
+    for (size_t i = 0; i < n; ++i) {
+      if (b[1] == 0) ReleaseTrees(Get(b, 16 + i * 24, 8), Get(b, 24 + i * 24, 8));
+      else ReleaseTrees(0, Get(b, 16 + i * 16, 8));
+    }
+    ReleaseBlock(bidSub);
+  }
+}
+
+uint32_t NdbFile::NewNid(uint8_t type) {
+  return MakeNid(type, nextNid_[type & 0x1F]++);
+}
+
+std::optional<NodeEntry> NdbFile::FindNode(uint32_t nid) {
+  const std::string* rec = nbt_->Find(nid);
+  if (!rec) return std::nullopt;
+  return NodeEntry{nid, Get(*rec, 8, 8), Get(*rec, 16, 8), uint32_t(Get(*rec, 24, 4))};
+}
+
+void NdbFile::PutNode(const NodeEntry& node) {
+  std::string rec;
+  Append(rec, node.nid, 8);
+  Append(rec, node.bidData, 8);
+  Append(rec, node.bidSub, 8);
+  Append(rec, node.nidParent, 4);
+  Append(rec, 0, 4);
+  nbt_->Put(node.nid, std::move(rec));
+  // Ids of a reopened file's nodes are never handed out again.
+  uint32_t index = node.nid >> 5;
+  uint32_t& next = nextNid_[NidType(node.nid)];
+  if (index >= next) next = index + 1;
+}
+
+void NdbFile::RemoveNode(uint32_t nid) {
+  auto node = FindNode(nid);
+  if (!node) return;
+  ReleaseTrees(node->bidData, node->bidSub);
+  nbt_->Erase(nid);
+}
+
+std::vector<NodeEntry> NdbFile::Nodes() {
+  std::vector<NodeEntry> out;
+  nbt_->ForEach([&](const std::string& r) {
+    out.push_back({uint32_t(Get(r, 0, 4)), Get(r, 8, 8), Get(r, 16, 8), uint32_t(Get(r, 24, 4))});
+  });
+  return out;
+}
+
+void NdbFile::WriteTree(BTree& tree) {
+  std::function<void(BTree::Page&)> write = [&](BTree::Page& p) {
+    for (auto& k : p.kids) write(*k);
+    if (!p.dirty) return;
+    if (p.ib) pendingFree_.emplace_back(p.ib, kPageSize);
+    p.ib = Allocate(kPageSize, kPageSize);
+    p.bid = bidNextP_;
+    bidNextP_ += 4;
+    std::string body;
+    size_t cbEnt = p.level == 0 ? tree.RecSize() : 24;
+    if (p.level == 0) {
+      for (const auto& r : p.recs) body += r;
+    } else {
+      for (size_t i = 0; i < p.kids.size(); ++i) {
+        Append(body, p.keys[i], 8);
+        Append(body, p.kids[i]->bid, 8);
+        Append(body, p.kids[i]->ib, 8);
+      }
+    }
+    body.resize(488, '\0');
+    Append(body, p.level == 0 ? p.recs.size() : p.kids.size(), 1);
+    Append(body, 488 / cbEnt, 1);
+    Append(body, cbEnt, 1);
+    Append(body, uint64_t(p.level), 1);
+    Append(body, 0, 4);
+    WriteAt(MakePage(body, tree.Ptype(), p.ib, p.bid, true), p.ib);
+    p.dirty = false;
+  };
+  write(tree.Root());
+  for (uint64_t ib : tree.Given()) pendingFree_.emplace_back(ib, kPageSize);
+  tree.Given().clear();
+}
+
+void NdbFile::Commit() {
+  WriteTree(*nbt_);
+  WriteTree(*bbt_);
+  for (size_t k = 0; k < mapDirty_.size(); ++k) {
+    if (!mapDirty_[k]) continue;
+    uint64_t base = kFirstMap + k * kMapRange;
+    size_t first = size_t(base / 64 / 8);
+    std::string body(used_.begin() + long(first), used_.begin() + long(first + kPageBody));
+    WriteAt(MakePage(body, kPtypeAMap, base, base, false), base);
+    mapDirty_[k] = false;
+  }
+  ++unique_;
+  WriteHeader();
+  waitingFree_.insert(waitingFree_.end(), pendingFree_.begin(), pendingFree_.end());
+  pendingFree_.clear();
+}
+
+void NdbFile::Checkpoint() {
+  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+  WriteAt(lastHeader_, kHeaderCopyOffset);
+  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+  // What the commits since the last checkpoint replaced is free from now on.
+  for (auto [ib, size] : waitingFree_) {
+    MarkUsed(ib, size, false);
+    auto next = free_.lower_bound(ib);
+    if (next != free_.end() && next->first == ib + size) {
+      size += next->second;
+      free_.erase(next);
+    }
+    auto prev = free_.lower_bound(ib);
+    if (prev != free_.begin() && (--prev, prev->first + prev->second == ib)) {
+      prev->second += size;
+    } else {
+      free_[ib] = size;
+    }
+  }
+  waitingFree_.clear();
+}
+
+void NdbFile::WriteHeader() {
+  std::string h(kHeaderSize, '\0');
+  Put(h, 0, 0x4E444221, 4);  // "!BDN"
+  Put(h, 8, 0x4D53, 2);      // "SM"
+  Put(h, 10, 23, 2);         // Unicode
+  Put(h, 12, 19, 2);
+  h[14] = 1;
+  h[15] = 1;
+  Put(h, 32, bidNextP_, 8);
+  Put(h, 40, unique_, 4);
+  for (int t = 0; t < 32; ++t) Put(h, 44 + size_t(t) * 4, nextNid_[t], 4);
+  // The root: file size, maps and the two trees.
+  uint64_t maps = mapDirty_.size();
+  uint64_t freeBytes = 0;
+  for (uint64_t k = 0; k < maps; ++k) {
+    size_t first = size_t((kFirstMap + k * kMapRange) / 64 / 8);
+    for (size_t i = 0; i < kPageBody; ++i) freeBytes += uint64_t(8 - __builtin_popcount(used_[first + i])) * 64;
+  }
+  Put(h, 184, fileSize_, 8);
+  Put(h, 192, kFirstMap + (maps - 1) * kMapRange, 8);
+  Put(h, 200, freeBytes, 8);
+  Put(h, 208, 0, 8);
+  Put(h, 216, nbt_->Root().bid, 8);
+  Put(h, 224, nbt_->Root().ib, 8);
+  Put(h, 232, bbt_->Root().bid, 8);
+  Put(h, 240, bbt_->Root().ib, 8);
+  h[248] = 2;  // the allocation maps are valid
+  std::fill(h.begin() + 256, h.begin() + 512, '\xFF');
+  h[512] = char(0x80);
+  h[513] = 0;  // no encoding of block data
+  Put(h, 516, bidNextB_, 8);
+  Put(h, 4, Crc32(h.data() + 8, 471), 4);
+  Put(h, 524, Crc32(h.data() + 8, 516), 4);
+  WriteAt(h, 0);
+  lastHeader_ = h;
+}
+
+void NdbFile::ReadHeader() {
+  struct stat st {};
+  if (::fstat(fd_, &st) != 0) DiskError(L"cannot read the file", errno);
+  if (uint64_t(st.st_size) < kFirstMap + kPageSize) Corrupt(L"the file is not a personal-folders file");
+  fileSize_ = uint64_t(st.st_size);
+  std::string h = ReadAt(0, kHeaderSize);
+  std::string copy = ReadAt(kHeaderCopyOffset, kHeaderSize);
+  bool haveCopy = Get(copy, 0, 4) == 0x4E444221 && Get(copy, 524, 4) == Crc32(copy.data() + 8, 516) &&
+                  Get(copy, 4, 4) == Crc32(copy.data() + 8, 471);
+  try {
+    LoadHeader(h);
+    // A file left behind without its last checkpoint is read whole before it is trusted.
+    if (haveCopy && copy != h) VerifyBlocks();
+  } catch (const MapiError& e) {
+    if (!haveCopy || copy == h || e.Code() != MAPI_E_CORRUPT_STORE) throw;
+    nbt_ = std::make_unique<BTree>(kPtypeNbt, 32);
+    bbt_ = std::make_unique<BTree>(kPtypeBbt, 24);
+    LoadHeader(copy);
+    WriteAt(copy, 0);
+    if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+  }
+  RebuildAllocation();
+}
+
+void NdbFile::VerifyBlocks() {
+  std::vector<uint64_t> bids;
+  bbt_->ForEach([&](const std::string& r) { bids.push_back(Get(r, 0, 8)); });
+  for (uint64_t bid : bids) ReadBlock(bid);
+}
+
+void NdbFile::LoadHeader(const std::string& h) {
+  if (Get(h, 0, 4) != 0x4E444221 || Get(h, 8, 2) != 0x4D53) Corrupt(L"the file is not a personal-folders file");
+  if (Get(h, 10, 2) < 23) Corrupt(L"the file is in the ANSI form, which this store does not write");
+  if (Get(h, 524, 4) != Crc32(h.data() + 8, 516) || Get(h, 4, 4) != Crc32(h.data() + 8, 471))
+    Corrupt(L"the file's header does not match its checksum");
+  if (h[513] != 0) Corrupt(L"the file's data is encoded, which this store does not read");
+  lastHeader_ = h;
+  bidNextP_ = Get(h, 32, 8);
+  unique_ = uint32_t(Get(h, 40, 4));
+  for (int t = 0; t < 32; ++t) nextNid_[t] = uint32_t(Get(h, 44 + size_t(t) * 4, 4));
+  bidNextB_ = Get(h, 516, 8);
+  LoadTree(*nbt_, Get(h, 224, 8), Get(h, 216, 8), -1);
+  LoadTree(*bbt_, Get(h, 240, 8), Get(h, 232, 8), -1);
+}
+
+void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) {
+  std::function<std::unique_ptr<BTree::Page>(uint64_t, uint64_t, int, int)> load =
+      [&](uint64_t pib, uint64_t pbid, int level, int depth) -> std::unique_ptr<BTree::Page> {
+    if (depth > 8 || pib < kFirstMap || pib + kPageSize > fileSize_) Corrupt(L"a B-tree page lies outside the file");
+    std::string page = ReadAt(pib, kPageSize);
+    if (uint8_t(page[kPageBody]) != tree.Ptype() || Get(page, kPageBody + 4, 4) != Crc32(page.data(), kPageBody) ||
+        Get(page, kPageBody + 8, 8) != pbid)
+      Corrupt(L"a B-tree page does not match its checksum");
+    auto p = std::make_unique<BTree::Page>();
+    p->ib = pib;
+    p->bid = pbid;
+    p->dirty = false;
+    p->level = uint8_t(page[491]);
+    size_t n = uint8_t(page[488]), cbEnt = uint8_t(page[490]);
+    if ((level >= 0 && p->level != level) || n * cbEnt > 488 ||
+        cbEnt != (p->level == 0 ? tree.RecSize() : 24))
+      Corrupt(L"a B-tree page is malformed");
+    for (size_t i = 0; i < n; ++i) {
+      std::string e = page.substr(i * cbEnt, cbEnt);
+      p->keys.push_back(p->level == 0 && tree.Ptype() == kPtypeNbt ? Get(e, 0, 4) : Get(e, 0, 8));
+      if (p->level == 0) p->recs.push_back(e);
+      else p->kids.push_back(load(Get(e, 16, 8), Get(e, 8, 8), p->level - 1, depth + 1));
+    }
+    return p;
+  };
+  tree.SetRoot(load(ib, bid, expectLevel, 0));
+}
+
+void NdbFile::RebuildAllocation() {
+  // Whatever no tree reaches is free: a save cut short leaves nothing behind.
+  uint64_t maps = std::max<uint64_t>(1, (fileSize_ - kFirstMap + kMapRange - 1) / kMapRange);
+  uint64_t size = kFirstMap + maps * kMapRange;
+  used_.assign(size_t(size / 64 / 8), 0);
+  mapDirty_.assign(size_t(maps), true);
+  MarkUsed(0, kFirstMap, true);
+  for (uint64_t k = 0; k < maps; ++k)
+    MarkUsed(kFirstMap + k * kMapRange, uint64_t(MapPagesOf(k).Count()) * kPageSize, true);
+  std::function<void(const BTree::Page&)> pages = [&](const BTree::Page& p) {
+    MarkUsed(p.ib, kPageSize, true);
+    for (const auto& k : p.kids) pages(*k);
+  };
+  pages(nbt_->Root());
+  pages(bbt_->Root());
+  bbt_->ForEach([&](const std::string& r) { MarkUsed(Get(r, 8, 8), BlockSpan(Get(r, 16, 2)), true); });
+  free_.clear();
+  uint64_t units = size / 64, run = 0;
+  for (uint64_t u = 0; u <= units; ++u) {
+    bool used = u == units || (used_[size_t(u / 8)] & (0x80 >> (u % 8)));
+    if (!used) {
+      ++run;
+    } else if (run) {
+      free_[(u - run) * 64] = run * 64;
+      run = 0;
+    }
+  }
+}
+
+}  // namespace mapi::pst

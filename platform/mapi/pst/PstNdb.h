@@ -1,0 +1,143 @@
+#pragma once
+// The node database of a personal-folders file (Unicode form): the header, the
+// node and block B-trees, the allocation maps, blocks with their trailers, data
+// trees and subnode trees.
+//
+// Writes never touch what a header points to: new blocks and B-tree pages go to
+// free space, and Commit writes the header last. A process killed at any moment
+// leaves the file as of its last Commit; no sync is needed for that.
+// For a power loss, Checkpoint syncs the file and keeps a copy of the header in
+// the unused space before the first map; space given up since the last
+// checkpoint is not reused before the next one, so the tree of that copy stays
+// whole on the disk. Open falls back to the copy when the header's tree does not
+// read back whole.
+// Not thread-safe: the store above serialises every call.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mapi::pst {
+
+// Node types: the low five bits of a node id.
+constexpr uint8_t kNidTypeHid = 0x00;
+constexpr uint8_t kNidTypeInternal = 0x01;
+constexpr uint8_t kNidTypeNormalFolder = 0x02;
+constexpr uint8_t kNidTypeSearchFolder = 0x03;
+constexpr uint8_t kNidTypeNormalMessage = 0x04;
+constexpr uint8_t kNidTypeAttachment = 0x05;
+constexpr uint8_t kNidTypeAssocMessage = 0x08;
+constexpr uint8_t kNidTypeHierarchyTable = 0x0D;
+constexpr uint8_t kNidTypeContentsTable = 0x0E;
+constexpr uint8_t kNidTypeAssocContentsTable = 0x0F;
+constexpr uint8_t kNidTypeLtp = 0x1F;
+
+constexpr uint32_t MakeNid(uint8_t type, uint32_t index) { return (index << 5) | type; }
+constexpr uint8_t NidType(uint32_t nid) { return uint8_t(nid & 0x1F); }
+
+// The most a block holds, trailer aside.
+constexpr size_t kMaxBlockData = 8176;
+
+struct NodeEntry {
+  uint32_t nid = 0;
+  uint64_t bidData = 0;
+  uint64_t bidSub = 0;
+  uint32_t nidParent = 0;
+};
+
+struct SubnodeEntry {
+  uint32_t nid = 0;
+  uint64_t bidData = 0;
+  uint64_t bidSub = 0;
+};
+
+class BTree;
+
+class NdbFile {
+ public:
+  // A new, empty file at path (replacing nothing: it must not exist). Throws MapiError.
+  static std::unique_ptr<NdbFile> Create(const std::string& path);
+  // An existing file; MAPI_E_CORRUPT_STORE for one that is not in this format.
+  static std::unique_ptr<NdbFile> Open(const std::string& path);
+  ~NdbFile();
+  NdbFile(const NdbFile&) = delete;
+  NdbFile& operator=(const NdbFile&) = delete;
+
+  // A node id not used yet, of the given type.
+  uint32_t NewNid(uint8_t type);
+
+  // Writes data as a node's data: one block, or a tree of blocks when it does
+  // not fit one. Answers the bid to keep in the node.
+  uint64_t WriteData(const std::string& data);
+  // The same for data laid out in blocks by the caller (each at most kMaxBlockData).
+  uint64_t WriteDataBlocks(const std::vector<std::string>& blocks);
+  // One block (at most kMaxBlockData), and a data tree over blocks written so (sizes in bytes).
+  uint64_t WriteBlock(const std::string& data, bool internal = false);
+  uint64_t WriteDataTree(const std::vector<uint64_t>& bids, const std::vector<uint64_t>& sizes);
+  // Releases one block; the inner blocks of a data tree (not the data blocks);
+  // the blocks of a subnode tree (not the subnodes' data).
+  void ReleaseBlock(uint64_t bid);
+  void ReleaseTreeBlocks(uint64_t bid);
+  void ReleaseSubnodeBlocks(uint64_t bid);
+  // The whole data of a node's data bid, through its tree.
+  std::string ReadData(uint64_t bid);
+  // The data blocks of a node's data, in order (heaps are laid out per block).
+  std::vector<std::string> ReadDataBlocks(uint64_t bid);
+  std::vector<uint64_t> DataBlockIds(uint64_t bid);
+
+  uint64_t WriteSubnodes(std::vector<SubnodeEntry> entries);
+  std::vector<SubnodeEntry> ReadSubnodes(uint64_t bid);
+
+  std::optional<NodeEntry> FindNode(uint32_t nid);
+  void PutNode(const NodeEntry& node);
+  // Drops the node from the node tree; its blocks are released.
+  void RemoveNode(uint32_t nid);
+  // Releases the blocks of a data tree and a subnode tree (recursively).
+  void ReleaseTrees(uint64_t bidData, uint64_t bidSub);
+  // Every node, in node-id order.
+  std::vector<NodeEntry> Nodes();
+
+  // Makes everything written so far the file's content: B-tree pages, maps, header.
+  void Commit();
+  // Makes the last commit durable (two syncs); see above.
+  void Checkpoint();
+  uint64_t FileSize() const { return fileSize_; }
+
+ private:
+  explicit NdbFile(int fd);
+  std::string ReadBlock(uint64_t bid);
+  uint64_t Allocate(uint64_t size, uint64_t align);
+  void MarkUsed(uint64_t ib, uint64_t size, bool used);
+  void AddMapRange();
+  void WriteAt(const std::string& bytes, uint64_t ib);
+  std::string ReadAt(uint64_t ib, size_t size);
+  std::string MakePage(std::string body, uint8_t ptype, uint64_t ib, uint64_t bid, bool signed_);
+  void WriteHeader();
+  void ReadHeader();
+  void LoadHeader(const std::string& h);
+  void VerifyBlocks();
+  void LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel);
+  void WriteTree(BTree& tree);
+  void RebuildAllocation();
+
+  int fd_ = -1;
+  std::unique_ptr<BTree> nbt_;
+  std::unique_ptr<BTree> bbt_;
+  uint64_t bidNextB_ = 4;
+  uint64_t bidNextP_ = 4;
+  uint32_t unique_ = 1;
+  uint32_t nextNid_[32] = {};
+  uint64_t fileSize_ = 0;
+  // One bit per 64 bytes of the file; free extents (offset -> size) ready for use;
+  // space given up since the last commit, free once its header is down.
+  std::vector<uint8_t> used_;
+  std::map<uint64_t, uint64_t> free_;
+  std::vector<std::pair<uint64_t, uint64_t>> pendingFree_;
+  std::vector<std::pair<uint64_t, uint64_t>> waitingFree_;  // given up since the last checkpoint
+  std::string lastHeader_;
+  std::vector<bool> mapDirty_;
+};
+
+}  // namespace mapi::pst

@@ -1,0 +1,561 @@
+#include "mapi/pst/PstStore.h"
+
+#include <algorithm>
+#include <random>
+
+#include "mapi/MapiError.h"
+#include "mapi/msgfile/Rfc822Import.h"
+#include "mapi/pst/PstBytes.h"
+#include "win/Text.h"
+
+namespace mapi::pst {
+namespace {
+
+constexpr uint32_t PR_RECORD_KEY = 0x0FF90102;
+constexpr uint32_t PR_IPM_SUBTREE_ENTRYID = 0x35E00102;
+constexpr uint32_t PR_FINDER_ENTRYID = 0x35E70102;
+constexpr uint32_t PR_VALID_FOLDER_MASK = 0x35DF0003;
+constexpr uint32_t PR_PST_PASSWORD = 0x67FF0003;
+constexpr uint32_t PR_CONTENT_UNREAD_COUNT = 0x36030003;
+constexpr uint32_t PR_IMPORTANCE = 0x00170003;
+constexpr uint32_t PR_SENSITIVITY = 0x00360003;
+constexpr uint32_t PR_CONVERSATION_TOPIC = 0x0070001F;
+constexpr uint32_t PR_MESSAGE_STATUS = 0x0E170003;
+constexpr uint32_t PR_OBJECT_TYPE = 0x0FFE0003;
+constexpr uint32_t PR_DISPLAY_TYPE = 0x39000003;
+constexpr uint32_t PR_RESPONSIBILITY = 0x0E0F000B;
+// The bytes of an attached message as it came, beside the message it was parsed into.
+constexpr uint32_t PR_ATTACH_RAW_MESSAGE = 0x7FF10102;
+constexpr uint32_t kNidRecipientTable = 0x692;
+constexpr uint32_t kNidAttachmentTable = 0x671;
+constexpr uint32_t kNameBuckets = 251;
+constexpr int kMaxEmbedDepth = 8;
+// Property sets that the name map numbers without keeping their GUIDs.
+const unsigned char kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+const unsigned char kPsPublicStrings[16] = {0x29, 0x03, 0x02, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+const unsigned char kPsetidCommon[16] = {0x08, 0x20, 0x06, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+
+const std::vector<uint32_t> kHierarchyColumns = {PR_DISPLAY_NAME, PR_CONTENT_COUNT, PR_CONTENT_UNREAD_COUNT,
+                                                 PR_SUBFOLDERS, PR_CONTAINER_CLASS};
+const std::vector<uint32_t> kContentsColumns = {
+    PR_IMPORTANCE, PR_MESSAGE_CLASS, PR_SENSITIVITY, PR_SUBJECT, PR_CLIENT_SUBMIT_TIME, PR_SENT_REPRESENTING_NAME,
+    PR_CONVERSATION_TOPIC, PR_DISPLAY_CC, PR_DISPLAY_TO, PR_MESSAGE_DELIVERY_TIME, PR_MESSAGE_FLAGS,
+    PR_MESSAGE_SIZE, PR_MESSAGE_STATUS, PR_HASATTACH};
+const std::vector<uint32_t> kRecipientColumns = {PR_RECIPIENT_TYPE, PR_RESPONSIBILITY, PR_OBJECT_TYPE,
+                                                 PR_ENTRYID, PR_DISPLAY_NAME, PR_ADDRTYPE, PR_EMAIL_ADDRESS,
+                                                 PR_DISPLAY_TYPE, PR_SMTP_ADDRESS};
+const std::vector<uint32_t> kAttachmentColumns = {PR_ATTACH_SIZE, PR_ATTACH_FILENAME, PR_ATTACH_METHOD,
+                                                  PR_RENDERING_POSITION, PR_ATTACH_LONG_FILENAME, PR_DISPLAY_NAME};
+// Values too big to keep in memory for every message of a folder.
+bool Cacheable(const PropValue& p) {
+  uint16_t id = p.Id();
+  if (id == TagId(PR_BODY) || id == TagId(PR_HTML) || id == TagId(PR_TRANSPORT_MESSAGE_HEADERS) || id == 0x1009)
+    return false;
+  return p.text.size() < 4096 && p.bytes.size() < 4096;
+}
+
+std::string Raw(const unsigned char (&g)[16]) { return std::string(reinterpret_cast<const char*>(g), 16); }
+
+void ReplaceNode(NdbFile& file, uint32_t nid, uint32_t parent, uint64_t bidData, uint64_t bidSub) {
+  if (auto old = file.FindNode(nid)) file.ReleaseTrees(old->bidData, old->bidSub);
+  file.PutNode({nid, bidData, bidSub, parent});
+}
+
+void WriteTableNode(NdbFile& file, uint32_t nid, const std::vector<uint32_t>& columns,
+                    const std::vector<TableRowData>& rows) {
+  NodeBuilder b(file);
+  uint64_t data = WriteTableContext(b, columns, rows);
+  ReplaceNode(file, nid, 0, data, file.WriteSubnodes(b.subnodes));
+}
+
+MessageContent FromMsgContent(const MsgContent& in) {
+  MessageContent out;
+  for (const auto& p : in.props) out.props[p.Id()] = p;
+  for (const auto& r : in.recipients) {
+    PropMap row;
+    for (const auto& p : r) row[p.Id()] = p;
+    out.recipients.push_back(std::move(row));
+  }
+  for (const auto& a : in.attachments) {
+    PropMap row;
+    for (const auto& p : a.props) row[p.Id()] = p;
+    out.attachments.push_back(std::move(row));
+  }
+  return out;
+}
+
+std::vector<uint32_t> Union(std::vector<uint32_t> columns, const std::vector<PropMap>& rows) {
+  for (const auto& row : rows)
+    for (const auto& [id, p] : row)
+      if (std::none_of(columns.begin(), columns.end(), [&](uint32_t c) { return TagId(c) == id; }))
+        columns.push_back(p.tag);
+  return columns;
+}
+
+// A message node's data and subnodes: its properties, recipient and attachment
+// tables, and one subnode per attachment (an attached message nests inside it).
+std::pair<uint64_t, uint64_t> WriteMessageNode(NdbFile& file, const MessageContent& content, int depth) {
+  NodeBuilder node(file);
+  std::vector<TableRowData> recipients;
+  for (size_t i = 0; i < content.recipients.size(); ++i) recipients.push_back({uint32_t(i), content.recipients[i]});
+  // A message without recipients has no recipient table: some readers take an
+  // empty one for a damaged message.
+  if (!recipients.empty()) {
+    NodeBuilder table(file);
+    uint64_t data = WriteTableContext(table, Union(kRecipientColumns, content.recipients), recipients);
+    node.subnodes.push_back({kNidRecipientTable, data, file.WriteSubnodes(table.subnodes)});
+  }
+  if (!content.attachments.empty()) {
+    std::vector<TableRowData> rows;
+    for (const PropMap& original : content.attachments) {
+      PropMap a = original;
+      NodeBuilder attach(file, &node);
+      auto method = a.find(TagId(PR_ATTACH_METHOD));
+      auto data = a.find(TagId(PR_ATTACH_DATA_BIN));
+      if (method != a.end() && method->second.number == kAttachEmbeddedMsg && data != a.end() &&
+          data->second.Type() == PT_BINARY && depth < kMaxEmbedDepth) {
+        MsgContent parsed;
+        ImportRfc822Bytes(data->second.bytes, parsed);
+        auto [bid, sub] = WriteMessageNode(file, FromMsgContent(parsed), depth + 1);
+        uint32_t nid = attach.NewSubnid(kNidTypeNormalMessage);
+        attach.subnodes.push_back({nid, bid, sub});
+        std::string object;
+        Append(object, nid, 4);
+        Append(object, data->second.bytes.size(), 4);
+        PropValue raw = PropValue::Binary(PR_ATTACH_RAW_MESSAGE, data->second.bytes);
+        a.erase(data);
+        PropValue obj;
+        obj.tag = PR_ATTACH_DATA_OBJ;
+        obj.bytes = object;
+        a[obj.Id()] = obj;
+        a[raw.Id()] = raw;
+      }
+      uint64_t bid = WritePropertyContext(attach, a);
+      uint32_t nid = node.NewSubnid(kNidTypeAttachment);
+      node.subnodes.push_back({nid, bid, file.WriteSubnodes(attach.subnodes)});
+      // Some readers look for an attachment's parts among its message's subnodes:
+      // they are listed there too, sharing the same blocks.
+      node.subnodes.insert(node.subnodes.end(), attach.subnodes.begin(), attach.subnodes.end());
+      rows.push_back({nid, a});
+    }
+    NodeBuilder table(file);
+    uint64_t data = WriteTableContext(table, kAttachmentColumns, rows);
+    node.subnodes.push_back({kNidAttachmentTable, data, file.WriteSubnodes(table.subnodes)});
+  }
+  uint64_t data = WritePropertyContext(node, content.props);
+  return {data, file.WriteSubnodes(node.subnodes)};
+}
+
+MessageContent ReadMessageNode(NdbFile& file, uint64_t bidData, uint64_t bidSub) {
+  NodeReader node(file, bidData, bidSub);
+  MessageContent content;
+  content.props = ReadPropertyContext(node);
+  if (const SubnodeEntry* r = node.Subnode(kNidRecipientTable)) {
+    NodeReader table(file, r->bidData, r->bidSub);
+    for (auto& row : ReadTableContext(table)) content.recipients.push_back(std::move(row.cells));
+  }
+  if (const SubnodeEntry* t = node.Subnode(kNidAttachmentTable)) {
+    NodeReader table(file, t->bidData, t->bidSub);
+    for (const auto& row : ReadTableContext(table)) {
+      const SubnodeEntry* s = node.Subnode(row.rowId);
+      if (!s) throw MapiError(L"Store.OpenMessage", MAPI_E_CORRUPT_STORE, L"an attachment is missing");
+      NodeReader attach(file, s->bidData, s->bidSub);
+      PropMap a = ReadPropertyContext(attach);
+      auto raw = a.find(TagId(PR_ATTACH_RAW_MESSAGE));
+      if (raw != a.end()) {
+        a.erase(TagId(PR_ATTACH_DATA_OBJ));
+        PropValue bin = PropValue::Binary(PR_ATTACH_DATA_BIN, raw->second.bytes);
+        a.erase(raw);
+        a[bin.Id()] = bin;
+      }
+      content.attachments.push_back(std::move(a));
+    }
+  }
+  return content;
+}
+
+}  // namespace
+
+std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::wstring& name,
+                                           const std::wstring& ipmRootName, const std::wstring& password) {
+  std::unique_ptr<PstStore> store(new PstStore(NdbFile::Create(path)));
+  std::random_device random;
+  for (int i = 0; i < 4; ++i) Append(store->recordKey_, random(), 4);
+  store->name_ = name;
+  if (!password.empty()) {
+    std::string bytes = win::ToUtf8(password);
+    store->passwordCrc_ = Crc32(bytes.data(), bytes.size());
+  }
+  auto add = [&](uint32_t nid, uint32_t parent, const std::wstring& folderName, bool hidden) {
+    PstFolder& f = store->folders_[nid];
+    f.nid = nid;
+    f.parent = parent;
+    f.name = folderName;
+    f.hidden = hidden;
+    f.dirty = true;
+    if (nid != parent) store->folders_[parent].children.push_back(nid);
+  };
+  add(kNidRootFolder, kNidRootFolder, L"", false);
+  add(kNidIpmSubtree, kNidRootFolder, ipmRootName, false);
+  add(kNidSearchRoot, kNidRootFolder, L"Search Root", true);
+  store->WriteStoreNode();
+  store->namedDirty_ = true;
+  store->WriteTemplates();
+  store->Commit(true, true);
+  return store;
+}
+
+std::unique_ptr<PstStore> PstStore::Open(const std::string& path) {
+  std::unique_ptr<PstStore> store(new PstStore(NdbFile::Open(path)));
+  store->Load();
+  return store;
+}
+
+std::string PstStore::EntryId(uint32_t nid) const {
+  std::string id(4, '\0');
+  id += recordKey_;
+  Append(id, nid, 4);
+  return id;
+}
+
+void PstStore::WriteStoreNode() {
+  PropMap props;
+  auto set = [&](const PropValue& v) { props[v.Id()] = v; };
+  set(PropValue::Binary(PR_RECORD_KEY, recordKey_));
+  set(PropValue::Text(PR_DISPLAY_NAME, name_));
+  set(PropValue::Binary(PR_IPM_SUBTREE_ENTRYID, EntryId(kNidIpmSubtree)));
+  set(PropValue::Binary(PR_FINDER_ENTRYID, EntryId(kNidSearchRoot)));
+  set(PropValue::Long(PR_VALID_FOLDER_MASK, 0x81));
+  if (passwordCrc_) set(PropValue::Long(PR_PST_PASSWORD, int32_t(passwordCrc_)));
+  NodeBuilder b(*file_);
+  uint64_t data = WritePropertyContext(b, props);
+  ReplaceNode(*file_, kNidMessageStore, 0, data, file_->WriteSubnodes(b.subnodes));
+}
+
+void PstStore::WriteTemplates() {
+  WriteTableNode(*file_, 0x60D, kHierarchyColumns, {});
+  WriteTableNode(*file_, 0x60E, kContentsColumns, {});
+  WriteTableNode(*file_, 0x60F, {PR_MESSAGE_CLASS, PR_DISPLAY_NAME}, {});
+  WriteTableNode(*file_, 0x610, kContentsColumns, {});
+  WriteTableNode(*file_, kNidAttachmentTable, kAttachmentColumns, {});
+  WriteTableNode(*file_, kNidRecipientTable, kRecipientColumns, {});
+}
+
+void PstStore::WriteNameMap() {
+  std::string guids, entries, strings;
+  std::vector<std::string> buckets(kNameBuckets);
+  // The common property set always has a place, so that the list is never empty
+  // (some readers refuse an empty one).
+  std::vector<std::string> guidList{Raw(kPsetidCommon)};
+  guids = guidList.front();
+  for (const auto& [id, named] : named_) {
+    uint32_t guidIndex;
+    if (named.guid == Raw(kPsMapi)) {
+      guidIndex = 1;
+    } else if (named.guid == Raw(kPsPublicStrings)) {
+      guidIndex = 2;
+    } else {
+      auto it = std::find(guidList.begin(), guidList.end(), named.guid);
+      if (it == guidList.end()) {
+        guidList.push_back(named.guid);
+        guids += named.guid;
+        it = guidList.end() - 1;
+      }
+      guidIndex = 3 + uint32_t(it - guidList.begin());
+    }
+    std::string name = ToUtf16(named.name);
+    uint32_t offset = uint32_t(strings.size());
+    Append(strings, name.size(), 4);
+    strings += name;
+    while (strings.size() % 4) strings += '\0';
+    uint32_t kind = (guidIndex << 1) | 1;  // a string name
+    Append(entries, offset, 4);
+    Append(entries, kind, 2);
+    Append(entries, uint64_t(id - 0x8000), 2);
+    uint32_t hash = Crc32(name.data(), name.size());
+    std::string& bucket = buckets[(hash ^ kind) % kNameBuckets];
+    Append(bucket, hash, 4);
+    Append(bucket, kind, 2);
+    Append(bucket, uint64_t(id - 0x8000), 2);
+  }
+  if (named_.empty()) {
+    // Some readers refuse a map without entries: a numeric placeholder stands in
+    // until the first real name takes its id.
+    Append(strings, 0, 4);
+    Append(entries, 0, 4);
+    Append(entries, 1 << 1, 2);
+    Append(entries, 0, 2);
+    buckets[2] = entries;
+  }
+  PropMap props;
+  auto set = [&](const PropValue& v) { props[v.Id()] = v; };
+  set(PropValue::Long(0x00010003, int32_t(kNameBuckets)));
+  set(PropValue::Binary(0x00020102, guids));
+  set(PropValue::Binary(0x00030102, entries));
+  set(PropValue::Binary(0x00040102, strings));
+  for (uint32_t i = 0; i < kNameBuckets; ++i) set(PropValue::Binary(MakeTag(uint16_t(0x1000 + i), PT_BINARY), buckets[i]));
+  NodeBuilder b(*file_);
+  uint64_t data = WritePropertyContext(b, props);
+  ReplaceNode(*file_, kNidNameToIdMap, 0, data, file_->WriteSubnodes(b.subnodes));
+  namedDirty_ = false;
+}
+
+void PstStore::WriteFolder(PstFolder& folder) {
+  uint32_t index = folder.nid >> 5;
+  PropMap props;
+  auto set = [&](const PropValue& v) { props[v.Id()] = v; };
+  set(PropValue::Text(PR_DISPLAY_NAME, folder.name));
+  set(PropValue::Long(PR_CONTENT_COUNT, int32_t(folder.messages.size())));
+  set(PropValue::Long(PR_CONTENT_UNREAD_COUNT, 0));
+  set(PropValue::Bool(PR_SUBFOLDERS, !folder.children.empty()));
+  if (!folder.containerClass.empty()) set(PropValue::Text(PR_CONTAINER_CLASS, folder.containerClass));
+  if (folder.hidden) set(PropValue::Bool(PR_ATTR_HIDDEN, true));
+  NodeBuilder b(*file_);
+  uint64_t data = WritePropertyContext(b, props);
+  ReplaceNode(*file_, folder.nid, folder.parent, data, file_->WriteSubnodes(b.subnodes));
+
+  std::vector<TableRowData> children;
+  for (uint32_t c : folder.children) {
+    const PstFolder& child = folders_.at(c);
+    TableRowData row{c, {}};
+    row.cells[TagId(PR_DISPLAY_NAME)] = PropValue::Text(PR_DISPLAY_NAME, child.name);
+    row.cells[TagId(PR_CONTENT_COUNT)] = PropValue::Long(PR_CONTENT_COUNT, int32_t(child.messages.size()));
+    row.cells[TagId(PR_CONTENT_UNREAD_COUNT)] = PropValue::Long(PR_CONTENT_UNREAD_COUNT, 0);
+    row.cells[TagId(PR_SUBFOLDERS)] = PropValue::Bool(PR_SUBFOLDERS, !child.children.empty());
+    if (!child.containerClass.empty())
+      row.cells[TagId(PR_CONTAINER_CLASS)] = PropValue::Text(PR_CONTAINER_CLASS, child.containerClass);
+    children.push_back(std::move(row));
+  }
+  WriteTableNode(*file_, MakeNid(kNidTypeHierarchyTable, index), kHierarchyColumns, children);
+  WriteContents(folder);
+  if (!file_->FindNode(MakeNid(kNidTypeAssocContentsTable, index)))
+    WriteTableNode(*file_, MakeNid(kNidTypeAssocContentsTable, index), {PR_MESSAGE_CLASS, PR_DISPLAY_NAME}, {});
+  folder.dirty = false;
+  staleContents_.erase(folder.nid);
+}
+
+void PstStore::WriteContents(const PstFolder& folder) {
+  uint32_t nid = MakeNid(kNidTypeContentsTable, folder.nid >> 5);
+  auto row = [&](uint32_t m) {
+    const PropMap& p = MessageProps(m);
+    TableRowData r{m, {}};
+    for (uint32_t c : kContentsColumns)
+      if (auto it = p.find(TagId(c)); it != p.end()) r.cells[it->first] = it->second;
+    return r;
+  };
+  auto& table = contents_[folder.nid];
+  if (table && (resetContents_.count(folder.nid) || table->Rows() > folder.messages.size())) {
+    table->Release(*file_);
+    table.reset();
+  }
+  resetContents_.erase(folder.nid);
+  if (!table) {
+    if (auto old = file_->FindNode(nid)) file_->ReleaseTrees(old->bidData, old->bidSub);
+    table = std::make_unique<AppendTable>(nid, kContentsColumns);
+  }
+  for (size_t i = table->Rows(); i < folder.messages.size(); ++i) {
+    if (!table->Append(*file_, row(folder.messages[i]))) {
+      // Too big to grow at its end: written whole, every time.
+      table->Release(*file_);
+      table.reset();
+      std::vector<TableRowData> rows;
+      for (uint32_t m : folder.messages) rows.push_back(row(m));
+      WriteTableNode(*file_, nid, kContentsColumns, rows);
+      return;
+    }
+  }
+  table->Write(*file_);
+}
+
+const PstFolder* PstStore::Folder(uint32_t nid) const {
+  auto it = folders_.find(nid);
+  return it == folders_.end() ? nullptr : &it->second;
+}
+
+uint32_t PstStore::CreateFolder(uint32_t parent, const std::wstring& name, const std::wstring& containerClass) {
+  auto p = folders_.find(parent);
+  if (p == folders_.end()) throw MapiError(L"Folders.Add", MAPI_E_NOT_FOUND, L"the folder does not exist");
+  uint32_t nid = file_->NewNid(kNidTypeNormalFolder);
+  PstFolder& f = folders_[nid];
+  f.nid = nid;
+  f.parent = parent;
+  f.name = name;
+  f.containerClass = containerClass;
+  f.dirty = true;
+  p->second.children.push_back(nid);
+  p->second.dirty = true;
+  return nid;
+}
+
+uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageContent& content) {
+  const std::wstring op = L"Message.Save";
+  auto f = folders_.find(folder);
+  if (f == folders_.end()) throw MapiError(op, MAPI_E_NOT_FOUND, L"the folder does not exist");
+  if (item) {
+    auto at = messageFolder_.find(item);
+    if (at == messageFolder_.end()) throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
+    folder = at->second;
+  }
+  auto [data, sub] = WriteMessageNode(*file_, content, 0);
+  if (!item) {
+    item = file_->NewNid(kNidTypeNormalMessage);
+    folders_[folder].messages.push_back(item);
+    messageFolder_[item] = folder;
+  } else {
+    resetContents_.insert(folder);
+  }
+  // The parent's hierarchy table counts the folder's messages.
+  folders_[folders_[folder].parent].dirty = true;
+  ReplaceNode(*file_, item, folder, data, sub);
+  PropMap& cache = propCache_[item];
+  cache.clear();
+  auto& uncached = uncached_[item];
+  uncached.clear();
+  for (const auto& [id, p] : content.props) {
+    if (Cacheable(p)) cache[id] = p;
+    else uncached.push_back(id);
+  }
+  if (!cache.count(TagId(PR_MESSAGE_SIZE)))
+    cache[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(content.StoredSize(), INT32_MAX)));
+  staleContents_[folder] = true;
+  return item;
+}
+
+void PstStore::DeleteMessage(uint32_t item) {
+  auto at = messageFolder_.find(item);
+  if (at == messageFolder_.end()) return;
+  auto& list = folders_[at->second].messages;
+  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+  staleContents_[at->second] = true;
+  resetContents_.insert(at->second);
+  folders_[folders_[at->second].parent].dirty = true;
+  file_->RemoveNode(item);
+  propCache_.erase(item);
+  uncached_.erase(item);
+  messageFolder_.erase(at);
+}
+
+uint32_t PstStore::MessageFolder(uint32_t item) {
+  auto at = messageFolder_.find(item);
+  return at == messageFolder_.end() ? 0 : at->second;
+}
+
+MessageContent PstStore::LoadMessage(uint32_t item) {
+  auto node = messageFolder_.count(item) ? file_->FindNode(item) : std::nullopt;
+  if (!node) throw MapiError(L"Store.OpenMessage", MAPI_E_NOT_FOUND, L"the message does not exist");
+  return ReadMessageNode(*file_, node->bidData, node->bidSub);
+}
+
+const PropMap& PstStore::MessageProps(uint32_t item) {
+  if (auto it = propCache_.find(item); it != propCache_.end()) return it->second;
+  PropMap& cache = propCache_[item];
+  auto node = file_->FindNode(item);
+  if (!node) return cache;
+  NodeReader reader(*file_, node->bidData, node->bidSub);
+  PropMap props = ReadPropertyContext(reader);
+  auto& uncached = uncached_[item];
+  for (const auto& [id, p] : props) {
+    if (Cacheable(p)) cache[id] = p;
+    else uncached.push_back(id);
+  }
+  if (!cache.count(TagId(PR_MESSAGE_SIZE))) {
+    size_t size = 0;
+    for (const auto& [id, p] : props) size += p.StoredSize();
+    cache[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(size, INT32_MAX)));
+  }
+  return cache;
+}
+
+bool PstStore::HasUncachedProp(uint32_t item, uint16_t id) {
+  MessageProps(item);
+  const auto& list = uncached_[item];
+  return std::find(list.begin(), list.end(), id) != list.end();
+}
+
+uint16_t PstStore::NamedPropId(const std::string& guid, const std::wstring& name, bool create) {
+  for (const auto& [id, n] : named_)
+    if (n.guid == guid && n.name == name) return id;
+  if (!create) return 0;
+  uint16_t id = named_.empty() ? 0x8000 : uint16_t(named_.rbegin()->first + 1);
+  if (id == 0 || id > 0xFFFE)
+    throw MapiError(L"Message.GetIDsFromNames", MAPI_E_CALL_FAILED, L"the store has no named property ids left");
+  named_[id] = {guid, name};
+  namedDirty_ = true;
+  return id;
+}
+
+bool PstStore::NamedPropName(uint16_t propId, std::string& guid, std::wstring& name) const {
+  auto it = named_.find(propId);
+  if (it == named_.end()) return false;
+  guid = it->second.guid;
+  name = it->second.name;
+  return true;
+}
+
+void PstStore::Commit(bool sync, bool tables) {
+  if (namedDirty_) WriteNameMap();
+  for (auto& [nid, folder] : folders_)
+    if (folder.dirty || (tables && staleContents_.count(nid))) WriteFolder(folder);
+  file_->Commit();
+  if (sync) file_->Checkpoint();
+}
+
+void PstStore::Load() {
+  auto storeNode = file_->FindNode(kNidMessageStore);
+  if (!storeNode || !file_->FindNode(kNidRootFolder))
+    throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE, L"the file has no message store");
+  {
+    NodeReader reader(*file_, storeNode->bidData, storeNode->bidSub);
+    PropMap props = ReadPropertyContext(reader);
+    if (auto it = props.find(TagId(PR_RECORD_KEY)); it != props.end()) recordKey_ = it->second.bytes;
+    if (auto it = props.find(TagId(PR_DISPLAY_NAME)); it != props.end()) name_ = it->second.text;
+    if (auto it = props.find(TagId(PR_PST_PASSWORD)); it != props.end()) passwordCrc_ = uint32_t(it->second.number);
+  }
+  if (recordKey_.size() != 16) throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE, L"the message store has no key");
+  if (auto map = file_->FindNode(kNidNameToIdMap)) {
+    NodeReader reader(*file_, map->bidData, map->bidSub);
+    PropMap props = ReadPropertyContext(reader);
+    const std::string guids = props[0x0002].bytes, entries = props[0x0003].bytes, strings = props[0x0004].bytes;
+    for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
+      uint32_t value = uint32_t(Get(entries, at, 4));
+      uint16_t kind = uint16_t(Get(entries, at + 4, 2));
+      uint16_t id = uint16_t(0x8000 + Get(entries, at + 6, 2));
+      uint32_t guidIndex = kind >> 1;
+      if (!(kind & 1) || guidIndex == 0) continue;  // numeric names and the placeholder are not ours
+      std::string guid = guidIndex == 1 ? Raw(kPsMapi)
+                         : guidIndex == 2 ? Raw(kPsPublicStrings)
+                                          : guids.substr(std::min<size_t>(guids.size(), (guidIndex - 3) * 16), 16);
+      size_t length = size_t(Get(strings, value, 4));
+      named_[id] = {guid, FromUtf16(strings.substr(std::min<size_t>(strings.size(), value + 4), length))};
+    }
+  }
+  std::vector<NodeEntry> nodes = file_->Nodes();
+  std::map<uint32_t, int32_t> counts;
+  for (const NodeEntry& n : nodes) {
+    if (NidType(n.nid) != kNidTypeNormalFolder) continue;
+    NodeReader reader(*file_, n.bidData, n.bidSub);
+    PropMap props = ReadPropertyContext(reader);
+    PstFolder& f = folders_[n.nid];
+    f.nid = n.nid;
+    f.parent = n.nid == kNidRootFolder ? kNidRootFolder : n.nidParent;
+    f.name = props[TagId(PR_DISPLAY_NAME)].text;
+    if (auto it = props.find(TagId(PR_CONTAINER_CLASS)); it != props.end()) f.containerClass = it->second.text;
+    if (auto it = props.find(TagId(PR_ATTR_HIDDEN)); it != props.end()) f.hidden = it->second.number != 0;
+    counts[n.nid] = int32_t(props[TagId(PR_CONTENT_COUNT)].number);
+  }
+  // Node ids grow with creation, so node order is creation order.
+  for (auto& [nid, f] : folders_)
+    if (nid != kNidRootFolder && folders_.count(f.parent)) folders_[f.parent].children.push_back(nid);
+  for (const NodeEntry& n : nodes) {
+    if (NidType(n.nid) != kNidTypeNormalMessage) continue;
+    auto f = folders_.find(n.nidParent);
+    if (f == folders_.end()) continue;
+    f->second.messages.push_back(n.nid);
+    messageFolder_[n.nid] = n.nidParent;
+  }
+  // A contents table left behind by a crash is written anew with the next commit.
+  for (auto& [nid, f] : folders_)
+    if (counts[nid] != int32_t(f.messages.size())) staleContents_[nid] = true;
+}
+
+}  // namespace mapi::pst

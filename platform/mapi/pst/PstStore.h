@@ -1,0 +1,108 @@
+#pragma once
+// The messaging layer of a personal-folders file: the message store, the
+// name-to-id map, folders with their hierarchy and contents tables, messages
+// with their recipient and attachment tables, attached messages.
+//
+// Folders and messages are named by their node ids. Messages are found through
+// the node tree (every message node names its folder), so a contents table that
+// lags behind after a crash is rebuilt on the next open.
+// Not thread-safe: the caller serialises every call.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "mapi/msgfile/Property.h"
+#include "mapi/pst/PstAppendTable.h"
+#include "mapi/pst/PstLtp.h"
+#include "mapi/pst/PstNdb.h"
+
+namespace mapi::pst {
+
+constexpr uint32_t kNidMessageStore = 0x21;
+constexpr uint32_t kNidNameToIdMap = 0x61;
+constexpr uint32_t kNidRootFolder = 0x122;
+constexpr uint32_t kNidIpmSubtree = 0x8022;
+constexpr uint32_t kNidSearchRoot = 0x8042;
+
+struct PstFolder {
+  uint32_t nid = 0;
+  uint32_t parent = 0;
+  std::wstring name;
+  std::wstring containerClass;
+  bool hidden = false;
+  std::vector<uint32_t> children;   // in creation order
+  std::vector<uint32_t> messages;   // in creation order
+  bool dirty = false;               // its node or tables are to be written
+};
+
+class PstStore {
+ public:
+  static std::unique_ptr<PstStore> Create(const std::string& path, const std::wstring& name,
+                                          const std::wstring& ipmRootName, const std::wstring& password);
+  static std::unique_ptr<PstStore> Open(const std::string& path);
+
+  const std::string& RecordKey() const { return recordKey_; }
+  const std::wstring& Name() const { return name_; }
+  // The password check value the format keeps (0: none).
+  uint32_t PasswordCrc() const { return passwordCrc_; }
+  uint64_t FileSize() const { return file_->FileSize(); }
+
+  // Folder node ids; nullptr for one that is not a folder of the store.
+  const PstFolder* Folder(uint32_t nid) const;
+  uint32_t CreateFolder(uint32_t parent, const std::wstring& name, const std::wstring& containerClass);
+
+  // Writes a new message (item 0) or replaces one; answers its node id.
+  uint32_t SaveMessage(uint32_t folder, uint32_t item, const MessageContent& content);
+  void DeleteMessage(uint32_t item);
+  // The folder of a message, 0 when there is none.
+  uint32_t MessageFolder(uint32_t item);
+  MessageContent LoadMessage(uint32_t item);
+  // A message's properties without its recipients and attachments; cached,
+  // except for values too big to keep for every message (HasUncachedProp).
+  const PropMap& MessageProps(uint32_t item);
+  bool HasUncachedProp(uint32_t item, uint16_t id);
+
+  // Named properties: a property set GUID (16 bytes as stored) and a name.
+  uint16_t NamedPropId(const std::string& guid, const std::wstring& name, bool create);
+  bool NamedPropName(uint16_t propId, std::string& guid, std::wstring& name) const;
+
+  // Makes every change so far part of the file, and with `sync` durable. Tables
+  // of folders that only got messages are rewritten when `tables` is set
+  // (messages are found without them).
+  void Commit(bool sync, bool tables);
+
+ private:
+  explicit PstStore(std::unique_ptr<NdbFile> file) : file_(std::move(file)) {}
+  std::string EntryId(uint32_t nid) const;
+  void WriteStoreNode();
+  void WriteNameMap();
+  void WriteFolder(PstFolder& folder);
+  void WriteContents(const PstFolder& folder);
+  void WriteTemplates();
+  void Load();
+
+  struct Named {
+    std::string guid;
+    std::wstring name;
+  };
+
+  std::unique_ptr<NdbFile> file_;
+  std::string recordKey_;
+  std::wstring name_;
+  uint32_t passwordCrc_ = 0;
+  std::map<uint32_t, PstFolder> folders_;
+  std::map<uint32_t, uint32_t> messageFolder_;
+  std::map<uint32_t, PropMap> propCache_;
+  std::map<uint32_t, std::vector<uint16_t>> uncached_;
+  std::map<uint32_t, bool> staleContents_;  // folders whose contents table lags
+  // Contents tables that grow at their end, and folders whose table must be written whole.
+  std::map<uint32_t, std::unique_ptr<AppendTable>> contents_;
+  std::set<uint32_t> resetContents_;
+  std::map<uint16_t, Named> named_;
+  bool namedDirty_ = false;
+};
+
+}  // namespace mapi::pst

@@ -1,0 +1,269 @@
+#include "mapi/pst/PstStoreFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <filesystem>
+
+#include "mapi/MapiError.h"
+#include "mapi/pst/PstBytes.h"
+#include "win/Guid.h"
+#include "win/Text.h"
+
+namespace mapi::pst {
+namespace {
+
+// A save is in the file when it returns; the disk catches up this often, so that
+// a thread saving one small item after another waits for no sync per item.
+constexpr auto kSyncEvery = std::chrono::milliseconds(500);
+
+std::string GuidBytes(const std::wstring& text) {
+  win::Guid guid;
+  win::GuidFromText(text, guid);
+  auto bytes = win::GuidToBytes(guid);
+  return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::wstring GuidText(const std::string& bytes) {
+  std::array<uint8_t, 16> raw{};
+  std::memcpy(raw.data(), bytes.data(), std::min<size_t>(16, bytes.size()));
+  return win::GuidToText(win::GuidFromBytes(raw));
+}
+
+}  // namespace
+
+bool PstStoreFile::IsPstFile(const std::wstring& path) {
+  int fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char magic[4] = {};
+  bool pst = ::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "!BDN", 4) == 0;
+  ::close(fd);
+  return pst;
+}
+
+std::unique_ptr<PstStoreFile> PstStoreFile::Create(const std::wstring& path, const StoreCreateInfo& info) {
+  std::string file = win::ToUtf8(path);
+  try {
+    return std::unique_ptr<PstStoreFile>(
+        new PstStoreFile(PstStore::Create(file, info.name, info.ipmRootName, info.password)));
+  } catch (...) {
+    std::error_code ec;
+    std::filesystem::remove(std::filesystem::path(file), ec);
+    throw;
+  }
+}
+
+std::unique_ptr<PstStoreFile> PstStoreFile::Open(const std::wstring& path) {
+  return std::unique_ptr<PstStoreFile>(new PstStoreFile(PstStore::Open(win::ToUtf8(path))));
+}
+
+PstStoreFile::~PstStoreFile() {
+  try {
+    store_->Commit(true, true);
+  } catch (const MapiError&) {
+    // The messages are in the file; only a table is left behind, and the next open mends it.
+  }
+}
+
+bool PstStoreFile::CheckPassword(const std::wstring& password) const {
+  if (!store_->PasswordCrc()) return true;
+  std::string bytes = win::ToUtf8(password);
+  return Crc32(bytes.data(), bytes.size()) == store_->PasswordCrc();
+}
+
+const PstFolder& PstStoreFile::Folder(int64_t folderId) const {
+  const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
+  if (!f) throw MapiError(L"Store.OpenFolder", MAPI_E_NOT_FOUND, L"the folder does not exist");
+  return *f;
+}
+
+// The search root is the file's own business: the library shows the IPM tree.
+std::vector<uint32_t> PstStoreFile::Children(const PstFolder& folder) const {
+  std::vector<uint32_t> out;
+  for (uint32_t c : folder.children)
+    if (c != kNidSearchRoot) out.push_back(c);
+  return out;
+}
+
+FolderInfo PstStoreFile::GetFolder(int64_t folderId) const {
+  const PstFolder& f = Folder(folderId);
+  FolderInfo info;
+  info.id = f.nid;
+  info.parentId = f.nid == kNidRootFolder ? 0 : f.parent;
+  info.name = f.name;
+  info.containerClass = f.containerClass;
+  info.hidden = f.hidden;
+  info.role = f.nid == kNidRootFolder ? kFolderRoleRoot : f.nid == kNidIpmSubtree ? kFolderRoleIpmRoot : kFolderRoleNormal;
+  if (f.parent == kNidIpmSubtree && win::EqualsNoCase(f.name, L"Inbox")) {
+    const auto kids = Children(Folder(kNidIpmSubtree));
+    for (uint32_t c : kids) {
+      if (win::EqualsNoCase(Folder(c).name, L"Inbox")) {
+        if (c == f.nid) info.role = kFolderRoleInbox;
+        break;
+      }
+    }
+  }
+  return info;
+}
+
+FolderInfo PstStoreFile::Inbox() {
+  for (uint32_t c : Children(Folder(kNidIpmSubtree)))
+    if (win::EqualsNoCase(Folder(c).name, L"Inbox")) return GetFolder(c);
+  return CreateFolder(kNidIpmSubtree, L"Inbox", L"IPF.Note");
+}
+
+int64_t PstStoreFile::SubfolderCount(int64_t parentId) const {
+  const PstFolder* f = parentId > 0 && parentId <= 0xFFFFFFFF ? store_->Folder(uint32_t(parentId)) : nullptr;
+  return f ? int64_t(Children(*f).size()) : 0;
+}
+
+FolderInfo PstStoreFile::SubfolderAt(int64_t parentId, int64_t position) const {
+  const PstFolder* f = parentId > 0 && parentId <= 0xFFFFFFFF ? store_->Folder(uint32_t(parentId)) : nullptr;
+  if (f && position >= 1) {
+    auto kids = Children(*f);
+    if (size_t(position) <= kids.size()) return GetFolder(kids[size_t(position) - 1]);
+  }
+  throw MapiError(L"Folders.Item", MAPI_E_NOT_FOUND, L"no folder at position " + std::to_wstring(position));
+}
+
+FolderInfo PstStoreFile::CreateFolder(int64_t parentId, const std::wstring& name, const std::wstring& containerClass) {
+  const std::wstring op = L"Folders.Add";
+  const PstFolder& parent = Folder(parentId);
+  for (uint32_t c : parent.children)
+    if (win::EqualsNoCase(Folder(c).name, name))
+      throw MapiError(op, MAPI_E_COLLISION, L"a folder named \"" + name + L"\" already exists there");
+  uint32_t nid = store_->CreateFolder(parent.nid, name, containerClass);
+  Flush();
+  return GetFolder(nid);
+}
+
+int64_t PstStoreFile::ItemCount(int64_t folderId) const {
+  const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
+  return f ? int64_t(f->messages.size()) : 0;
+}
+
+int64_t PstStoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageContent& content, uint64_t cap) {
+  const std::wstring op = L"Message.Save";
+  const PstFolder& folder = Folder(folderId);
+  for (const auto& [id, p] : content.props)
+    if (!IsStorableType(p.Type()))
+      throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"a property type the store does not keep");
+  if (cap && SizeBytes() + content.StoredSize() > cap)
+    throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
+  if (itemId && (itemId > 0xFFFFFFFF || !store_->MessageFolder(uint32_t(itemId))))
+    throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
+  return store_->SaveMessage(folder.nid, uint32_t(itemId), content);
+}
+
+void PstStoreFile::DeleteMessage(int64_t itemId) {
+  if (itemId <= 0 || itemId > 0xFFFFFFFF || !store_->MessageFolder(uint32_t(itemId))) return;
+  store_->DeleteMessage(uint32_t(itemId));
+  Flush();
+}
+
+MessageContent PstStoreFile::LoadMessage(int64_t itemId) {
+  if (itemId <= 0 || itemId > 0xFFFFFFFF)
+    throw MapiError(L"Store.OpenMessage", MAPI_E_NOT_FOUND, L"the message does not exist");
+  return store_->LoadMessage(uint32_t(itemId));
+}
+
+void PstStoreFile::Flush() {
+  auto now = std::chrono::steady_clock::now();
+  bool sync = now - synced_ >= kSyncEvery;
+  store_->Commit(sync, true);
+  if (sync) synced_ = now;
+}
+
+uint16_t PstStoreFile::NamedPropId(const std::wstring& normalisedGuid, const std::wstring& name, bool create) {
+  std::string guid = GuidBytes(normalisedGuid);
+  uint16_t id = store_->NamedPropId(guid, name, false);
+  if (id || !create) return id;
+  id = store_->NamedPropId(guid, name, true);
+  Flush();
+  return id;
+}
+
+bool PstStoreFile::NamedPropName(uint16_t propId, std::wstring& guid, std::wstring& name) const {
+  std::string bytes;
+  if (!store_->NamedPropName(propId, bytes, name)) return false;
+  guid = GuidText(bytes);
+  return true;
+}
+
+std::optional<PropValue> PstStoreFile::ItemColumn(const StoreFile& owner, uint32_t folder, uint32_t item,
+                                                  uint32_t tag) {
+  std::optional<PropValue> stored;
+  switch (TagId(tag)) {
+    case TagId(PR_ENTRYID): case TagId(PR_LONGTERM_ENTRYID_FROM_TABLE):
+      stored = PropValue::Binary(PR_ENTRYID, owner.MessageEntryId(item));
+      break;
+    case TagId(PR_PARENT_ENTRYID):
+      stored = PropValue::Binary(PR_PARENT_ENTRYID, owner.FolderEntryId(folder));
+      break;
+    default: {
+      const PropMap& props = store_->MessageProps(item);
+      if (auto it = props.find(TagId(tag)); it != props.end()) {
+        stored = it->second;
+      } else if (store_->HasUncachedProp(item, TagId(tag))) {
+        MessageContent content = store_->LoadMessage(item);
+        if (const PropValue* p = content.Find(TagId(tag))) stored = *p;
+      }
+    }
+  }
+  PropValue out;
+  if (!stored || !ConvertForTag(*stored, tag, out)) return std::nullopt;
+  return out;
+}
+
+std::vector<TableRow> PstStoreFile::TableRows(const StoreFile& owner, TableKind kind, int64_t folderId,
+                                              const std::vector<uint32_t>& columns, int64_t offset, int64_t count) {
+  std::vector<TableRow> rows;
+  const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
+  if (!f || count <= 0 || offset < 0) return rows;
+  std::vector<uint32_t> ids = kind == TableKind::Contents ? f->messages : Children(*f);
+  for (size_t i = size_t(offset); i < ids.size() && rows.size() < size_t(count); ++i) {
+    TableRow row;
+    if (kind == TableKind::Contents) {
+      for (uint32_t tag : columns) row.push_back(ItemColumn(owner, f->nid, ids[i], tag));
+    } else {
+      const PstFolder& child = Folder(ids[i]);
+      FolderInfo info = GetFolder(ids[i]);
+      for (uint32_t tag : columns)
+        row.push_back(owner.FolderColumnOf(info, int64_t(Children(child).size()), int64_t(child.messages.size()), tag));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int64_t PstStoreFile::CountMatches(int64_t folderId, const std::vector<std::pair<uint16_t, std::wstring>>& equals,
+                                   int64_t limit) {
+  const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
+  if (!f) return 0;
+  int64_t n = 0;
+  for (uint32_t item : f->messages) {
+    if (limit >= 0 && n >= limit) break;
+    bool all = true;
+    for (const auto& [id, text] : equals) {
+      const PropMap& props = store_->MessageProps(item);
+      auto it = props.find(id);
+      std::optional<PropValue> value;
+      if (it != props.end()) value = it->second;
+      else if (store_->HasUncachedProp(item, id)) {
+        MessageContent content = store_->LoadMessage(item);
+        if (const PropValue* p = content.Find(id)) value = *p;
+      }
+      if (!value || !IsStringType(value->Type()) || value->text != text) {
+        all = false;
+        break;
+      }
+    }
+    if (all) ++n;
+  }
+  return n;
+}
+
+}  // namespace mapi::pst

@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "PstReaders.h"
+#include "mapi/MapiError.h"
+#include "mapi/MessageFiles.h"
+#include "mapi/StoreFile.h"
+#include "mapi/msgfile/tests/FixtureSupport.h"
+#include "mapi/pst/PstBytes.h"
+#include "mapi/pst/PstStore.h"
+#include "win/Text.h"
+#include "win/tests/TestFolder.h"
+
+using namespace mapi;
+using namespace mapi::pst;
+using psttest::ReadTree;
+using psttest::RunTool;
+
+namespace {
+
+std::string U8(const std::wstring& s) { return win::ToUtf8(s); }
+
+std::string TempPst(const win::testing::TestFolder& temp, const char* name = "store.pst") {
+  return U8(temp.Path()) + "/" + name;
+}
+
+MessageContent Imported(const std::string& fixture) {
+  MessageContent m;
+  m.Set(PropValue::Text(PR_MESSAGE_CLASS, L"IPM.Note"));
+  ImportRfc822Content(fixtures::FixturePath(fixture), kImportRfc822, m);
+  return m;
+}
+
+PropMap FileAttachment(const std::wstring& name, const std::string& data) {
+  PropMap a;
+  for (const PropValue& p : {PropValue::Long(PR_ATTACH_METHOD, 1), PropValue::Text(PR_ATTACH_LONG_FILENAME, name),
+                             PropValue::Text(PR_ATTACH_FILENAME, name), PropValue::Binary(PR_ATTACH_DATA_BIN, data),
+                             PropValue::Long(PR_ATTACH_SIZE, int32_t(data.size()))})
+    a[p.Id()] = p;
+  return a;
+}
+
+std::string Pattern(size_t size) {
+  std::string s(size, '\0');
+  for (size_t i = 0; i < size; ++i) s[i] = char((i * 7 + i / 251) & 0xFF);
+  return s;
+}
+
+// What a reader says about a file: no line of it may speak of a fault.
+void ExpectClean(const psttest::RunResult& r, const char* tool) {
+  EXPECT_EQ(r.status, 0) << tool << ":\n" << r.output;
+  for (const char* bad : {"libpff_", "unable", "rror", "arning", "corrupt", "invalid"})
+    EXPECT_EQ(r.output.find(bad), std::string::npos) << tool << " says \"" << bad << "\":\n" << r.output;
+}
+
+TEST(PstFile, NewStoreWithNestedFoldersOpensInBothReaders) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  {
+    auto store = PstStore::Create(path, L"Exported mail", L"Top of Personal Folders", L"");
+    uint32_t inbox = store->CreateFolder(kNidIpmSubtree, L"Inbox", L"IPF.Note");
+    uint32_t nested = store->CreateFolder(inbox, L"Größe – 日本語", L"IPF.Note");
+    store->CreateFolder(nested, L"deeper", L"IPF.Note");
+    store->CreateFolder(kNidIpmSubtree, L"Notes", L"IPF.StickyNote");
+    store->Commit(true, true);
+  }
+  auto info = RunTool({"pffinfo", path});
+  ExpectClean(info, "pffinfo");
+  EXPECT_NE(info.output.find("Subtree"), std::string::npos) << info.output;
+  std::string out = U8(temp.Path()) + "/x";
+  ExpectClean(RunTool({"pffexport", "-q", "-t", out, path}), "pffexport");
+  for (const char* dir : {"Top of Personal Folders/Inbox/Größe – 日本語/deeper", "Top of Personal Folders/Notes"})
+    EXPECT_TRUE(std::filesystem::is_directory(out + ".export/" + dir)) << dir;
+  auto rp = RunTool({"readpst", "-D", "-S", "-o", U8(temp.Path()), path});
+  EXPECT_EQ(rp.status, 0) << rp.output;
+  EXPECT_NE(rp.output.find("Processing Folder \"Größe – 日本語\""), std::string::npos) << rp.output;
+  EXPECT_NE(rp.output.find("Processing Folder \"deeper\""), std::string::npos) << rp.output;
+}
+
+// Every fixture with its attachments, and files of 0 bytes, 1 KB and 20 MB, as
+// the two readers extract them.
+TEST(PstFile, MessagesReadBackByBothReaders) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  const auto& expected = fixtures::Expectations();
+  const std::vector<std::pair<std::wstring, std::string>> files = {
+      {L"empty.bin", ""}, {L"one-k.bin", Pattern(1024)}, {L"large.bin", Pattern(20u << 20)}};
+  {
+    auto store = PstStore::Create(path, L"Exported mail", L"Top of Personal Folders", L"");
+    uint32_t mail = store->CreateFolder(kNidIpmSubtree, L"Mail – ü", L"IPF.Note");
+    uint32_t large = store->CreateFolder(mail, L"Large", L"IPF.Note");
+    for (const auto& e : expected) store->SaveMessage(mail, 0, Imported(e.file));
+    MessageContent m;
+    m.Set(PropValue::Text(PR_MESSAGE_CLASS, L"IPM.Note"));
+    m.Set(PropValue::Text(PR_SUBJECT, L"Files of three sizes"));
+    m.Set(PropValue::Text(PR_BODY, L"Three files."));
+    m.Set(PropValue::Text(PR_SENDER_NAME, L"Sam"));
+    m.Set(PropValue::Text(PR_SENDER_EMAIL_ADDRESS, L"sam@example.com"));
+    m.Set(PropValue::Text(PR_SENDER_ADDRTYPE, L"SMTP"));
+    PropMap to;
+    to[TagId(PR_RECIPIENT_TYPE)] = PropValue::Long(PR_RECIPIENT_TYPE, 1);
+    to[TagId(PR_DISPLAY_NAME)] = PropValue::Text(PR_DISPLAY_NAME, L"Tom");
+    to[TagId(PR_EMAIL_ADDRESS)] = PropValue::Text(PR_EMAIL_ADDRESS, L"tom@example.com");
+    to[TagId(PR_ADDRTYPE)] = PropValue::Text(PR_ADDRTYPE, L"SMTP");
+    m.recipients.push_back(to);
+    for (const auto& [name, data] : files) m.attachments.push_back(FileAttachment(name, data));
+    store->SaveMessage(large, 0, m);
+    store->Commit(true, true);
+  }
+  auto info = RunTool({"pffinfo", path});
+  ExpectClean(info, "pffinfo");
+  if (getenv("KEEP_PST")) std::filesystem::copy_file(path, getenv("KEEP_PST"), std::filesystem::copy_options::overwrite_existing);
+
+  std::string out = U8(temp.Path()) + "/pff";
+  ExpectClean(RunTool({"pffexport", "-q", "-t", out, path}), "pffexport");
+  auto pff = ReadTree(out + ".export/Top of Personal Folders/Mail – ü");
+  // Messages are found by what only they hold: the Message-ID, else the body.
+  auto key = [](const fixtures::ExpectedMessage& e) { return U8(e.messageId.empty() ? e.body.substr(0, 30) : e.messageId); };
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.file);
+    std::string dir;
+    for (const auto& [name, bytes] : pff)
+      if (name.find('/') == name.rfind('/') && bytes.find(key(e)) != std::string::npos)
+        dir = name.substr(0, name.find('/') + 1);
+    ASSERT_FALSE(dir.empty()) << "pffexport did not extract it";
+    const std::string headers = pff[dir + "OutlookHeaders.txt"];
+    if (!e.subject.empty()) {
+      EXPECT_NE(headers.find("Subject:\t\t\t\t" + U8(e.subject) + "\n"), std::string::npos) << headers;
+    }
+    if (!e.senderName.empty()) {
+      EXPECT_NE(headers.find("Sender name:\t\t\t\t" + U8(e.senderName) + "\n"), std::string::npos) << headers;
+      EXPECT_NE(headers.find(U8(e.senderAddress)), std::string::npos) << headers;
+    }
+    const std::string recipients = pff[dir + "Recipients.txt"];
+    for (const auto* list : {&e.to, &e.cc, &e.bcc})
+      for (const auto& address : *list)
+        EXPECT_NE(recipients.find("Email address:\t\t" + U8(address) + "\n"), std::string::npos) << recipients;
+    if (!e.body.empty()) {
+      std::string body = pff[dir + "Message.txt"];
+      while (!body.empty() && (body.back() == '\n' || body.back() == '\r')) body.pop_back();
+      EXPECT_EQ(body, U8(e.body));
+    }
+    std::vector<std::string> want;
+    for (const auto& a : e.attachments)
+      if (!a.embedded) want.push_back(a.data);
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got;
+    for (const auto& [name, bytes] : pff)
+      if (name.rfind(dir + "Attachments/", 0) == 0 && name.find("/Message0") == std::string::npos)
+        got.push_back(bytes);
+    std::sort(got.begin(), got.end());
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+    if (std::any_of(e.attachments.begin(), e.attachments.end(), [](const auto& a) { return a.embedded; })) {
+      EXPECT_NE(pff[dir + "Attachments/Attachment00001/Message00001/OutlookHeaders.txt"].find(
+                    "Subject:\t\t\t\tthe original\n"),
+                std::string::npos);
+    }
+  }
+  auto large = ReadTree(out + ".export/Top of Personal Folders/Mail – ü/Large/Message00001/Attachments");
+  ASSERT_EQ(large.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i)
+    EXPECT_TRUE(large[std::to_string(i + 1) + "_" + U8(files[i].first)] == files[i].second) << U8(files[i].first);
+
+  auto rp = RunTool({"readpst", "-D", "-S", "-o", U8(temp.Path()), path});
+  EXPECT_EQ(rp.status, 0) << rp.output;
+  auto count = [&](const std::string& what) {
+    size_t n = 0;
+    for (size_t at = rp.output.find(what); at != std::string::npos; at = rp.output.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("items skipped."), count(", 0 items skipped.")) << rp.output;
+  auto mail = ReadTree(U8(temp.Path()) + "/Exported mail/Mail – ü");
+  for (const auto& e : expected) {
+    SCOPED_TRACE(e.file);
+    std::string n;
+    for (const auto& [name, bytes] : mail)
+      if (name.find('-') == std::string::npos && bytes.find(key(e)) != std::string::npos) n = name;
+    ASSERT_FALSE(n.empty()) << "readpst did not extract it";
+    if (!e.senderAddress.empty()) {
+      EXPECT_NE(mail[n].find(U8(e.senderAddress)), std::string::npos);
+    }
+    std::vector<std::string> want;
+    for (const auto& a : e.attachments)
+      if (!a.embedded && !a.name.empty()) want.push_back(a.data);
+    std::sort(want.begin(), want.end());
+    std::vector<std::string> got;
+    for (const auto& a : e.attachments)
+      if (!a.embedded && !a.name.empty()) got.push_back(mail[n + "-" + U8(a.name)]);
+    std::sort(got.begin(), got.end());
+    EXPECT_TRUE(got == want);
+  }
+  auto readLarge = ReadTree(U8(temp.Path()) + "/Exported mail/Mail – ü/Large");
+  for (const auto& [name, data] : files) {
+    if (!data.empty()) {
+      EXPECT_TRUE(readLarge["1-" + U8(name)] == data) << U8(name);
+    }
+  }
+}
+
+TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  const std::string common("\x08\x20\x06\x00\x00\x00\x00\x00\xC0\x00\x00\x00\x00\x00\x00\x46", 16);
+  MessageContent saved = Imported("mime-attached-message.eml");
+  saved.attachments.push_back(FileAttachment(L"large.bin", Pattern(9u << 20)));
+  uint32_t folder = 0, item = 0;
+  uint16_t named = 0;
+  {
+    auto store = PstStore::Create(path, L"Störe", L"Top of Personal Folders", L"secret");
+    folder = store->CreateFolder(kNidIpmSubtree, L"Kept", L"IPF.Note");
+    named = store->NamedPropId(common, L"TovanaID", true);
+    saved.Set(PropValue::Text(MakeTag(named, PT_UNICODE), L"/mail/one.eml"));
+    item = store->SaveMessage(folder, 0, saved);
+    store->Commit(true, false);  // the contents table is left behind, as a crash would leave it
+  }
+  {
+    auto store = PstStore::Open(path);
+    EXPECT_EQ(store->Name(), L"Störe");
+    EXPECT_EQ(store->PasswordCrc(), Crc32("secret", 6));
+    EXPECT_EQ(store->NamedPropId(common, L"TovanaID", false), named);
+    const PstFolder* kept = store->Folder(folder);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept->name, L"Kept");
+    EXPECT_EQ(kept->messages, std::vector<uint32_t>{item});
+    MessageContent back = store->LoadMessage(item);
+    EXPECT_EQ(back.props.size(), saved.props.size());
+    for (const auto& [id, p] : saved.props) {
+      ASSERT_TRUE(back.props.count(id)) << std::hex << p.tag;
+      EXPECT_EQ(back.props[id].text, p.text) << std::hex << p.tag;
+      EXPECT_EQ(back.props[id].bytes, p.bytes) << std::hex << p.tag;
+      EXPECT_EQ(back.props[id].number, p.number) << std::hex << p.tag;
+    }
+    ASSERT_EQ(back.recipients.size(), saved.recipients.size());
+    EXPECT_EQ(back.recipients[0].at(TagId(PR_EMAIL_ADDRESS)).text, saved.recipients[0].at(TagId(PR_EMAIL_ADDRESS)).text);
+    ASSERT_EQ(back.attachments.size(), 2u);
+    for (size_t i = 0; i < 2; ++i)
+      EXPECT_TRUE(back.attachments[i].at(TagId(PR_ATTACH_DATA_BIN)).bytes ==
+                  saved.attachments[i].at(TagId(PR_ATTACH_DATA_BIN)).bytes);
+    // Another run adds to it.
+    store->CreateFolder(folder, L"Later", L"IPF.Note");
+    store->SaveMessage(folder, 0, Imported("mime-alternative.eml"));
+    store->DeleteMessage(item);
+    store->Commit(true, true);
+  }
+  auto store = PstStore::Open(path);
+  EXPECT_EQ(store->Folder(folder)->messages.size(), 1u);
+  EXPECT_EQ(store->Folder(folder)->children.size(), 1u);
+  EXPECT_THROW(store->LoadMessage(item), MapiError);
+  ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
+  ExpectClean(RunTool({"pffexport", "-q", "-t", U8(temp.Path()) + "/x", path}), "pffexport");
+}
+
+// A damaged header is replaced by the copy that the last sync left; a file with
+// neither, or cut short, is refused.
+TEST(PstFile, DamagedFilesAreMendedFromTheHeaderCopyOrRefused) {
+  win::testing::TestFolder temp;
+  std::string good = TempPst(temp);
+  {
+    auto store = PstStore::Create(good, L"S", L"Top", L"");
+    store->CreateFolder(kNidIpmSubtree, L"Kept", L"IPF.Note");
+    store->Commit(true, true);
+  }
+  std::string bytes = ReadTree(U8(temp.Path()))["store.pst"];
+  struct Case {
+    const char* name;
+    std::vector<size_t> flips;  // bytes to damage
+    bool cut;                   // the file cut short
+    bool opens;
+  };
+  for (const Case& c : {Case{"header damaged", {40}, false, true}, Case{"magic damaged", {0}, false, true},
+                        Case{"header and its copy damaged", {40, 0x2000 + 40}, false, false},
+                        Case{"cut short", {}, true, false}}) {
+    std::string broken = c.cut ? bytes.substr(0, 4096) : bytes;
+    for (size_t at : c.flips) broken[at] = char(broken[at] ^ 0x5A);
+    std::string path = U8(temp.Path()) + "/broken.pst";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << broken;
+    try {
+      auto store = PstStore::Open(path);
+      EXPECT_TRUE(c.opens) << c.name << " was opened";
+      ASSERT_NE(store->Folder(kNidIpmSubtree), nullptr);
+      EXPECT_EQ(store->Folder(kNidIpmSubtree)->children.size(), 1u) << c.name;
+    } catch (const MapiError& e) {
+      EXPECT_FALSE(c.opens) << c.name << ": " << win::ToUtf8(e.Text());
+      EXPECT_EQ(e.Code(), MAPI_E_CORRUPT_STORE) << c.name;
+    }
+    if (c.opens) ExpectClean(RunTool({"pffinfo", path}), c.name);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+MessageContent SmallItem(int n) {
+  MessageContent m;
+  m.Set(PropValue::Text(PR_MESSAGE_CLASS, L"IPM.Note"));
+  m.Set(PropValue::Text(PR_SUBJECT, L"item " + std::to_wstring(n)));
+  m.Set(PropValue::Text(PR_SENDER_NAME, L"Sam"));
+  m.Set(PropValue::Text(PR_SENDER_EMAIL_ADDRESS, L"sam@example.com"));
+  m.Set(PropValue::Text(PR_BODY, L"Body of item " + std::to_wstring(n)));
+  m.Set(PropValue::Long(PR_MESSAGE_FLAGS, MSGFLAG_READ));
+  return m;
+}
+
+std::shared_ptr<StoreFile> NewPstStoreFile(const std::string& path) {
+  StoreCreateInfo info;
+  info.name = L"Ten thousand";
+  info.kind = kStoreKindPstUnicode;
+  return StoreFile::Open(win::FromUtf8(path), &info);
+}
+
+// The subjects "item N" that readpst extracts, in its default one-file-per-folder form.
+std::vector<int> SubjectsByReadpst(const win::testing::TestFolder& temp, const std::string& path) {
+  std::string out = U8(temp.Path()) + "/readpst";
+  std::filesystem::create_directories(out);
+  auto rp = RunTool({"readpst", "-q", "-o", out, path});
+  EXPECT_EQ(rp.status, 0) << rp.output;
+  std::vector<int> items;
+  for (const auto& [name, bytes] : ReadTree(out)) {
+    for (size_t at = bytes.find("\nSubject: item "); at != std::string::npos; at = bytes.find("\nSubject: item ", at + 1))
+      items.push_back(std::atoi(bytes.c_str() + at + 15));
+  }
+  std::sort(items.begin(), items.end());
+  return items;
+}
+
+size_t MessagesByPffexport(const win::testing::TestFolder& temp, const std::string& path, const std::string& folder) {
+  std::string out = U8(temp.Path()) + "/pff";
+  ExpectClean(RunTool({"pffexport", "-q", "-t", out, path}), "pffexport");
+  size_t n = 0;
+  for (const auto& e : std::filesystem::directory_iterator(out + ".export/Top of Personal Folders/" + folder))
+    n += e.path().filename().string().rfind("Message", 0) == 0;
+  return n;
+}
+
+TEST(PstFile, TenThousandSmallItemsInOneFolder) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  constexpr int kItems = 10000;
+  {
+    auto store = NewPstStoreFile(path);
+    FolderInfo f = store->CreateFolder(store->IpmRootFolder().id, L"Many", L"IPF.Note");
+    for (int i = 0; i < kItems; ++i) store->SaveMessage(f.id, 0, SmallItem(i));
+    EXPECT_EQ(store->ItemCount(f.id), kItems);
+  }
+  ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
+  std::vector<int> all(kItems);
+  for (int i = 0; i < kItems; ++i) all[size_t(i)] = i;
+  EXPECT_TRUE(SubjectsByReadpst(temp, path) == all);
+  EXPECT_EQ(MessagesByPffexport(temp, path, "Many"), size_t(kItems));
+}
+
+}  // namespace
+
+namespace {
+
+// A child process saves small items and reports each save that returned; it is
+// killed in the middle. Every reported item must be in the file, for both readers
+// and for the library reopening it.
+TEST(PstFile, KilledInTheMiddleOfSavesKeepsEveryReturnedSave) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  int64_t folderId = 0;
+  {
+    auto store = NewPstStoreFile(path);
+    folderId = store->CreateFolder(store->IpmRootFolder().id, L"Many", L"IPF.Note").id;
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    auto store = StoreFile::Open(win::FromUtf8(path), nullptr);
+    for (int i = 0; i < 10000; ++i) {
+      store->SaveMessage(folderId, 0, SmallItem(i));
+      if (::write(fds[1], &i, sizeof i) != sizeof i) break;
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int last = -1, n = 0;
+  while (::read(fds[0], &n, sizeof n) == sizeof n) {
+    last = n;
+    if (last == 3000) ::kill(child, SIGKILL);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the saves ended before the kill";
+  ASSERT_GE(last, 3000);
+
+  auto items = SubjectsByReadpst(temp, path);
+  ASSERT_GE(items.size(), size_t(last + 1));
+  for (int i = 0; i <= last; ++i) ASSERT_TRUE(std::binary_search(items.begin(), items.end(), i)) << "item " << i;
+  ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
+  EXPECT_GE(MessagesByPffexport(temp, path, "Many"), size_t(last + 1));
+  auto store = StoreFile::Open(win::FromUtf8(path), nullptr);
+  EXPECT_GE(store->ItemCount(folderId), last + 1);
+  auto rows = store->TableRows(TableKind::Contents, folderId, {PR_SUBJECT}, last, 1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0]->text, L"item " + std::to_wstring(last));
+}
+
+}  // namespace
