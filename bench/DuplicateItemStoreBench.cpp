@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <unordered_set>
 #include <vector>
 
@@ -236,16 +237,23 @@ void BM_IsDuplicateInFolder(benchmark::State& state) {
                                       com::Variant(L"Bench"), com::Variant(L""), com::Variant(int32_t(0))});
   com::DispatchDriver target =
       session.GetObject(kStores).GetObject(kDefaultStore).CallObject(kDefaultFolder, {com::Variant(int32_t(6))}).GetObject(kItems);
-  int32_t tag = 0;
-  for (long n = 0; n < items; ++n) {
-    com::DispatchDriver item = target.CallObject(kAdd, {com::Variant(L"IPM.NOTE")});
-    if (!tag)
-      tag = item.CallMethod(kGetIds, {com::Variant(L"{00062008-0000-0000-C000-000000000046}"),
-                                      com::Variant(L"TovanaID")})
-                .ToInt();
-    item.SetProperty(kFields, {com::Variant(tag | 0x1F)}, com::Variant(Identity(n)));
-    item.CallMethod(kSave);
+  const int32_t tag = target.CallObject(kAdd, {com::Variant(L"IPM.NOTE")})
+                          .CallMethod(kGetIds, {com::Variant(L"{00062008-0000-0000-C000-000000000046}"),
+                                                com::Variant(L"TovanaID")})
+                          .ToInt();
+  // Saved from many threads at once, so that they share their commits.
+  constexpr long kSavers = 30;
+  std::vector<std::thread> savers;
+  for (long t = 0; t < kSavers; ++t) {
+    savers.emplace_back([&, t] {
+      for (long n = t; n < items; n += kSavers) {
+        com::DispatchDriver item = target.CallObject(kAdd, {com::Variant(L"IPM.NOTE")});
+        item.SetProperty(kFields, {com::Variant(tag | 0x1F)}, com::Variant(Identity(n)));
+        item.CallMethod(kSave);
+      }
+    });
   }
+  for (auto& saver : savers) saver.join();
   CDuplicateItemStore store;
   store.Reset();
   store.SetMode(kDuplicateCheckInFolder);
@@ -261,7 +269,7 @@ void BM_IsDuplicateInFolder(benchmark::State& state) {
   target.ReleaseDispatch();
   session.CallMethod(kLogoff);
 }
-BENCHMARK(BM_IsDuplicateInFolder)->Arg(1000)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_IsDuplicateInFolder)->Arg(1000)->Arg(10000)->Arg(30000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

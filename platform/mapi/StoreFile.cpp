@@ -81,6 +81,16 @@ PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int c
 
 const std::wstring kOp = L"Store";
 
+// Queries look messages up by their Internet message id or a named property (the
+// export's identity stamp) once per file exported, so those texts are indexed;
+// other properties, bodies and headers among them, are not worth their copy.
+constexpr const char* kLookupTerms =
+    "part = 0 AND num = 0 AND type IN (30, 31) AND (prop_id = 4149 OR prop_id >= 32768)";
+const std::string kLookupIndex =
+    std::string("CREATE INDEX IF NOT EXISTS props_lookup ON props(prop_id, value) WHERE ") + kLookupTerms;
+
+bool IsLookupIndexed(uint16_t propId) { return propId == 0x1035 || propId >= 0x8000; }
+
 }  // namespace
 
 bool NormaliseGuidText(const std::wstring& text, std::wstring& out) {
@@ -177,6 +187,12 @@ void StoreFile::OpenFile(const StoreCreateInfo* create, bool exists) {
       // A store file that the user names is one file: a rollback journal keeps every
       // page in the file itself, so its size follows the content.
       db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
+    }
+    try {
+      // Stores made before the index get it when first opened.
+      db_.Exec(kLookupIndex.c_str(), op);
+    } catch (const MapiError&) {
+      // A store that cannot take it still answers its queries, only slower.
     }
     struct stat st {};
     if (::stat(win::ToUtf8(path_).c_str(), &st) == 0) {
@@ -737,7 +753,15 @@ int64_t StoreFile::CountMatches(int64_t folderId, const std::vector<std::pair<ui
                                 int64_t limit) {
   // Only the number of conditions shapes the statement; every value is bound.
   std::string sql = "SELECT count(*) FROM (SELECT i.id FROM items i WHERE i.folder_id = ?1";
-  for (size_t k = 0; k < equals.size(); ++k) {
+  size_t k = 0;
+  if (!equals.empty() && IsLookupIndexed(equals[0].first)) {
+    // The first condition finds its messages through the index (its terms are
+    // repeated so that the index applies) instead of reading the whole folder.
+    sql = std::string("SELECT count(*) FROM (SELECT i.id FROM props JOIN items i ON i.id = props.item_id WHERE ") +
+          kLookupTerms + " AND props.prop_id = ?2 AND props.value = ?3 AND i.folder_id = ?1";
+    k = 1;
+  }
+  for (; k < equals.size(); ++k) {
     std::string a = std::to_string(2 + 2 * k), b = std::to_string(3 + 2 * k);
     sql += " AND EXISTS(SELECT 1 FROM props p WHERE p.item_id = i.id AND p.part = 0 AND p.num = 0"
            " AND p.prop_id = ?" + a + " AND p.type IN (30, 31) AND p.value = ?" + b + ")";

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "win/tests/TestFolder.h"
 #include "mapi/MapiError.h"
@@ -66,6 +67,7 @@ TEST(SqlQuery, CountsMatchingMessagesWithValuesBoundAsText) {
     MessageContent m;
     m.Set(PropValue::Text(PR_INTERNET_MESSAGE_ID, id));
     m.Set(PropValue::Text(MakeTag(tovana, PT_UNICODE), path));
+    m.Set(PropValue::Text(PR_SUBJECT, L"about " + path));
     store->SaveMessage(folder, 0, m);
   };
   save(inbox, L"<1@x>", L"/mail/it's.eml");
@@ -82,10 +84,51 @@ TEST(SqlQuery, CountsMatchingMessagesWithValuesBoundAsText) {
   EXPECT_EQ(count(L"\"" + kTovanaId + L"\" = 'x'' OR ''1''=''1'"), 0);
   EXPECT_EQ(count(L"\"" + kMsgId + L"\" = '<1@x>' AND \"" + kTovanaId + L"\" = '/mail/two.eml'"), 1);
   EXPECT_EQ(count(L"\"http://schemas.microsoft.com/mapi/string/{00020329-0000-0000-C000-000000000046}/Never\" = 'a'"), 0);
+  // A property that is not indexed, first or second.
+  const std::wstring subject = L"\"http://schemas.microsoft.com/mapi/proptag/0x0037001F\" = ";
+  EXPECT_EQ(count(subject + L"'about /mail/two.eml'"), 1);
+  EXPECT_EQ(count(subject + L"'about /mail/three.eml'"), 0);
+  EXPECT_EQ(count(subject + L"'about /mail/two.eml' AND \"" + kMsgId + L"\" = '<1@x>'"), 1);
+  EXPECT_EQ(count(L"\"" + kMsgId + L"\" = '<1@x>' AND " + subject + L"'about /mail/it''s.eml'"), 1);
   try {
     count(L"\"x\" = 'a'");
     FAIL();
   } catch (const MapiError& e) {
     EXPECT_EQ(e.Code(), MAPI_E_INVALID_PARAMETER);
   }
+}
+
+TEST(SqlQuery, AStoreMadeBeforeTheLookupIndexGetsItWhenOpened) {
+  win::testing::TestFolder temp;
+  const std::wstring path = temp.Path() + L"/old.pst";
+  {
+    StoreCreateInfo info;
+    auto store = StoreFile::Open(path, &info);
+    MessageContent m;
+    m.Set(PropValue::Text(PR_INTERNET_MESSAGE_ID, L"<1@x>"));
+    store->SaveMessage(store->Inbox().id, 0, m);
+  }
+  auto indexCount = [&] {
+    sqlite3* db = nullptr;
+    sqlite3_open(win::ToUtf8(path).c_str(), &db);
+    sqlite3_stmt* st = nullptr;
+    sqlite3_prepare_v2(db, "SELECT count(*) FROM sqlite_master WHERE name = 'props_lookup'", -1, &st, nullptr);
+    sqlite3_step(st);
+    int n = sqlite3_column_int(st, 0);
+    sqlite3_finalize(st);
+    sqlite3_close(db);
+    return n;
+  };
+  ASSERT_EQ(indexCount(), 1);
+  sqlite3* db = nullptr;
+  sqlite3_open(win::ToUtf8(path).c_str(), &db);
+  ASSERT_EQ(sqlite3_exec(db, "DROP INDEX props_lookup", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  ASSERT_EQ(indexCount(), 0);
+
+  auto store = StoreFile::Open(path, nullptr);
+  EXPECT_EQ(indexCount(), 1);
+  EXPECT_EQ(CountQueryMatches(*store, store->Inbox().id,
+                              L"SELECT \"DAV:id\" from Folder where \"" + kMsgId + L"\" = '<1@x>'"),
+            1);
 }
