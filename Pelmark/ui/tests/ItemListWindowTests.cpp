@@ -225,11 +225,12 @@ TEST_F(ItemListWindow, TenThousandFilesStayLiveAndStopOnlyOnYes) {
 }
 
 TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
-  const std::wstring folder = MakeFolder(30);
+  const std::wstring folder = MakeFolder(3000);
   HookedProgress progress(frame_);
   progress.SetFolderPath(folder);
   progress.SetGrid(&Grid());
   progress.ignorePause = true;
+  // Enough files that the click comes while the listing still runs.
   progress.onItem = [&](int count) {
     if (count == 5) wxTheApp->CallAfter([&] { ClickCancel(progress); });
   };
@@ -246,8 +247,8 @@ TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
   EXPECT_EQ(progress.ShowModal(), wxID_OK);
   EXPECT_EQ(script_.Requests().size(), 1u);
   EXPECT_TRUE(progress.FindWindow(wxID_CANCEL)->IsEnabled());  // nothing was left to stop
-  EXPECT_EQ(Grid().GetRowCount(), 30);
-  EXPECT_EQ(progress.GetItemCount(), 30);
+  EXPECT_EQ(Grid().GetRowCount(), 3000);
+  EXPECT_EQ(progress.GetItemCount(), 3000);
 }
 
 TEST_F(ItemListWindow, NoGridMeansNothingToDo) {
