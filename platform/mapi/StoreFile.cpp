@@ -142,7 +142,9 @@ void StoreFile::Retire() {
 }
 
 void StoreFile::RetireLocked() {
-  db_.Retire(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
+  std::wstring why = L"the store file \"" + path_ + L"\" was deleted or replaced while it was open";
+  if (pst_) pstRetired_ = why;
+  db_.Retire(why);
 }
 
 void StoreFile::OpenFile(const StoreCreateInfo* create, bool exists) {
@@ -477,6 +479,13 @@ void StoreFile::CommitSaves(const std::vector<PendingSave*>& batch) {
   const std::wstring op = L"Message.Save";
   std::lock_guard<std::mutex> guard(lock_);
   if (pst_) {
+    // Saves into a file that is no longer at its path would be lost when the store closes.
+    if (pstRetired_.empty() && !FileInPlace()) RetireLocked();
+    if (!pstRetired_.empty()) {
+      for (PendingSave* save : batch)
+        save->error = std::make_exception_ptr(MapiError(op, MAPI_E_INVALID_OBJECT, pstRetired_));
+      return;
+    }
     // Each save is written on its own; the batch becomes part of the file with one sync.
     for (PendingSave* save : batch) {
       try {

@@ -181,6 +181,7 @@ class StoreFile {
   SqliteDb db_;
   // A PST store in the Unicode format is a personal-folders file; every member hands over to it.
   std::unique_ptr<pst::PstStoreFile> pst_;
+  std::wstring pstRetired_;  // why saves into the PST file are refused, under lock_
   std::string uid_;
   std::wstring name_;
   int32_t kind_ = 0;

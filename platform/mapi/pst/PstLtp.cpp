@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "mapi/MapiError.h"
 #include "mapi/pst/PstBytes.h"
@@ -9,17 +10,52 @@
 namespace mapi::pst {
 namespace {
 
-constexpr size_t kMaxHeapItem = 3580;
+
 const std::wstring kOp = L"Store";
 
 [[noreturn]] void Corrupt(const std::wstring& what) { throw MapiError(kOp, MAPI_E_CORRUPT_STORE, what); }
 
-uint8_t FillLevel(size_t freeBytes) {
+}  // namespace
+
+uint8_t HeapFillLevel(size_t freeBytes) {
   static const size_t steps[] = {3584, 2560, 2048, 1792, 1536, 1280, 1024, 768, 512, 256, 128, 64, 32, 16, 8};
   for (uint8_t i = 0; i < 15; ++i)
     if (freeBytes >= steps[i]) return i;
   return 15;
 }
+
+size_t HeapBlockHeaderSize(size_t index) { return index == 0 ? 12 : (index >= 8 && (index - 8) % 128 == 0 ? 66 : 2); }
+
+std::string HeapBlockBytes(size_t index, const std::vector<std::string>& items) {
+  std::string data(HeapBlockHeaderSize(index), '\0');
+  std::vector<size_t> starts;
+  for (const auto& item : items) {
+    starts.push_back(data.size());
+    data += item;
+  }
+  starts.push_back(data.size());
+  if (data.size() % 2) data += '\0';
+  size_t ibHnpm = data.size();
+  Append(data, items.size(), 2);
+  Append(data, 0, 2);
+  for (size_t st : starts) Append(data, st, 2);
+  Put(data, 0, ibHnpm, 2);
+  return data;
+}
+
+void SetHeapHeader(std::vector<std::string>& blocks, uint8_t clientSig, uint32_t userRoot,
+                   const std::vector<uint8_t>& fill) {
+  std::string& first = blocks.front();
+  first[2] = char(0xEC);
+  first[3] = char(clientSig);
+  Put(first, 4, userRoot, 4);
+  for (size_t i = 0; i < 8 && i < fill.size(); ++i) first[8 + i / 2] |= char(fill[i] << (4 * (i % 2)));
+  for (size_t i = 8; i < blocks.size(); i += 128)
+    for (size_t k = i; k < i + 128 && k < fill.size(); ++k)
+      blocks[i][2 + (k - i) / 2] |= char(fill[k] << (4 * ((k - i) % 2)));
+}
+
+namespace {
 
 // A heap on a node being built: items packed into blocks, each block ending in
 // the map of where its items start.
@@ -39,30 +75,10 @@ class HeapWriter {
     std::vector<std::string> out;
     std::vector<uint8_t> fill;
     for (size_t i = 0; i < blocks_.size(); ++i) {
-      const Block& b = blocks_[i];
-      std::string data(HeaderSize(i), '\0');
-      std::vector<size_t> starts;
-      for (const auto& item : b.items) {
-        starts.push_back(data.size());
-        data += item;
-      }
-      starts.push_back(data.size());
-      if (data.size() % 2) data += '\0';
-      size_t ibHnpm = data.size();
-      Append(data, b.items.size(), 2);
-      Append(data, 0, 2);
-      for (size_t s : starts) Append(data, s, 2);
-      Put(data, 0, ibHnpm, 2);
-      fill.push_back(FillLevel(kMaxBlockData - data.size()));
-      out.push_back(std::move(data));
+      out.push_back(HeapBlockBytes(i, blocks_[i].items));
+      fill.push_back(HeapFillLevel(kMaxBlockData - out.back().size()));
     }
-    std::string& first = out.front();
-    first[2] = char(0xEC);
-    first[3] = char(clientSig);
-    Put(first, 4, userRoot, 4);
-    for (size_t i = 0; i < 8 && i < fill.size(); ++i) first[8 + i / 2] |= char(fill[i] << (4 * (i % 2)));
-    for (size_t i = 8; i < out.size(); i += 128)
-      for (size_t k = i; k < i + 128 && k < fill.size(); ++k) out[i][2 + (k - i) / 2] |= char(fill[k] << (4 * ((k - i) % 2)));
+    SetHeapHeader(out, clientSig, userRoot, fill);
     return out;
   }
 
@@ -71,11 +87,10 @@ class HeapWriter {
     std::vector<std::string> items;
     size_t used = 0;
   };
-  static size_t HeaderSize(size_t i) { return i == 0 ? 12 : (i >= 8 && (i - 8) % 128 == 0 ? 66 : 2); }
   bool Fits(size_t i, size_t size) const {
     const Block& b = blocks_[i];
     if (b.items.size() >= 2000) return false;
-    return HeaderSize(i) + b.used + size + 1 + 4 + 2 * (b.items.size() + 2) <= kMaxBlockData;
+    return HeapBlockHeaderSize(i) + b.used + size + 1 + 4 + 2 * (b.items.size() + 2) <= kMaxBlockData;
   }
   std::vector<Block> blocks_;
 };
@@ -198,6 +213,14 @@ std::string VariableBytes(const PropValue& p) {
 // Strings are kept in the Unicode form whatever type they came in.
 uint16_t StoredType(uint16_t type) { return type == PT_STRING8 ? PT_UNICODE : type; }
 
+}  // namespace
+
+std::string CellBytes(const PropValue& p) {
+  return IsFixed(StoredType(p.Type())) ? FixedBytes(p) : VariableBytes(p);
+}
+
+namespace {
+
 uint32_t VariableHnid(NodeBuilder& node, HeapWriter& heap, const std::string& bytes) {
   if (bytes.size() <= kMaxHeapItem) return heap.Alloc(bytes);
   uint32_t nid = node.NewSubnid(kNidTypeLtp);
@@ -288,35 +311,81 @@ PropMap ReadPropertyContext(const NodeReader& node) {
   return props;
 }
 
-uint64_t WriteTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const std::vector<TableRowData>& rows) {
+TableLayout MakeTableLayout(std::vector<uint32_t> columns) {
   for (uint32_t& c : columns) c = MakeTag(TagId(c), StoredType(TagType(c)));
   std::erase_if(columns, [](uint32_t c) { return c == PR_LTP_ROW_ID || c == PR_LTP_ROW_VER; });
   std::sort(columns.begin(), columns.end());
   columns.erase(std::unique(columns.begin(), columns.end(), [](uint32_t a, uint32_t b) { return TagId(a) == TagId(b); }),
                 columns.end());
   // Row layout: id and version first, then 8-, 4-, 2- and 1-byte cells, then the cell bitmap.
-  struct Cell {
-    uint32_t tag;
-    size_t ib, width;
-    size_t bit;
-  };
-  std::vector<Cell> cells{{PR_LTP_ROW_ID, 0, 4, 0}, {PR_LTP_ROW_VER, 4, 4, 1}};
+  TableLayout t;
+  t.cells = {{PR_LTP_ROW_ID, 0, 4, 0}, {PR_LTP_ROW_VER, 4, 4, 1}};
   size_t at = 8, bit = 2;
-  size_t ends[4] = {};
   for (size_t width : {size_t(8), size_t(4), size_t(2), size_t(1)}) {
     for (uint32_t c : columns) {
       size_t w = IsFixed(TagType(c)) ? FixedWidth(TagType(c)) : 4;
       if (w != width) continue;
-      cells.push_back({c, at, w, bit++});
+      t.cells.push_back({c, at, w, bit++});
       at += w;
     }
-    if (width == 4) ends[0] = at;
-    if (width == 2) ends[1] = at;
-    if (width == 1) ends[2] = at;
+    if (width == 4) t.ends[0] = at;
+    if (width == 2) t.ends[1] = at;
+    if (width == 1) t.ends[2] = at;
   }
-  size_t rowSize = at + (cells.size() + 7) / 8;
-  ends[3] = rowSize;
+  t.bitmapAt = at;
+  t.rowSize = at + (t.cells.size() + 7) / 8;
+  t.ends[3] = t.rowSize;
+  return t;
+}
 
+std::string EncodeTableRow(const TableLayout& t, const TableRowData& row,
+                           const std::function<uint32_t(const std::string&)>& variable) {
+  std::string bytes(t.rowSize, '\0');
+  auto mark = [&](size_t b) { bytes[t.bitmapAt + b / 8] |= char(0x80 >> (b % 8)); };
+  Put(bytes, 0, row.rowId, 4);
+  mark(0);
+  mark(1);
+  for (size_t c = 2; c < t.cells.size(); ++c) {
+    const auto& cell = t.cells[c];
+    auto it = row.cells.find(TagId(cell.tag));
+    if (it == row.cells.end()) continue;
+    PropValue v = it->second;
+    if (StoredType(v.Type()) != TagType(cell.tag)) {
+      PropValue converted;
+      if (!ConvertForTag(v, cell.tag, converted)) continue;
+      v = converted;
+    }
+    uint16_t type = TagType(cell.tag);
+    std::string value = IsFixed(type) ? FixedBytes(v) : std::string();
+    if (!IsFixed(type)) Append(value, variable(VariableBytes(v)), 4);
+    bytes.replace(cell.ib, cell.width, value.substr(0, cell.width));
+    mark(cell.bit);
+  }
+  return bytes;
+}
+
+std::string TableInfo(const TableLayout& t, uint32_t hidRowIndex, uint32_t hnidRows) {
+  std::string info;
+  Append(info, kHeapClientTable, 1);
+  Append(info, t.cells.size(), 1);
+  for (size_t e : t.ends) Append(info, e, 2);
+  Append(info, hidRowIndex, 4);
+  Append(info, hnidRows, 4);
+  Append(info, 0, 4);
+  auto sorted = t.cells;
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.tag < b.tag; });
+  for (const auto& c : sorted) {
+    Append(info, c.tag, 4);
+    Append(info, c.ib, 2);
+    Append(info, c.width, 1);
+    Append(info, c.bit, 1);
+  }
+  return info;
+}
+
+uint64_t WriteTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const std::vector<TableRowData>& rows) {
+  const TableLayout layout = MakeTableLayout(std::move(columns));
+  const size_t rowSize = layout.rowSize;
   HeapWriter heap;
   std::string matrix;
   std::vector<std::string> index;
@@ -330,29 +399,8 @@ uint64_t WriteTableContext(NodeBuilder& node, std::vector<uint32_t> columns, con
     index.push_back(rec);
   }
   std::vector<std::string> rowBytes;
-  for (const TableRowData& row : rows) {
-    std::string bytes(rowSize, '\0');
-    auto mark = [&](size_t b) { bytes[at + b / 8] |= char(0x80 >> (b % 8)); };
-    Put(bytes, 0, row.rowId, 4);
-    mark(0);
-    mark(1);
-    for (size_t c = 2; c < cells.size(); ++c) {
-      auto it = row.cells.find(TagId(cells[c].tag));
-      if (it == row.cells.end()) continue;
-      PropValue v = it->second;
-      if (StoredType(v.Type()) != TagType(cells[c].tag)) {
-        PropValue converted;
-        if (!ConvertForTag(v, cells[c].tag, converted)) continue;
-        v = converted;
-      }
-      uint16_t type = TagType(cells[c].tag);
-      std::string value = IsFixed(type) ? FixedBytes(v) : std::string();
-      if (!IsFixed(type)) Append(value, VariableHnid(node, heap, VariableBytes(v)), 4);
-      bytes.replace(cells[c].ib, cells[c].width, value.substr(0, cells[c].width));
-      mark(cells[c].bit);
-    }
-    rowBytes.push_back(std::move(bytes));
-  }
+  for (const TableRowData& row : rows)
+    rowBytes.push_back(EncodeTableRow(layout, row, [&](const std::string& b) { return VariableHnid(node, heap, b); }));
   uint32_t hnidRows = 0;
   size_t total = rowSize * rows.size();
   if (!rows.empty() && total <= kMaxHeapItem) {
@@ -371,21 +419,7 @@ uint64_t WriteTableContext(NodeBuilder& node, std::vector<uint32_t> columns, con
     node.subnodes.push_back({hnidRows, node.file.WriteDataBlocks(blocks), 0});
   }
   uint32_t rowIndex = WriteBth(heap, 4, 4, index);
-  std::string info;
-  Append(info, kHeapClientTable, 1);
-  Append(info, cells.size(), 1);
-  for (size_t e : ends) Append(info, e, 2);
-  Append(info, rowIndex, 4);
-  Append(info, hnidRows, 4);
-  Append(info, 0, 4);
-  std::vector<Cell> sorted = cells;
-  std::sort(sorted.begin(), sorted.end(), [](const Cell& a, const Cell& b) { return a.tag < b.tag; });
-  for (const Cell& c : sorted) {
-    Append(info, c.tag, 4);
-    Append(info, c.ib, 2);
-    Append(info, c.width, 1);
-    Append(info, c.bit, 1);
-  }
+  std::string info = TableInfo(layout, rowIndex, hnidRows);
   uint32_t root = heap.Alloc(info);
   return node.file.WriteDataBlocks(heap.Build(kHeapClientTable, root));
 }

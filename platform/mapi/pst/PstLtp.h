@@ -2,6 +2,7 @@
 // The list, table and property layer over nodes: the heap on a node, its
 // B-trees, property contexts (one object's properties) and table contexts (rows).
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,32 @@ struct TableRowData {
   uint32_t rowId = 0;
   PropMap cells;
 };
+// Where a table's cells lie in its rows.
+struct TableLayout {
+  struct Cell {
+    uint32_t tag;
+    size_t ib, width, bit;
+  };
+  std::vector<Cell> cells;  // row id and version first
+  size_t rowSize = 0, bitmapAt = 0;
+  size_t ends[4] = {};      // ends of the 8/4-, 2- and 1-byte cells and of the bitmap
+};
+TableLayout MakeTableLayout(std::vector<uint32_t> columns);
+// A row's bytes; `variable` keeps a value of variable size and answers its heap or subnode id.
+std::string EncodeTableRow(const TableLayout& layout, const TableRowData& row,
+                           const std::function<uint32_t(const std::string&)>& variable);
+// The table's description, the heap's root.
+std::string TableInfo(const TableLayout& layout, uint32_t hidRowIndex, uint32_t hnidRows);
+
+// The pieces of a heap: one block laid out with its items and page map, and the
+// first block's (and every bitmap block's) header fields.
+constexpr size_t kMaxHeapItem = 3580;
+size_t HeapBlockHeaderSize(size_t index);
+std::string HeapBlockBytes(size_t index, const std::vector<std::string>& items);
+uint8_t HeapFillLevel(size_t freeBytes);
+void SetHeapHeader(std::vector<std::string>& blocks, uint8_t clientSig, uint32_t userRoot,
+                   const std::vector<uint8_t>& fill);
+
 uint64_t WriteTableContext(NodeBuilder& node, std::vector<uint32_t> columns, const std::vector<TableRowData>& rows);
 // Every row with every cell it has; `columns` (if given) receives the table's columns.
 std::vector<TableRowData> ReadTableContext(const NodeReader& node, std::vector<uint32_t>* columns = nullptr);

@@ -403,12 +403,17 @@ uint64_t NdbFile::WriteDataBlocks(const std::vector<std::string>& blocks) {
   if (blocks.size() == 1) return WriteBlock(blocks.front(), false);
   std::vector<uint64_t> bids;
   std::vector<uint64_t> sizes;
-  uint64_t total = 0;
   for (const auto& b : blocks) {
     bids.push_back(WriteBlock(b, false));
     sizes.push_back(b.size());
-    total += b.size();
   }
+  return WriteDataTree(bids, sizes);
+}
+
+uint64_t NdbFile::WriteDataTree(const std::vector<uint64_t>& bids, const std::vector<uint64_t>& sizes) {
+  if (bids.size() == 1) return bids.front();
+  uint64_t total = 0;
+  for (uint64_t size : sizes) total += size;
   auto xblock = [&](int level, const std::vector<uint64_t>& ids, uint64_t total) {
     std::string x;
     Append(x, 1, 1);
@@ -514,6 +519,22 @@ std::vector<SubnodeEntry> NdbFile::ReadSubnodes(uint64_t bid) {
     }
   }
   return out;
+}
+
+void NdbFile::ReleaseTreeBlocks(uint64_t bid) {
+  if (!(bid & 2) || !bbt_->Find(bid)) return;
+  std::string x = ReadBlock(bid);
+  if (x.size() >= 8 && x[1] == 2)
+    for (size_t i = 0, n = size_t(Get(x, 2, 2)); i < n; ++i) ReleaseTreeBlocks(Get(x, 8 + i * 8, 8));
+  ReleaseBlock(bid);
+}
+
+void NdbFile::ReleaseSubnodeBlocks(uint64_t bid) {
+  if (!bid || !bbt_->Find(bid)) return;
+  std::string b = ReadBlock(bid);
+  if (b.size() >= 8 && b[1] == 1)
+    for (size_t i = 0, n = size_t(Get(b, 2, 2)); i < n; ++i) ReleaseSubnodeBlocks(Get(b, 16 + i * 16, 8));
+  ReleaseBlock(bid);
 }
 
 void NdbFile::ReleaseTrees(uint64_t bidData, uint64_t bidSub) {

@@ -73,6 +73,14 @@ class NdbFile {
   uint64_t WriteData(const std::string& data);
   // The same for data laid out in blocks by the caller (each at most kMaxBlockData).
   uint64_t WriteDataBlocks(const std::vector<std::string>& blocks);
+  // One block (at most kMaxBlockData), and a data tree over blocks written so (sizes in bytes).
+  uint64_t WriteBlock(const std::string& data, bool internal = false);
+  uint64_t WriteDataTree(const std::vector<uint64_t>& bids, const std::vector<uint64_t>& sizes);
+  // Releases one block; the inner blocks of a data tree (not the data blocks);
+  // the blocks of a subnode tree (not the subnodes' data).
+  void ReleaseBlock(uint64_t bid);
+  void ReleaseTreeBlocks(uint64_t bid);
+  void ReleaseSubnodeBlocks(uint64_t bid);
   // The whole data of a node's data bid, through its tree.
   std::string ReadData(uint64_t bid);
   // The data blocks of a node's data, in order (heaps are laid out per block).
@@ -99,9 +107,7 @@ class NdbFile {
 
  private:
   explicit NdbFile(int fd);
-  uint64_t WriteBlock(const std::string& data, bool internal);
   std::string ReadBlock(uint64_t bid);
-  void ReleaseBlock(uint64_t bid);
   uint64_t Allocate(uint64_t size, uint64_t align);
   void MarkUsed(uint64_t ib, uint64_t size, bool used);
   void AddMapRange();

@@ -327,19 +327,44 @@ void PstStore::WriteFolder(PstFolder& folder) {
     children.push_back(std::move(row));
   }
   WriteTableNode(*file_, MakeNid(kNidTypeHierarchyTable, index), kHierarchyColumns, children);
-  std::vector<TableRowData> messages;
-  for (uint32_t m : folder.messages) {
-    const PropMap& p = MessageProps(m);
-    TableRowData row{m, {}};
-    for (uint32_t c : kContentsColumns)
-      if (auto it = p.find(TagId(c)); it != p.end()) row.cells[it->first] = it->second;
-    messages.push_back(std::move(row));
-  }
-  WriteTableNode(*file_, MakeNid(kNidTypeContentsTable, index), kContentsColumns, messages);
+  WriteContents(folder);
   if (!file_->FindNode(MakeNid(kNidTypeAssocContentsTable, index)))
     WriteTableNode(*file_, MakeNid(kNidTypeAssocContentsTable, index), {PR_MESSAGE_CLASS, PR_DISPLAY_NAME}, {});
   folder.dirty = false;
   staleContents_.erase(folder.nid);
+}
+
+void PstStore::WriteContents(const PstFolder& folder) {
+  uint32_t nid = MakeNid(kNidTypeContentsTable, folder.nid >> 5);
+  auto row = [&](uint32_t m) {
+    const PropMap& p = MessageProps(m);
+    TableRowData r{m, {}};
+    for (uint32_t c : kContentsColumns)
+      if (auto it = p.find(TagId(c)); it != p.end()) r.cells[it->first] = it->second;
+    return r;
+  };
+  auto& table = contents_[folder.nid];
+  if (table && (resetContents_.count(folder.nid) || table->Rows() > folder.messages.size())) {
+    table->Release(*file_);
+    table.reset();
+  }
+  resetContents_.erase(folder.nid);
+  if (!table) {
+    if (auto old = file_->FindNode(nid)) file_->ReleaseTrees(old->bidData, old->bidSub);
+    table = std::make_unique<AppendTable>(nid, kContentsColumns);
+  }
+  for (size_t i = table->Rows(); i < folder.messages.size(); ++i) {
+    if (!table->Append(*file_, row(folder.messages[i]))) {
+      // Too big to grow at its end: written whole, every time.
+      table->Release(*file_);
+      table.reset();
+      std::vector<TableRowData> rows;
+      for (uint32_t m : folder.messages) rows.push_back(row(m));
+      WriteTableNode(*file_, nid, kContentsColumns, rows);
+      return;
+    }
+  }
+  table->Write(*file_);
 }
 
 const PstFolder* PstStore::Folder(uint32_t nid) const {
@@ -376,7 +401,11 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
     item = file_->NewNid(kNidTypeNormalMessage);
     folders_[folder].messages.push_back(item);
     messageFolder_[item] = folder;
+  } else {
+    resetContents_.insert(folder);
   }
+  // The parent's hierarchy table counts the folder's messages.
+  folders_[folders_[folder].parent].dirty = true;
   ReplaceNode(*file_, item, folder, data, sub);
   PropMap& cache = propCache_[item];
   cache.clear();
@@ -398,6 +427,8 @@ void PstStore::DeleteMessage(uint32_t item) {
   auto& list = folders_[at->second].messages;
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
   staleContents_[at->second] = true;
+  resetContents_.insert(at->second);
+  folders_[folders_[at->second].parent].dirty = true;
   file_->RemoveNode(item);
   propCache_.erase(item);
   uncached_.erase(item);
@@ -439,12 +470,6 @@ bool PstStore::HasUncachedProp(uint32_t item, uint16_t id) {
   MessageProps(item);
   const auto& list = uncached_[item];
   return std::find(list.begin(), list.end(), id) != list.end();
-}
-
-std::vector<uint32_t> PstStore::StaleFolders() const {
-  std::vector<uint32_t> out;
-  for (const auto& [nid, stale] : staleContents_) out.push_back(nid);
-  return out;
 }
 
 uint16_t PstStore::NamedPropId(const std::string& guid, const std::wstring& name, bool create) {

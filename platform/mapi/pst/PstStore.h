@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "mapi/msgfile/Property.h"
+#include "mapi/pst/PstAppendTable.h"
 #include "mapi/pst/PstLtp.h"
 #include "mapi/pst/PstNdb.h"
 
@@ -63,8 +64,6 @@ class PstStore {
   // except for values too big to keep for every message (HasUncachedProp).
   const PropMap& MessageProps(uint32_t item);
   bool HasUncachedProp(uint32_t item, uint16_t id);
-  // Folders whose contents table lags behind their messages.
-  std::vector<uint32_t> StaleFolders() const;
 
   // Named properties: a property set GUID (16 bytes as stored) and a name.
   uint16_t NamedPropId(const std::string& guid, const std::wstring& name, bool create);
@@ -81,6 +80,7 @@ class PstStore {
   void WriteStoreNode();
   void WriteNameMap();
   void WriteFolder(PstFolder& folder);
+  void WriteContents(const PstFolder& folder);
   void WriteTemplates();
   void Load();
 
@@ -98,6 +98,9 @@ class PstStore {
   std::map<uint32_t, PropMap> propCache_;
   std::map<uint32_t, std::vector<uint16_t>> uncached_;
   std::map<uint32_t, bool> staleContents_;  // folders whose contents table lags
+  // Contents tables that grow at their end, and folders whose table must be written whole.
+  std::map<uint32_t, std::unique_ptr<AppendTable>> contents_;
+  std::set<uint32_t> resetContents_;
   std::map<uint16_t, Named> named_;
   bool namedDirty_ = false;
 };

@@ -16,10 +16,6 @@
 namespace mapi::pst {
 namespace {
 
-// Contents tables are rewritten whole; a big folder's table waits this long
-// between rewrites while messages pour in (messages are found without it).
-constexpr auto kTablesEvery = std::chrono::seconds(2);
-constexpr size_t kCheapTableRows = 512;
 // A save is in the file when it returns; the disk catches up this often, so that
 // a thread saving one small item after another waits for no sync per item.
 constexpr auto kSyncEvery = std::chrono::milliseconds(500);
@@ -175,14 +171,9 @@ MessageContent PstStoreFile::LoadMessage(int64_t itemId) {
 }
 
 void PstStoreFile::Flush() {
-  // Tables of small folders are kept current; big ones catch up now and then.
-  size_t staleRows = 0;
-  for (uint32_t nid : store_->StaleFolders()) staleRows += store_->Folder(nid)->messages.size();
   auto now = std::chrono::steady_clock::now();
-  bool tables = staleRows <= kCheapTableRows || now - tablesWritten_ >= kTablesEvery;
   bool sync = now - synced_ >= kSyncEvery;
-  store_->Commit(sync, tables);
-  if (tables) tablesWritten_ = now;
+  store_->Commit(sync, true);
   if (sync) synced_ = now;
 }
 

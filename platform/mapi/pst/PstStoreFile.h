@@ -60,7 +60,6 @@ class PstStoreFile {
   std::optional<PropValue> ItemColumn(const StoreFile& owner, uint32_t folder, uint32_t item, uint32_t tag);
 
   std::unique_ptr<PstStore> store_;
-  std::chrono::steady_clock::time_point tablesWritten_ = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point synced_ = std::chrono::steady_clock::now();
 };
 

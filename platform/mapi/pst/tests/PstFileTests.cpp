@@ -258,26 +258,40 @@ TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
   ExpectClean(RunTool({"pffexport", "-q", "-t", U8(temp.Path()) + "/x", path}), "pffexport");
 }
 
-TEST(PstFile, FilesThatAreNotStoresAreRefused) {
+// A damaged header is replaced by the copy that the last sync left; a file with
+// neither, or cut short, is refused.
+TEST(PstFile, DamagedFilesAreMendedFromTheHeaderCopyOrRefused) {
   win::testing::TestFolder temp;
   std::string good = TempPst(temp);
-  PstStore::Create(good, L"S", L"Top", L"");
+  {
+    auto store = PstStore::Create(good, L"S", L"Top", L"");
+    store->CreateFolder(kNidIpmSubtree, L"Kept", L"IPF.Note");
+    store->Commit(true, true);
+  }
   std::string bytes = ReadTree(U8(temp.Path()))["store.pst"];
   struct Case {
     const char* name;
-    size_t at;  // a byte to flip, or npos to cut the file short
+    std::vector<size_t> flips;  // bytes to damage
+    bool cut;                   // the file cut short
+    bool opens;
   };
-  for (const Case& c : {Case{"flipped header byte", 40}, Case{"flipped magic", 0}, Case{"cut short", std::string::npos}}) {
-    std::string broken = c.at == std::string::npos ? bytes.substr(0, 4096) : bytes;
-    if (c.at != std::string::npos) broken[c.at] = char(broken[c.at] ^ 0x5A);
+  for (const Case& c : {Case{"header damaged", {40}, false, true}, Case{"magic damaged", {0}, false, true},
+                        Case{"header and its copy damaged", {40, 0x2000 + 40}, false, false},
+                        Case{"cut short", {}, true, false}}) {
+    std::string broken = c.cut ? bytes.substr(0, 4096) : bytes;
+    for (size_t at : c.flips) broken[at] = char(broken[at] ^ 0x5A);
     std::string path = U8(temp.Path()) + "/broken.pst";
     std::ofstream(path, std::ios::binary | std::ios::trunc) << broken;
     try {
-      PstStore::Open(path);
-      ADD_FAILURE() << c.name << " was opened";
+      auto store = PstStore::Open(path);
+      EXPECT_TRUE(c.opens) << c.name << " was opened";
+      ASSERT_NE(store->Folder(kNidIpmSubtree), nullptr);
+      EXPECT_EQ(store->Folder(kNidIpmSubtree)->children.size(), 1u) << c.name;
     } catch (const MapiError& e) {
+      EXPECT_FALSE(c.opens) << c.name << ": " << win::ToUtf8(e.Text());
       EXPECT_EQ(e.Code(), MAPI_E_CORRUPT_STORE) << c.name;
     }
+    if (c.opens) ExpectClean(RunTool({"pffinfo", path}), c.name);
   }
 }
 
