@@ -154,6 +154,11 @@ TEST_F(ItemListWindow, ListsTheFolderSortsAndPreviewsChangedRowsOnly) {
   Grid().SelectRow(0);
   Grid().PreviewSelection();
   EXPECT_EQ(previews, (std::vector<int>{0}));
+  // A cursor key moves the selection, and its release previews the new row.
+  Grid().SetGridCursor(0, EML_ITEM_COLUMN_FROM);
+  Grid().MoveCursorDown(false);
+  Grid().PreviewSelection();
+  EXPECT_EQ(previews, (std::vector<int>{0, 1}));
 }
 
 TEST_F(ItemListWindow, EmptyFolderEndsAfterAShortPause) {
