@@ -76,7 +76,9 @@ CMainFrame::CMainFrame(MainFrameParts parts)
   auto* topSizer = new wxBoxSizer(wxHORIZONTAL);
   auto* mainButton = new wxBitmapButton(top, wxID_ANY, LoadResourceBitmap(IDB_MAIN_BUTTON),
                                         wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
-  mainButton->SetToolTip(L"Main Button");
+  mainButton->SetToolTip(
+      L"Main Button\nClick here to see everything you can do with your selected EML file folder, including item "
+      L"saving, exporting or search etc.");
   mainButton->Bind(wxEVT_BUTTON, [this, mainButton](wxCommandEvent&) {
     wxMenu menu;
     menu.Append(ID_ADD_FOLDERS, L"Add");
@@ -185,7 +187,7 @@ wxWindow* CMainFrame::BuildTabRow(wxWindow* top) {
     // Window ids stop below 32767; the command id travels with the click.
     auto* button = new wxButton(row, wxID_ANY, text, wxDefaultPosition, wxDefaultSize, wxBU_EXACTFIT | wxBORDER_NONE);
     if (id == ID_STYLE_MENU) {
-      button->SetToolTip(L"Modify Visual Style");
+      button->SetToolTip(L"Modify Visual Style\nChoose one of the following looks:\r\nBlue, Black, Silver or Aqua");
       button->Bind(wxEVT_BUTTON, [this, button](wxCommandEvent&) { ShowStyleMenu(button); });
     } else {
       button->Bind(wxEVT_BUTTON, [this, id = id](wxCommandEvent&) { ExecuteCommand(id); });

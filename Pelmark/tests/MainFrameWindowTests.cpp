@@ -311,7 +311,10 @@ TEST_F(MainFrameWindow, CloseAsksFirstAndThemesSetTheAccent) {
   SaveFolders({{MakeEmlFolder("A", 1), L"A"}});
   CMainFrame& frame = Start();
 
-  kit::VisualThemes::SetCurrent(kit::VisualThemeOffice2007Blue);
+  // A pick in the Style menu.
+  wxCommandEvent pick(wxEVT_MENU, 32831);
+  frame.ProcessWindowEvent(pick);
+  EXPECT_EQ(kit::VisualThemes::GetCurrent(), kit::VisualThemeOffice2007Blue);
   EXPECT_EQ(frame.GetAccentColourIndex(), 0);
   kit::VisualThemes::SetCurrent(kit::VisualThemeOffice2013DarkGray);
   EXPECT_EQ(frame.GetAccentColourIndex(), 2);

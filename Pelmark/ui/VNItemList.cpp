@@ -153,6 +153,7 @@ CVNItemList::CVNItemList(wxWindow* parent, wxWindowID id)
   SetCellHighlightPenWidth(0);
   SetDefaultRenderer(new ImageCellRenderer(*this));
   Bind(wxEVT_GRID_COL_SORT, &CVNItemList::OnColumnSort, this);
+  Bind(wxEVT_GRID_SELECT_CELL, &CVNItemList::OnCursorMoved, this);
   GetGridWindow()->Bind(wxEVT_KEY_UP, &CVNItemList::OnKeyUp, this);
   GetGridWindow()->Bind(wxEVT_LEFT_UP, &CVNItemList::OnLeftUp, this);
 }
@@ -217,6 +218,17 @@ void CVNItemList::OnColumnSort(wxGridEvent& event) {
   const int col = event.GetCol();
   const bool ascending = !(IsSortingBy(col) && IsSortOrderAscending());
   SortByColumn(col, ascending);
+}
+
+void CVNItemList::OnCursorMoved(wxGridEvent& event) {
+  // wx moves only the cursor on a cursor key; the row under it becomes the
+  // selection, as a click makes it. Shift and Ctrl keep wx's own extending.
+  const int row = event.GetRow();
+  if (row >= 0 && !event.ShiftDown() && !event.ControlDown() && !IsInSelection(row, 0)) {
+    ClearSelection();
+    SelectRow(row);
+  }
+  event.Skip();
 }
 
 void CVNItemList::OnKeyUp(wxKeyEvent& event) {

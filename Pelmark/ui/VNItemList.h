@@ -59,6 +59,7 @@ class CVNItemList : public wxGrid, public IEmlItemGrid {
 
  private:
   void OnColumnSort(wxGridEvent& event);
+  void OnCursorMoved(wxGridEvent& event);
   void OnKeyUp(wxKeyEvent& event);
   void OnLeftUp(wxMouseEvent& event);
 

@@ -154,6 +154,11 @@ TEST_F(ItemListWindow, ListsTheFolderSortsAndPreviewsChangedRowsOnly) {
   Grid().SelectRow(0);
   Grid().PreviewSelection();
   EXPECT_EQ(previews, (std::vector<int>{0}));
+  // A cursor key moves the selection, and its release previews the new row.
+  Grid().SetGridCursor(0, EML_ITEM_COLUMN_FROM);
+  Grid().MoveCursorDown(false);
+  Grid().PreviewSelection();
+  EXPECT_EQ(previews, (std::vector<int>{0, 1}));
 }
 
 TEST_F(ItemListWindow, EmptyFolderEndsAfterAShortPause) {
@@ -225,11 +230,12 @@ TEST_F(ItemListWindow, TenThousandFilesStayLiveAndStopOnlyOnYes) {
 }
 
 TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
-  const std::wstring folder = MakeFolder(30);
+  const std::wstring folder = MakeFolder(3000);
   HookedProgress progress(frame_);
   progress.SetFolderPath(folder);
   progress.SetGrid(&Grid());
   progress.ignorePause = true;
+  // Enough files that the click comes while the listing still runs.
   progress.onItem = [&](int count) {
     if (count == 5) wxTheApp->CallAfter([&] { ClickCancel(progress); });
   };
@@ -246,8 +252,8 @@ TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
   EXPECT_EQ(progress.ShowModal(), wxID_OK);
   EXPECT_EQ(script_.Requests().size(), 1u);
   EXPECT_TRUE(progress.FindWindow(wxID_CANCEL)->IsEnabled());  // nothing was left to stop
-  EXPECT_EQ(Grid().GetRowCount(), 30);
-  EXPECT_EQ(progress.GetItemCount(), 30);
+  EXPECT_EQ(Grid().GetRowCount(), 3000);
+  EXPECT_EQ(progress.GetItemCount(), 3000);
 }
 
 TEST_F(ItemListWindow, NoGridMeansNothingToDo) {
