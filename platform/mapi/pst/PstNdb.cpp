@@ -370,7 +370,14 @@ uint64_t NdbFile::WriteBlock(const std::string& data, bool internal) {
   Append(rec, 2, 2);  // referenced by its one node
   Append(rec, 0, 4);
   bbt_->Put(bid, std::move(rec));
+  if (undoing_) undo_.push_back(bid);
   return bid;
+}
+
+void NdbFile::Undo() {
+  undoing_ = false;
+  for (uint64_t bid : undo_) ReleaseBlock(bid);
+  undo_.clear();
 }
 
 std::string NdbFile::ReadBlock(uint64_t bid) {

@@ -81,6 +81,11 @@ class NdbFile {
   void ReleaseBlock(uint64_t bid);
   void ReleaseTreeBlocks(uint64_t bid);
   void ReleaseSubnodeBlocks(uint64_t bid);
+  // Blocks written between StartUndo and Undo are released by Undo (a save that
+  // failed half-way leaves nothing behind); KeepWritten ends the watch.
+  void StartUndo() { undo_.clear(); undoing_ = true; }
+  void Undo();
+  void KeepWritten() { undo_.clear(); undoing_ = false; }
   // The whole data of a node's data bid, through its tree.
   std::string ReadData(uint64_t bid);
   // The data blocks of a node's data, in order (heaps are laid out per block).
@@ -137,6 +142,8 @@ class NdbFile {
   std::vector<std::pair<uint64_t, uint64_t>> pendingFree_;
   std::vector<std::pair<uint64_t, uint64_t>> waitingFree_;  // given up since the last checkpoint
   std::string lastHeader_;
+  std::vector<uint64_t> undo_;
+  bool undoing_ = false;
   std::vector<bool> mapDirty_;
 };
 

@@ -396,7 +396,16 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
     if (at == messageFolder_.end()) throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
     folder = at->second;
   }
-  auto [data, sub] = WriteMessageNode(*file_, content, 0);
+  file_->StartUndo();
+  std::pair<uint64_t, uint64_t> written;
+  try {
+    written = WriteMessageNode(*file_, content, 0);
+  } catch (...) {
+    file_->Undo();
+    throw;
+  }
+  file_->KeepWritten();
+  auto [data, sub] = written;
   if (!item) {
     item = file_->NewNid(kNidTypeNormalMessage);
     folders_[folder].messages.push_back(item);
