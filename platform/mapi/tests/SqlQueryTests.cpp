@@ -100,9 +100,10 @@ TEST(SqlQuery, CountsMatchingMessagesWithValuesBoundAsText) {
 
 TEST(SqlQuery, AStoreMadeBeforeTheLookupIndexGetsItWhenOpened) {
   win::testing::TestFolder temp;
-  const std::wstring path = temp.Path() + L"/old.pst";
+  const std::wstring path = temp.Path() + L"/old.mbx";
   {
     StoreCreateInfo info;
+    info.kind = kStoreKindMailbox;  // the index belongs to the SQLite stores
     auto store = StoreFile::Open(path, &info);
     MessageContent m;
     m.Set(PropValue::Text(PR_INTERNET_MESSAGE_ID, L"<1@x>"));
