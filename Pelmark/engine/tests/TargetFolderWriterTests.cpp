@@ -2,6 +2,7 @@
 // against scripted objects, and imports into real store files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -235,4 +236,179 @@ TEST_F(Preload, PausesHoldItAndAStopEndsIt) {
 
   // Without a notice window nothing pauses or stops it.
   EXPECT_EQ(writer.CheckPauseStop(), STOP_STATE_RUN);
+}
+
+namespace {
+
+constexpr uint32_t PR_SUBJECT = 0x0037001F, PR_SENDER_EMAIL_ADDRESS = 0x0C1F001F, PR_MESSAGE_FLAGS = 0x0E070003;
+constexpr int32_t MSGFLAG_UNSENT = 0x8;
+
+// Imports into a folder "Imported" of a new PST file.
+class WriterImport : public TargetStoreTest {
+ protected:
+  void SetUp() override {
+    TargetStoreTest::SetUp();
+    std::wstring error;
+    ASSERT_TRUE(pst_.OpenPstTarget(0, Temp().Path() + L"/target.pst", L"Export", error, L"")) << win::ToUtf8(error);
+    ASSERT_TRUE(pst_.OpenPstFolder(Tagged({L"Imported"}), L"", error)) << win::ToUtf8(error);
+  }
+
+  CTargetFolderWriter& Writer() { return pst_.Writer(); }
+  int32_t Count() { return ItemCount(Writer().m_folder); }
+  // The identity stamp's tag, typed as a Unicode string.
+  uint32_t IdentityTag() {
+    DispatchDriver scratch = Writer().m_folder.GetObject(0x11).CallObject(4, A({L"IPM.NOTE"}));
+    return uint32_t(scratch.CallMethod(2, A({kPsetidCommon, kIdentityPropertyName})).ToInt()) | 0x1F;
+  }
+  // The values of the folder's items in these columns, row by row.
+  std::vector<com::VariantArray> Rows(std::initializer_list<uint32_t> tags) {
+    DispatchDriver table = Writer().m_folder.GetObject(0x11).GetObject(0xD);
+    table.SetProperty(3, Tags(tags));
+    const Variant rows = table.CallMethod(8, A({int32_t(1000)}));
+    std::vector<com::VariantArray> out;
+    for (const Variant& row : rows.ToArray()) out.push_back(row.ToArray());
+    return out;
+  }
+
+  CPstSession pst_;
+};
+
+}  // namespace
+
+TEST_F(WriterImport, EmlFilesAreImportedSentStampedAndSaved) {
+  const std::string files[] = {"attachments.eml", "mime-html-only.eml", "encoded-cyrillic.eml",
+                               "mime-attached-message.eml"};
+  for (const std::string& file : files) {
+    std::wstring error;
+    // The last one is imported as a PST export imports: without an identity.
+    std::wstring identity = file == files[3] ? L"" : Eml(file);
+    EXPECT_TRUE(Writer().ImportEmlFile(Eml(file), identity, error)) << file << ": " << win::ToUtf8(error);
+    EXPECT_EQ(error, L"") << file;
+  }
+  std::vector<com::VariantArray> rows = Rows({PR_SUBJECT, PR_SENDER_EMAIL_ADDRESS, PR_MESSAGE_FLAGS, IdentityTag()});
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(rows[0][0].ToText(), L"Attachments");
+  EXPECT_EQ(rows[0][1].ToText(), L"files@example.com");
+  EXPECT_EQ(rows[1][0].ToText(), L"Café menu");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i][2].ToInt() & MSGFLAG_UNSENT, 0) << "row " << i << " is sent";
+    EXPECT_EQ(rows[i][3].IsEmpty() ? L"" : rows[i][3].ToText(), i < 3 ? Eml(files[i]) : L"") << "row " << i;
+  }
+
+  // Another program finds the messages and their attachments in the file.
+  pst_.Close();
+  const std::string out = Temp().NativePath() + "/readpst";
+  std::filesystem::create_directory(out);
+  const std::string command = "readpst -D -S -o '" + out + "' '" + Temp().NativePath() + "/target.pst' 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string printed;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof(buffer), pipe)) > 0;) printed.append(buffer, n);
+  ASSERT_EQ(pclose(pipe), 0) << printed;
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(out))
+    names.push_back(entry.path().filename().string());
+  for (const char* attachment : {"plain.pdf", "Quoted Name.docx", "Übersicht.xlsx", "naïve.txt"}) {
+    bool found = false;
+    for (const std::string& name : names) found = found || name.find(attachment) != std::string::npos;
+    EXPECT_TRUE(found) << attachment << "\n" << printed;
+  }
+}
+
+// A stamp that fails is tried again, up to five times; the failures' text
+// stays although the item is saved.
+TEST_F(WriterImport, StampAttemptsAndTheirErrors) {
+  const uint32_t tag = IdentityTag();
+  struct Case {
+    int failures;
+    bool stamped;
+  } cases[] = {{2, true}, {5, false}};
+  for (const Case& c : cases) {
+    Hooks().InjectFault(L"Message.GetIDsFromNames", c.failures, mapi::MAPI_E_CALL_FAILED);
+    std::wstring error;
+    const std::wstring identity = L"/mail/stamp-" + std::to_wstring(c.failures) + L".eml";
+    EXPECT_TRUE(Writer().ImportEmlFile(Eml("attachments.eml"), identity, error));
+    EXPECT_NE(error.find(L"Message.GetIDsFromNames"), std::wstring::npos) << win::ToUtf8(error);
+    const Variant stamp = Rows({tag}).back()[0];
+    EXPECT_EQ(stamp.IsEmpty() ? L"" : stamp.ToText(), c.stamped ? identity : L"") << c.failures << " failures";
+    Hooks().ClearFaults();
+  }
+}
+
+// A full store shows as a false answer, judged on this call's own errors; an
+// item that was saved is never reported as failed, so no retry saves it twice.
+TEST_F(WriterImport, StoreFullIsJudgedOnTheCallsOwnErrors) {
+  struct Case {
+    const char* what;
+    const wchar_t* fault;
+    std::wstring before;
+    bool result;
+    int saved;
+    bool storeFullText;
+  } cases[] = {
+      {"a full store met by an earlier attempt", nullptr, L"Error in Message.Save: MAPI_E_STORE_FULL (0x8004060C)", true,
+       1, true},
+      {"a stamp attempt meets a full store, the save goes through", L"Message.Fields", L"", true, 1, true},
+      {"the save meets a full store", L"Message.Save", L"", false, 0, true},
+      {"the import meets a full store", L"Message.Import", L"", false, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.fault) Hooks().InjectFault(c.fault, 1, mapi::MAPI_E_STORE_FULL);
+    int32_t before = Count();
+    std::wstring error = c.before;
+    EXPECT_EQ(Writer().ImportEmlFile(Eml("attachments.eml"), L"/mail/a.eml", error), c.result);
+    EXPECT_EQ(Count() - before, c.saved);
+    EXPECT_EQ(error.find(L"0x8004060C") != std::wstring::npos, c.storeFullText) << win::ToUtf8(error);
+    Hooks().ClearFaults();
+  }
+
+  std::wstring error = L"kept";
+  EXPECT_FALSE(Writer().ImportEmlFile(Temp().Path() + L"/missing.eml", L"", error));
+  EXPECT_NE(error.find(L"MAPI_E_NOT_FOUND"), std::wstring::npos) << win::ToUtf8(error);
+  CTargetFolderWriter unbound;
+  error = L"kept";
+  EXPECT_FALSE(unbound.ImportEmlFile(Eml("attachments.eml"), L"", error));
+  EXPECT_EQ(error, L"kept");
+}
+
+namespace {
+
+class MailboxWriter : public TargetStoreTest {
+ protected:
+  void SetUp() override {
+    TargetStoreTest::SetUp();
+    Tool("add-server ex1.corp.test");
+    Tool("add-mailbox ex1.corp.test john@corp.test john --display 'John Smith'", "J0hn-pass");
+  }
+};
+
+}  // namespace
+
+// The session's forwarders and the preload on a real mailbox, with a library
+// whose version would ask 8-bit strings: identities outside the ANSI code
+// page are found again.
+TEST_F(MailboxWriter, SessionForwardsImportsAndDuplicateTestsAndThePreloadFindsThem) {
+  Hooks().SetVersionText(L"10.5");
+  const std::wstring identities[] = {L"/mail/Отчёт 日本.eml", L"/mail/plain.eml"};
+  {
+    CTargetSession target;
+    std::wstring error;
+    ASSERT_TRUE(target.LogonExchange(5, L"ex1.corp.test", L"john", error)) << win::ToUtf8(error);
+    ASSERT_TRUE(target.OpenTargetFolder(Tagged({L"Imported"}), L"", error)) << win::ToUtf8(error);
+    for (const std::wstring& identity : identities)
+      EXPECT_TRUE(target.ImportEmlFile(Eml("attachments.eml"), identity, error)) << win::ToUtf8(error);
+    EXPECT_FALSE(target.IsDuplicateItem(L"", identities[0], L"ItemLog")) << "nothing was preloaded";
+    EXPECT_EQ(target.GetExportWriter().MajorVersion(), 10);
+  }
+  CTargetSession target;
+  std::wstring error;
+  ASSERT_TRUE(target.LogonExchange(5, L"ex1.corp.test", L"john", error)) << win::ToUtf8(error);
+  ASSERT_TRUE(target.OpenTargetFolder(Tagged({L"Imported"}), L"", error)) << win::ToUtf8(error);
+  target.GetExportWriter().LoadExistingItemIds(0);
+  for (const std::wstring& identity : identities)
+    EXPECT_TRUE(target.IsDuplicateItem(L"", identity, L"ItemLog")) << win::ToUtf8(identity);
+  EXPECT_FALSE(target.IsDuplicateItem(L"", L"/mail/new.eml", L"ItemLog"));
+  EXPECT_TRUE(target.IsDuplicateItem(L"", L"/mail/new.eml", L"ItemLog")) << "recorded by the first ask";
 }
