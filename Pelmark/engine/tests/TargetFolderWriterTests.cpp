@@ -2,7 +2,9 @@
 // against scripted objects, and imports into real store files.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -411,4 +413,27 @@ TEST_F(MailboxWriter, SessionForwardsImportsAndDuplicateTestsAndThePreloadFindsT
     EXPECT_TRUE(target.IsDuplicateItem(L"", identity, L"ItemLog")) << win::ToUtf8(identity);
   EXPECT_FALSE(target.IsDuplicateItem(L"", L"/mail/new.eml", L"ItemLog"));
   EXPECT_TRUE(target.IsDuplicateItem(L"", L"/mail/new.eml", L"ItemLog")) << "recorded by the first ask";
+}
+
+// Item threads import through the session's one writer at once.
+TEST_F(MailboxWriter, ThreadsImportThroughOneWriterAtOnce) {
+  CTargetSession target;
+  std::wstring error;
+  ASSERT_TRUE(target.LogonExchange(5, L"ex1.corp.test", L"john", error)) << win::ToUtf8(error);
+  ASSERT_TRUE(target.OpenTargetFolder(Tagged({L"Threads"}), L"", error)) << win::ToUtf8(error);
+  constexpr int kThreads = 8, kEach = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        std::wstring itemError;
+        const std::wstring identity = L"/mail/" + std::to_wstring(t) + L"-" + std::to_wstring(i) + L".eml";
+        if (!target.ImportEmlFile(Eml(i % 2 ? "attachments.eml" : "encoded-cjk.eml"), identity, itemError)) ++failures;
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(failures, 0);
+  EXPECT_EQ(ItemCount(target.GetExportWriter().m_folder), kThreads * kEach);
 }
