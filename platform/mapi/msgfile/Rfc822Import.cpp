@@ -555,10 +555,13 @@ bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstrin
     error = what + path + L": " + (text.empty() ? L"unknown error." : text);
     return false;
   };
-  int fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking: a pipe or device met where a file was listed must
+  // not hold an item thread, and only a regular file is read.
+  int fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(L"Cannot open the file ", errno);
   struct stat info;
-  int err = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  int err = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : !S_ISREG(info.st_mode) ? EACCES : 0;
+  if (!err && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
   if (err) {
     ::close(fd);
     return fail(L"Cannot read the file ", err);
