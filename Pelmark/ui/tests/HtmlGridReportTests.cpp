@@ -1,6 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,6 +6,7 @@
 #include <sstream>
 #include <string>
 
+#include "ReadOnlyFolder.h"
 #include "ui/HtmlGridReport.h"
 #include "win/Text.h"
 #include "win/tests/TestFolder.h"
@@ -100,22 +99,22 @@ TEST(HtmlGridReport, AddsHtmlUnlessTheNameEndsInIt) {
 
 TEST(HtmlGridReport, AFileThatCannotBeCreatedOrWrittenIsAFailureWithItsReason) {
   win::testing::TestFolder temp;
-  ASSERT_EQ(chmod(temp.NativePath().c_str(), 0500), 0);
   const std::pair<std::wstring, const wchar_t*> failures[] = {
-      {temp.Path() + L"/report.html", L"Access is denied."},             // created in a read-only folder
-      {L"/dev/full", L"There is not enough space on the disk."},        // created, but the bytes do not fit
+      {temp.Path() + L"/report.html", L"Access is denied."},       // created in a read-only folder
+      {L"/dev/full", L"There is not enough space on the disk."},  // created, but the bytes do not fit
   };
   ReportGridModel grid;
   for (const auto& [path, reason] : failures) {
-    if (geteuid() == 0 && path != L"/dev/full") continue;  // root writes into read-only folders
     CHtmlGridReport report;
     report.SetGrid(&grid);
     report.SetFilePath(path);
     std::wstring error;
-    EXPECT_FALSE(report.WriteHtmlReport(error)) << win::ToUtf8(path);
+    {
+      ReadOnlyFolder readOnly(temp.NativePath());
+      EXPECT_FALSE(report.WriteHtmlReport(error)) << win::ToUtf8(path);
+    }
     EXPECT_EQ(error, reason) << win::ToUtf8(path);
   }
-  chmod(temp.NativePath().c_str(), 0700);
 }
 
 }  // namespace
