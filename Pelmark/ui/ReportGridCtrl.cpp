@@ -147,7 +147,8 @@ void CReportGridCtrl::OnCellLeftClick(wxGridEvent& event) {
     event.Skip();
     return;
   }
-  const wxPoint where = CalcUnscrolledPosition(event.GetPosition());
+  // The event's position is in the grid's own client area, above the cells' window.
+  const wxPoint where = CalcUnscrolledPosition(event.GetPosition() - GetGridWindow()->GetPosition());
   if (!ButtonRect(CellToRect(row, col)).Contains(where)) {
     event.Skip();
     return;
