@@ -47,6 +47,19 @@ std::vector<std::wstring> ShownRows(const CReportGridCtrl& grid) {
   return rows;
 }
 
+// A left click as the mouse makes it, at a point of the cells' area (unscrolled).
+void ClickCells(wxGrid& grid, const wxPoint& where) {
+  wxWindow* cells = grid.GetGridWindow();
+  const wxPoint at = grid.CalcScrolledPosition(where);
+  for (wxEventType type : {wxEVT_LEFT_DOWN, wxEVT_LEFT_UP}) {
+    wxMouseEvent mouse(type);
+    mouse.SetPosition(at);
+    mouse.SetEventObject(cells);
+    mouse.m_leftDown = type == wxEVT_LEFT_DOWN;
+    cells->GetEventHandler()->ProcessEvent(mouse);
+  }
+}
+
 CDlgShowReport* OpenReportWindow() {
   for (wxWindow* window : wxTopLevelWindows)
     if (auto* report = dynamic_cast<CDlgShowReport*>(window); report != nullptr && report->IsModal()) return report;
@@ -115,8 +128,14 @@ TEST_F(ExportStatusWindow, FinishedRunListsItsFoldersAndTheFailedFilesWithTheirE
     EXPECT_EQ(grid.GetColLabelValue(STATUS_COLUMN_FAILED), L"Failed Items");
     EXPECT_EQ(grid.GetCellButton(1, STATUS_COLUMN_FILTERED), nullptr);
 
-    // The failed count opens the Report window with the files and their errors.
+    // A click beside the button only selects; a click on it opens the list.
     bool listed = false;
+    const wxRect cell = grid.CellToRect(0, STATUS_COLUMN_FAILED);
+    ClickCells(grid, cell.GetLeftTop() + wxPoint(3, cell.height / 2));
+    kit::testing::Settle();
+    EXPECT_FALSE(listed);
+    ClickCells(grid, CReportGridCtrl::ButtonRect(cell).GetLeftTop() + wxPoint(4, 4));
+    // It opens once the click is over: the files and their errors.
     wxTheApp->CallAfter([&] {
       CDlgShowReport* report = OpenReportWindow();
       ASSERT_NE(report, nullptr);
@@ -127,8 +146,7 @@ TEST_F(ExportStatusWindow, FinishedRunListsItsFoldersAndTheFailedFilesWithTheirE
       listed = true;
       Click(*report, wxID_CANCEL);
     });
-    ASSERT_TRUE(grid.PressCellButton(0, STATUS_COLUMN_FAILED));
-    EXPECT_TRUE(listed);
+    EXPECT_TRUE(RunLoopUntil([&] { return listed; }));
   });
 }
 
