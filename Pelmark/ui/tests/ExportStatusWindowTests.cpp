@@ -150,6 +150,27 @@ TEST_F(ExportStatusWindow, FinishedRunListsItsFoldersAndTheFailedFilesWithTheirE
   });
 }
 
+TEST_F(ExportStatusWindow, PstRunStandsUnderOneGroupRowPerPstFile) {
+  ST_EXPORT_SUMMARY pst;
+  pst.SetReportType(EXPORT_REPORT_PST);
+  pst.SetPstFolder(L"/out");
+  pst.BeginFolderReport(L"/out/a.pst<<PELMARKTAG>>/mail/Inbox", L"Inbox");
+  pst.AddExportedItem(L"/mail/Inbox/1.eml");
+  pst.BeginFolderReport(L"/out/a_1.pst<<PELMARKTAG>>/mail/Inbox", L"Inbox");
+  pst.AddExportedItem(L"/mail/Inbox/2.eml");
+  dialog_.SetSummary(&pst);
+  RunWindow([&] {
+    CReportGridCtrl& grid = *dialog_.Grid();
+    EXPECT_EQ(ShownRows(grid), (std::vector<std::wstring>{L"# /out/a.pst||||||", L"/mail/Inbox|Inbox|1|1|0|0|/out/a.pst",
+                                                          L"# /out/a_1.pst||||||",
+                                                          L"/mail/Inbox|Inbox|1|1|0|0|/out/a_1.pst"}));
+    EXPECT_FALSE(grid.IsColShown(STATUS_COLUMN_PST));
+    int rows = 0, cols = 0;
+    grid.GetCellSize(0, 0, &rows, &cols);
+    EXPECT_EQ(cols, 7);  // the PST path runs across the group row
+  });
+}
+
 TEST_F(ExportStatusWindow, SaveReportAddsHtmlAndAsksBeforeReplacingThatFile) {
   const std::wstring typed = folder_.Path() + L"/report";
   const std::wstring saved = typed + L".html";
