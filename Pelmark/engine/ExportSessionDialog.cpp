@@ -59,7 +59,7 @@ bool CDlgExportEMLTherad::OnInitDialog() {
   const EXPORT_TYPE type = m_options.exportType;
   try {
     if (type == EXPORT_TYPE_EXCHANGE || type == EXPORT_TYPE_OFFICE365 || type == EXPORT_TYPE_PROFILE) {
-      m_itemPool = std::make_unique<CItemWorkerPool>();
+      m_itemPool = std::make_unique<CItemWorkerPool>(m_host.itemThreads);
     }
   } catch (const std::exception&) {
     FailRun(L"The item threads of the export could not be prepared.");

@@ -1,6 +1,7 @@
 // The item pool and the item thread of mailbox runs.
 #include "engine/ItemWorkerPool.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -17,18 +18,19 @@ void ST_ITEM_WORKER_SLOT::Reset() {
   idleEvent.Set();
 }
 
-CItemWorkerPool::CItemWorkerPool() {
-  for (int i = 0; i < kThreadCount; ++i) m_idleEvents[i] = &m_slots[i].idleEvent;
+CItemWorkerPool::CItemWorkerPool(int threads) {
+  const int count = std::clamp(threads, 1, int(kThreadCount));
+  for (int i = 0; i < count; ++i) m_idleEvents.push_back(&m_slots[i].idleEvent);
 }
 
 CItemWorkerPool::~CItemWorkerPool() {
   msg::WaitForAll(m_idleEvents, msg::kInfinite);
-  for (int i = 0; i < kThreadCount; ++i) m_slots[i].Reset();
+  for (size_t i = 0; i < m_idleEvents.size(); ++i) m_slots[i].Reset();
 }
 
 ST_ITEM_WORKER_SLOT* CItemWorkerPool::TakeIdleSlot(uint32_t timeoutMs) {
   const int index = msg::WaitForAny(m_idleEvents, timeoutMs);
-  if (index < 0 || index >= kThreadCount) return nullptr;
+  if (index < 0 || size_t(index) >= m_idleEvents.size()) return nullptr;
   ST_ITEM_WORKER_SLOT* slot = &m_slots[index];
   slot->Reset();
   return slot;
@@ -36,7 +38,7 @@ ST_ITEM_WORKER_SLOT* CItemWorkerPool::TakeIdleSlot(uint32_t timeoutMs) {
 
 bool CItemWorkerPool::WaitAllIdle(uint32_t timeoutMs) {
   if (!msg::WaitForAll(m_idleEvents, timeoutMs)) return false;
-  for (int i = 0; i < kThreadCount; ++i) m_slots[i].Reset();
+  for (size_t i = 0; i < m_idleEvents.size(); ++i) m_slots[i].Reset();
   return true;
 }
 
