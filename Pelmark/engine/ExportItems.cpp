@@ -27,11 +27,17 @@ msg::LRESULT CDlgExportEMLTherad::OnExportItem(msg::WPARAM wParam, msg::LPARAM l
   if (m_activityPosition > kActivityWrapAbove) m_activityPosition = kActivityWrapTo;
   const int position = m_activityPosition;
   Progress([position](IExportProgress& p) { p.SetActivityBar(position); });
-  if (m_filter.EvaluateItem(item)) {
-    DispatchItemExport(item);
-  } else {
+  try {
+    if (m_filter.EvaluateItem(item)) {
+      DispatchItemExport(item);
+    } else {
+      std::lock_guard<msg::CEventLock> guard(m_logLock);
+      AddFilteredItem(item.path);
+    }
+  } catch (...) {
+    // Nothing may leave the handler unrecorded: the sender would drop it.
     std::lock_guard<msg::CEventLock> guard(m_logLock);
-    AddFilteredItem(item.path);
+    AddFailedItem(item.path, L"The item could not be exported: unexpected failure.");
   }
   UpdateCounterLine();
   return 0;

@@ -83,7 +83,7 @@ bool StartItemThread(ST_ITEM_WORKER_SLOT* slot) {
   try {
     msg::WorkerThread::StartDetached([slot] { return ImportItemThreadProc(slot); });
     return true;
-  } catch (const std::exception&) {
+  } catch (...) {
     {
       std::lock_guard<msg::CEventLock> guard(*slot->logLock);
       AddFailedItem(slot->itemPath, L"The item thread could not be started.");

@@ -107,3 +107,16 @@ TEST_F(ExportRunTest, IncrementalRerunContinuesTheLastPart) {
   for (const std::wstring& part : first) stored.push_back(ReadPst(part));
   ExpectCorpusIn(Merge(stored), corpus);
 }
+
+TEST_F(ExportRunTest, MissingItemLogLibraryIsShownOnceAndThePstStillFills) {
+  m_programFolder.reset();
+  m_programFolder = std::make_unique<DatabaseLibraryFolder>("");
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(2);
+  ASSERT_TRUE(Run(Options(EXPORT_TYPE_PST, corpus)));
+  const std::vector<kit::UiRequest> asked = m_ui->Requests();
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0].kind, kit::UiRequest::MessageBox);
+  const StoredFolders stored = ReadPst(PstFiles(TargetFolder()).at(0));
+  ExpectCorpusIn(stored, corpus);
+  ExpectCountsAgree(corpus, CountItems(stored));
+}
