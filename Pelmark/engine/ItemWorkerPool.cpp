@@ -63,17 +63,19 @@ bool ImportWithRetries(ST_ITEM_WORKER_SLOT& slot) {
 
 }  // namespace
 
+void RecordItemResult(msg::CEventLock& logLock, const std::wstring& path, bool ok, const std::wstring& errorText) {
+  std::lock_guard<msg::CEventLock> guard(logLock);
+  if (ok) {
+    AddExportedItem(path);
+    ++g_exportedCount;
+  } else {
+    AddFailedItem(path, errorText);
+  }
+}
+
 uint32_t ImportItemThreadProc(ST_ITEM_WORKER_SLOT* slot) {
   const bool ok = ImportWithRetries(*slot);
-  {
-    std::lock_guard<msg::CEventLock> guard(*slot->logLock);
-    if (ok) {
-      AddExportedItem(slot->itemPath);
-      ++g_exportedCount;
-    } else {
-      AddFailedItem(slot->itemPath, slot->errorText);
-    }
-  }
+  RecordItemResult(*slot->logLock, slot->itemPath, ok, slot->errorText);
   // Last step: from here on the export thread may reuse the slot.
   slot->idleEvent.Set();
   return 0;
@@ -84,10 +86,7 @@ bool StartItemThread(ST_ITEM_WORKER_SLOT* slot) {
     msg::WorkerThread::StartDetached([slot] { return ImportItemThreadProc(slot); });
     return true;
   } catch (...) {
-    {
-      std::lock_guard<msg::CEventLock> guard(*slot->logLock);
-      AddFailedItem(slot->itemPath, L"The item thread could not be started.");
-    }
+    RecordItemResult(*slot->logLock, slot->itemPath, false, L"The item thread could not be started.");
     slot->idleEvent.Set();
     return false;
   }

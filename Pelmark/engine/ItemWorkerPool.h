@@ -54,6 +54,10 @@ class CItemWorkerPool {
   std::vector<msg::Event*> m_idleEvents;  // of the slots handed out
 };
 
+// The result entry of one item, made under the run's log lock: exported (and
+// counted) when ok, else failed with the error text.
+void RecordItemResult(msg::CEventLock& logLock, const std::wstring& path, bool ok, const std::wstring& errorText);
+
 // Maximum import calls of one item: the first and ten retries.
 inline constexpr int kItemImportAttempts = 11;
 
