@@ -1,6 +1,7 @@
 // Mailbox runs through the item pool, with the library failing imports.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 
 #include "ExportRunFixture.h"
@@ -55,6 +56,26 @@ TEST_F(ExportRunTest, FailingMailboxImportsNeverLandTwiceAndARerunFillsOnlyTheGa
   ASSERT_TRUE(Run(options));
   EXPECT_EQ(m_summary.GetExported(), 0);
   EXPECT_EQ(CountItems(ReadMailbox(L"john@corp.test")), CountItems(stored));
+}
+
+TEST_F(ExportRunTest, NetworkTroubleWhileTargetItemsAreReadIsShownAndCleared) {
+  // A hierarchy that names the store itself writes into the export root, so
+  // the only table read of the folder is the preload's.
+  std::vector<TestFolderSpec> corpus = {{Source() + L"/Root", L"John Smith", {}}};
+  std::filesystem::create_directories(Utf8(corpus[0].path));
+  AddMails(corpus[0], 3, L"Mail");
+  ExportRunOptions options = Options(EXPORT_TYPE_EXCHANGE, corpus);
+  options.exchange.incremental = true;
+  ASSERT_TRUE(Run(options));
+  ASSERT_EQ(m_summary.GetExported(), 3);
+
+  Hooks().InjectFault(L"MAPITable.GetRows", 1, mapi::MAPI_E_NETWORK_ERROR);
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(m_summary.GetExported(), 0) << "the read is retried, so the items are still known";
+  const std::vector<std::wstring> notices = m_progress->Notices();
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_NE(notices[0].find(L"MAPI_E_NETWORK_ERROR"), std::wstring::npos) << Utf8(notices[0]);
+  EXPECT_EQ(notices[1], L"clear");
 }
 
 TEST_F(ExportRunTest, StopWithItemsInThePoolEndsTheirRetries) {
