@@ -66,11 +66,12 @@ bool StartExportRun(const ExportRunOptions& options, const ExportRunHost& host) 
     exportThread.Resume();
     exportThread.Detach();
   } catch (...) {
-    thread->ExitInstance();  // posts the end to the wizard
-    control->MarkFinished();
+    // The error first: the wizard reads the summary once it learns of the end.
     if (ST_EXPORT_SUMMARY* summary = g_exportSummary.load()) {
       summary->SetErrorText(L"The export thread could not be started.");
     }
+    thread->ExitInstance();  // posts the end to the wizard
+    control->MarkFinished();
   }
   return true;
 }
