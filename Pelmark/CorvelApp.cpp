@@ -9,6 +9,7 @@
 #include "kit/WxUi.h"
 #include "mapi/MapiLibrary.h"
 #include "ui/FrameDialogs.h"
+#include "ui/VNPreviewView.h"
 #include "win/Folders.h"
 #include "win/Text.h"
 #include "SingleInstance.h"
@@ -54,6 +55,7 @@ MainFrameParts MakeProgramParts() {
   MainFrameParts parts;
   parts.scratchSession = std::make_unique<CScratchPstLogon>();
   parts.dialogs = std::make_unique<CFrameDialogs>();
+  parts.makePreviewPane = [](wxWindow* parent) { return MakePreviewPane(parent); };
   return parts;
 }
 
