@@ -264,7 +264,7 @@ TEST_F(MainFrameWindow, SavedListFillsTheTreeAndSelectionListsAFolderOnce) {
   EXPECT_EQ(frame.ItemView().Grid().GetRowCount(), 4);
   frame.Tree().ToggleNodeCheck(NodeOf(frame, d));  // Archive: D out, E stays
 
-  // A row click previews the message file itself while no conversion exists.
+  // A row click previews the message's own text, escaped, while no conversion exists.
   calls_.previewFiles.clear();
   frame.ItemView().Grid().SelectRow(1);
   frame.ItemView().Grid().PreviewSelection();
@@ -275,7 +275,7 @@ TEST_F(MainFrameWindow, SavedListFillsTheTreeAndSelectionListsAFolderOnce) {
   std::ifstream copy(win::ToUtf8(shown));
   std::string firstLine;
   std::getline(copy, firstLine);
-  EXPECT_EQ(firstLine, "From: a1@example.com\r");
+  EXPECT_EQ(firstLine, "<meta charset=\"utf-8\"><pre style=\"white-space: pre-wrap\">From: a1@example.com\r");
 
   // The export takes the checked folders in tree order.
   frame.ExecuteCommand(ID_EXPORT_OFFICE365);
