@@ -7,11 +7,32 @@
 #include "win/CodePage.h"
 #include "win/Text.h"
 
+namespace {
+
+// Behind a document type that opens the page (which must stay first to keep
+// the page in standards mode), else at the very start.
+size_t PolicyPlace(std::string_view html) {
+  const size_t start = html.find_first_not_of(" \t\r\n\f");
+  if (start == std::string_view::npos) return 0;
+  constexpr std::string_view kDoctype = "<!doctype";
+  if (html.size() - start < kDoctype.size()) return 0;
+  for (size_t i = 0; i < kDoctype.size(); ++i) {
+    const char c = html[start + i];
+    if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != kDoctype[i]) return 0;
+  }
+  const size_t end = html.find('>', start);
+  return end == std::string_view::npos ? 0 : end + 1;
+}
+
+}  // namespace
+
 std::string MakeSafePreviewPage(std::string_view html) {
-  std::string page = "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  const size_t place = PolicyPlace(html);
+  std::string page(html.substr(0, place));
+  page += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
   page += kPreviewContentPolicy;
   page += "\">";
-  page += html;
+  page += html.substr(place);
   return page;
 }
 

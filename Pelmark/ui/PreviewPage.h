@@ -13,7 +13,8 @@ inline constexpr char kPreviewContentPolicy[] =
     "form-action 'none'";
 
 // The page as the browser gets it: the policy declared before anything of
-// the message, so nothing in the message comes before it.
+// the message that could load or run (only a leading document type stays in
+// front of it).
 std::string MakeSafePreviewPage(std::string_view html);
 
 // "file://" and the path's UTF-8 bytes, every byte other than letters,

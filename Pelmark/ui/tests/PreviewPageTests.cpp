@@ -48,9 +48,19 @@ TEST(PreviewPage, NavigationStaysOnThePreviewFile) {
 }
 
 TEST(PreviewPage, PolicyComesBeforeTheMessage) {
-  const std::string page = MakeSafePreviewPage("<meta charset=\"utf-8\"><html>x</html>");
-  EXPECT_EQ(page.rfind("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none';", 0), 0u);
-  EXPECT_NE(page.find("\"><meta charset=\"utf-8\"><html>x</html>"), std::string::npos);
+  const std::string policy = std::string("<meta http-equiv=\"Content-Security-Policy\" content=\"") +
+                             kPreviewContentPolicy + "\">";
+  const struct {
+    std::string html, expected;
+  } cases[] = {
+      {"<meta charset=\"utf-8\"><html>x</html>", policy + "<meta charset=\"utf-8\"><html>x</html>"},
+      {"\r\n <!DOCTYPE html><meta charset=\"utf-8\">x", "\r\n <!DOCTYPE html>" + policy + "<meta charset=\"utf-8\">x"},
+      {"<!doctype html", policy + "<!doctype html"},  // never closed: nothing stays in front
+      {"<p>x</p><!DOCTYPE html>", policy + "<p>x</p><!DOCTYPE html>"},
+      {"", policy},
+  };
+  for (const auto& c : cases) EXPECT_EQ(MakeSafePreviewPage(c.html), c.expected) << c.html;
+  EXPECT_EQ(std::string(kPreviewContentPolicy).rfind("default-src 'none';", 0), 0u);
 }
 
 TEST(PreviewPage, RawMessageBecomesEscapedText) {

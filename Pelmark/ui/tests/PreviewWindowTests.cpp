@@ -193,7 +193,7 @@ TEST_F(PreviewWindow, ScriptsDoNotRunAndNothingRemoteIsFetched) {
   ASSERT_NE(Browser(), nullptr);
   ConnectionCounter server;
   const std::string hostile =
-      "<meta charset=\"utf-8\"><html><head><title>orig</title>"
+      "<!DOCTYPE html><meta charset=\"utf-8\"><html><head><title>orig</title>"
       "<meta http-equiv=\"refresh\" content=\"0; url=" + server.Url("refresh") + "\">"
       "<link rel=\"stylesheet\" href=\"" + server.Url("style.css") + "\">"
       "<script src=\"" + server.Url("script.js") + "\"></script></head>"
