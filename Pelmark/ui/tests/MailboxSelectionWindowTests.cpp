@@ -99,10 +99,16 @@ TEST_F(MailboxSelection, ListsMailboxesCachesThemAndOpensTheChosenOne) {
       // The list is loaded once the dialog shows, without the public folders.
       EXPECT_EQ(Rows(dialog), (Names{L"John Smith", L"Mary Major"}));
       EXPECT_EQ(ReadStoreListCache(cache), (Names{L"John Smith", L"Mary Major"}));
+      // A click on the heading sorts ascending, the next one descending.
+      for (const Names& order : {Names{L"John Smith", L"Mary Major"}, Names{L"Mary Major", L"John Smith"}}) {
+        wxGridEvent click(dialog.Grid().GetId(), wxEVT_GRID_LABEL_LEFT_CLICK, &dialog.Grid(), -1, 0);
+        dialog.Grid().ProcessWindowEvent(click);
+        EXPECT_EQ(Rows(dialog), order);
+      }
       dialog.Filter().SetValue(L"MAJ");
       EXPECT_EQ(Rows(dialog), (Names{L"Mary Major"}));
       dialog.Filter().SetValue(L"");
-      EXPECT_EQ(Rows(dialog), (Names{L"John Smith", L"Mary Major"}));
+      EXPECT_EQ(Rows(dialog), (Names{L"Mary Major", L"John Smith"}));
       Click(dialog, wxID_OK);  // nothing selected: the mode's message, and the dialog stays
       EXPECT_TRUE(dialog.IsModal());
       Select(dialog, L"Mary Major");
