@@ -1,6 +1,6 @@
 #pragma once
-// The scratch PST session of the main frame: the store that previews and MSG
-// files are made in, for the life of the program.
+// The scratch PST session of the main frame: the engine's PST session, which
+// imports a message for the preview and converts messages to MSG files.
 #include "engine/PstSession.h"
 #include "ui/FrameParts.h"
 
@@ -11,15 +11,12 @@ class CScratchPstLogon : public IScratchPstSession {
   CScratchPstLogon() = default;
   ~CScratchPstLogon() override = default;  // the session logs off; the file stays
 
-  bool OpenTempPst(const std::wstring& path, std::wstring& errorText) override {
-    return m_session.OpenTempPst(path, errorText);
-  }
+  bool OpenTempPst(const std::wstring& path, std::wstring& errorText) override;
   bool ImportPreviewItem(const std::wstring& emlPath, const std::wstring& htmlPath,
-                         std::vector<std::wstring>& attachmentNames, std::wstring& errorText) override {
-    return m_session.ImportPreviewItem(emlPath, htmlPath, attachmentNames, errorText);
-  }
+                         std::vector<std::wstring>& attachmentNames, std::wstring& errorText) override;
 
-  CPstSession& Session() { return m_session; }
+  // The session itself, for the MSG export of a run.
+  CPstSession& PstSession() { return m_session; }
 
  private:
   CPstSession m_session;
