@@ -23,21 +23,16 @@ namespace {
 // GMime opens and closes an iconv converter for every conversion, and glibc unloads
 // a converter's module once its last converter is closed, so each conversion loaded
 // the module again. One converter per charset, opened here and never closed, keeps
-// the modules loaded for the library's life; they are closed when it is unloaded.
+// the modules loaded for the library's life.
 void KeepConverterLoaded(const char* charset) {
-  struct Converters {
-    std::unordered_map<std::string, iconv_t> open;
-    ~Converters() {
-      for (auto& [name, cd] : open) iconv_close(cd);
-    }
-  };
   static std::mutex lock;
-  static Converters kept;
+  // Never destroyed, so the converters stay reachable until the process ends.
+  static auto* kept = new std::unordered_map<std::string, iconv_t>();
   std::string name = g_mime_charset_iconv_name(charset);
   std::lock_guard<std::mutex> guard(lock);
-  if (kept.open.count(name)) return;
+  if (kept->count(name)) return;
   iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd != (iconv_t)-1) kept.open.emplace(name, cd);
+  if (cd != (iconv_t)-1) kept->emplace(name, cd);
 }
 
 GMimeParserOptions* ParserOptions() {
