@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "ui/HtmlGridReport.h"
 #include "win/CodePage.h"
 #include "win/Text.h"
 
@@ -60,21 +61,6 @@ bool IsPreviewNavigationAllowed(const std::wstring& url, const std::wstring& pag
                             url[pageUrl.size()] == L'#');
 }
 
-std::wstring EscapeHtmlText(const std::wstring& text) {
-  std::wstring out;
-  out.reserve(text.size());
-  for (wchar_t c : text) {
-    switch (c) {
-      case L'&': out += L"&amp;"; break;
-      case L'<': out += L"&lt;"; break;
-      case L'>': out += L"&gt;"; break;
-      case L'"': out += L"&quot;"; break;
-      default: out += c; break;
-    }
-  }
-  return out;
-}
-
 bool WriteRawPreviewFile(const std::wstring& messagePath, const std::wstring& htmlPath) {
   std::ifstream in(win::ToUtf8(messagePath), std::ios::binary);
   if (!in) return false;
@@ -82,7 +68,7 @@ bool WriteRawPreviewFile(const std::wstring& messagePath, const std::wstring& ht
   const std::wstring text = win::MultiByteToText(win::kCodePageAnsi, bytes);
   std::ofstream out(win::ToUtf8(htmlPath), std::ios::binary | std::ios::trunc);
   if (!out) return false;
-  out << "<meta charset=\"utf-8\"><pre style=\"white-space: pre-wrap\">" << win::ToUtf8(EscapeHtmlText(text))
+  out << "<meta charset=\"utf-8\"><pre style=\"white-space: pre-wrap\">" << win::ToUtf8(EscapeHtml(text))
       << "</pre>";
   out.close();
   return !out.fail();

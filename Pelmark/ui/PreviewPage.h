@@ -25,9 +25,6 @@ std::wstring PreviewFileUrl(const std::wstring& path);
 // empty page the browser starts on; anywhere else is refused.
 bool IsPreviewNavigationAllowed(const std::wstring& url, const std::wstring& pageUrl);
 
-// "&", "<", ">" and '"' as character references.
-std::wstring EscapeHtmlText(const std::wstring& text);
-
 // Writes the message file's text (read in the ANSI code page), escaped, as
 // a preformatted UTF-8 page; false when either file fails.
 bool WriteRawPreviewFile(const std::wstring& messagePath, const std::wstring& htmlPath);
