@@ -23,17 +23,21 @@ namespace {
 // GMime opens and closes an iconv converter for every conversion, and glibc unloads
 // a converter's module once its last converter is closed, so each conversion loaded
 // the module again. One converter per charset, opened here and never closed, keeps
-// the modules loaded for the library's life.
+// the modules loaded for the library's life; they are closed when it is unloaded.
 void KeepConverterLoaded(const char* charset) {
+  struct Converters {
+    std::unordered_map<std::string, iconv_t> open;
+    ~Converters() {
+      for (auto& [name, cd] : open) iconv_close(cd);
+    }
+  };
   static std::mutex lock;
-  // Held, not dropped: the converters stay reachable until the process ends, so a
-  // leak check does not take them for lost (the table itself is never destroyed).
-  static auto* kept = new std::unordered_map<std::string, iconv_t>();
+  static Converters kept;
   std::string name = g_mime_charset_iconv_name(charset);
   std::lock_guard<std::mutex> guard(lock);
-  if (kept->count(name)) return;
+  if (kept.open.count(name)) return;
   iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd != (iconv_t)-1) kept->emplace(name, cd);
+  if (cd != (iconv_t)-1) kept.open.emplace(name, cd);
 }
 
 GMimeParserOptions* ParserOptions() {
@@ -64,8 +68,8 @@ std::wstring TakeUtf8(char* s) {
   return r;
 }
 
-void SetText(std::vector<PropValue>& props, uint32_t tag, std::wstring value) {
-  props.push_back(PropValue::Text(tag, std::move(value)));
+void SetText(std::vector<PropValue>& props, uint32_t tag, const std::wstring& value) {
+  props.push_back(PropValue::Text(tag, value));
 }
 
 // The decoded content of a part, read piece by piece from where the parser left it
@@ -270,7 +274,7 @@ class Importer {
     const char* id = g_mime_object_get_header(GMIME_OBJECT(message), "Message-ID");
     if (id) SetText(props, PR_INTERNET_MESSAGE_ID, win::Trim(Utf8(id)));
     std::wstring headers = TakeUtf8(g_mime_object_get_headers(GMIME_OBJECT(message), nullptr));
-    if (!headers.empty()) SetText(props, PR_TRANSPORT_MESSAGE_HEADERS, std::move(headers));
+    if (!headers.empty()) SetText(props, PR_TRANSPORT_MESSAGE_HEADERS, headers);
 
     if (top) Walk(top);
     Bodies();
@@ -401,8 +405,7 @@ class Importer {
   }
 
   void Bodies() {
-    // The body is handed over, not copied: a large text costs its pages once.
-    if (havePlain_) SetText(out_.props, PR_BODY, std::move(plain_));
+    if (havePlain_) SetText(out_.props, PR_BODY, plain_);
     // A plain-text message keeps its text once; its HTML form is made when a reader
     // asks for it (HtmlFromPlainText).
     if (haveHtml_) out_.props.push_back(PropValue::Binary(PR_HTML, std::move(html_)));
