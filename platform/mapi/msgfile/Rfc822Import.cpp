@@ -68,8 +68,8 @@ std::wstring TakeUtf8(char* s) {
   return r;
 }
 
-void SetText(std::vector<PropValue>& props, uint32_t tag, const std::wstring& value) {
-  props.push_back(PropValue::Text(tag, value));
+void SetText(std::vector<PropValue>& props, uint32_t tag, std::wstring value) {
+  props.push_back(PropValue::Text(tag, std::move(value)));
 }
 
 // The decoded content of a part, read piece by piece from where the parser left it
@@ -274,7 +274,7 @@ class Importer {
     const char* id = g_mime_object_get_header(GMIME_OBJECT(message), "Message-ID");
     if (id) SetText(props, PR_INTERNET_MESSAGE_ID, win::Trim(Utf8(id)));
     std::wstring headers = TakeUtf8(g_mime_object_get_headers(GMIME_OBJECT(message), nullptr));
-    if (!headers.empty()) SetText(props, PR_TRANSPORT_MESSAGE_HEADERS, headers);
+    if (!headers.empty()) SetText(props, PR_TRANSPORT_MESSAGE_HEADERS, std::move(headers));
 
     if (top) Walk(top);
     Bodies();
@@ -405,7 +405,8 @@ class Importer {
   }
 
   void Bodies() {
-    if (havePlain_) SetText(out_.props, PR_BODY, plain_);
+    // The body is handed over, not copied: a large text costs its pages once.
+    if (havePlain_) SetText(out_.props, PR_BODY, std::move(plain_));
     // A plain-text message keeps its text once; its HTML form is made when a reader
     // asks for it (HtmlFromPlainText).
     if (haveHtml_) out_.props.push_back(PropValue::Binary(PR_HTML, std::move(html_)));
