@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "ui/ExportPanelTexts.h"
+#include "ui/FilterRules.h"
 
 namespace {
 
@@ -53,12 +53,6 @@ TEST(FilterPanelRules, RunFilterTakesKeywordsAndModesOfCriteriaThatAreOn) {
   EXPECT_TRUE(filter.fromKeywords.empty());
   EXPECT_EQ(filter.toKeywords, (KeywordList{L"x", L"y"}));
   EXPECT_EQ(filter.toInclude, 0);
-}
-
-TEST(ProgressPanelTexts, Lines) {
-  EXPECT_EQ(CounterLine(5, 7), L"Process 5 of 7 Item");
-  EXPECT_EQ(HierarchyLine(L""), L"Folder Hierarchy:\t");
-  EXPECT_EQ(FolderLine(L"/mail/in"), L"EML Files Folder Name:\t/mail/in");
 }
 
 }  // namespace

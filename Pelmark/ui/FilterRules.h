@@ -1,5 +1,5 @@
 #pragma once
-// The filter panel's criteria and the progress panel's lines, without windows.
+// The filter panel's criteria and their checks, without windows.
 #include <string>
 
 #include "engine/ExportFilter.h"
@@ -24,8 +24,3 @@ std::wstring ValidateFilter(FilterFields& fields);
 // The run's criteria from the panel: the keywords of each criterion that is
 // on, with Include or Exclude; the others off and empty.
 void FillExportFilter(CExportFilter& filter, const FilterFields& fields);
-
-std::wstring FolderLine(const std::wstring& folder);
-std::wstring HierarchyLine(const std::wstring& hierarchy);
-// "Process <exported> of <processed> Item".
-std::wstring CounterLine(int exported, int processed);

@@ -1,4 +1,4 @@
-#include "ui/ExportPanelTexts.h"
+#include "ui/FilterRules.h"
 
 #include "win/Text.h"
 
@@ -6,12 +6,6 @@ namespace {
 
 std::wstring CleanFilterText(const std::wstring& text) {
   return win::Trim(win::TrimChars(win::Trim(text), L";"));
-}
-
-std::wstring ReplaceAll(std::wstring text, const std::wstring& tag, const std::wstring& value) {
-  for (size_t at = text.find(tag); at != std::wstring::npos; at = text.find(tag, at + value.size()))
-    text.replace(at, tag.size(), value);
-  return text;
 }
 
 }  // namespace
@@ -52,13 +46,4 @@ void FillExportFilter(CExportFilter& filter, const FilterFields& fields) {
     filter.toOn = 1;
     filter.toInclude = fields.toMode == 1 ? 0 : 1;
   }
-}
-
-std::wstring FolderLine(const std::wstring& folder) { return L"EML Files Folder Name:\t" + folder; }
-
-std::wstring HierarchyLine(const std::wstring& hierarchy) { return L"Folder Hierarchy:\t" + hierarchy; }
-
-std::wstring CounterLine(int exported, int processed) {
-  std::wstring line = ReplaceAll(L"Process <<S>> of <<T>> Item", L"<<T>>", std::to_wstring(processed));
-  return ReplaceAll(line, L"<<S>>", std::to_wstring(exported));
 }
