@@ -49,13 +49,59 @@ constexpr DispId kStoreOwner = 0x6A;
 constexpr int32_t kStoreKindPublicFolders = 5;
 constexpr int32_t kDefaultFolderInbox = 6;
 
+constexpr DispId kStoreGetFolderFromID = 8;  // (hex entry ID, flags)
+constexpr int32_t kFolderFromIdFlags = 16;
+constexpr int32_t kFolderFromIdFlagsRetry = 528;
+
+// Session, further members.
+constexpr DispId kSessionVersion = 0x6002001D;
+constexpr DispId kSessionLogonPstStore = 0x6002001F;  // (path, format, display name, password, encryption)
+constexpr DispId kSessionLoggedOn = 2;
+constexpr DispId kSessionLogoff = 0x12;
+
 // Folder and folders.
 constexpr DispId kFolderName = 0;
 constexpr DispId kFolderParent = 0xB;
 constexpr DispId kFolderStore = 0xE;
+constexpr DispId kFolderItems = 0x11;
 constexpr DispId kFolderFolders = 0x12;
+constexpr DispId kFolderSave = 6;
 constexpr DispId kFoldersCount = 1;
 constexpr DispId kFoldersItem = 9;
+constexpr DispId kFoldersAdd = 4;  // (name, class)
+constexpr DispId kFoldersMAPITable = 0xD;
+
+// Items.
+constexpr DispId kItemsCount = 1;
+constexpr DispId kItemsAdd = 4;  // (class)
+constexpr DispId kItemsMAPITable = 0xD;
+
+// MAPITable.
+constexpr DispId kTableColumns = 3;
+constexpr DispId kTableRowCount = 2;
+constexpr DispId kTableGoToFirst = 4;
+constexpr DispId kTableGetRows = 8;
+constexpr DispId kTableSeekRow = 6;
+
+// Message.
+constexpr DispId kMessageImport = 0x47;  // (path, format)
+constexpr DispId kMessageSaveAs = 0x48;  // (path, type)
+constexpr DispId kMessageSave = 6;
+constexpr DispId kMessageDelete = 0x37;
+constexpr DispId kMessageSent = 0x38;
+constexpr DispId kMessageClass = 0x1E;
+constexpr DispId kMessageHTMLBody = 0x1A;
+constexpr DispId kMessageGetIDsFromNames = 2;  // (property set, name) -> tag
+constexpr DispId kMessageFields = 3;
+constexpr DispId kMessageAttachments = 0x49;
+constexpr DispId kAttachmentsCount = 0x50;
+constexpr DispId kAttachmentsItem = 0;
+constexpr DispId kAttachmentFileName = 0x67;
+constexpr DispId kAttachmentPathName = 0x68;
+constexpr int32_t kImportRfc822 = 1024;
+constexpr int32_t kImportRfc822Alt = 1030;
+constexpr int32_t kSaveAsMsgUnicode = 9;
+constexpr int32_t kSaveAsMsg = 3;
 
 // Address entry, profiles.
 constexpr DispId kAddressEntryAddress = 7;

@@ -1,10 +1,65 @@
 #include "engine/TargetFolderWriter.h"
 
+#include <algorithm>
+#include <cwchar>
+#include <thread>
+
 #include "engine/ComCall.h"
+#include "engine/RedemptionCalls.h"
+#include "msg/MessageQueue.h"
+#include "win/Text.h"
+
+using namespace redemption;
+
+namespace {
+
+constexpr uint32_t PR_INTERNET_MESSAGE_ID = 0x1035001F;
+constexpr uint32_t PR_CLIENT_SUBMIT_TIME = 0x00390040;
+constexpr wchar_t kNoticeFirstLine[] = L"Software is facing an interruption in finding folder items.";
+
+// Mail and post items count as sent; other classes keep what the import gave them.
+bool NeedsSentFlag(const std::wstring& messageClass) {
+  std::wstring cls = win::Trim(messageClass);
+  if (cls.empty()) return true;
+  cls = win::Replaced(win::ToUpper(cls), L"IPF.", L"IPM.");
+  return cls.find(L"IPM.NOTE") != std::wstring::npos || cls.find(L"IPM.POST") != std::wstring::npos;
+}
+
+}  // namespace
+
+uint32_t StringTagType(int majorVersion) { return majorVersion >= 11 ? kPropTypeUnicode : kPropTypeString8; }
+
+int ParseMajorVersion(const std::wstring& versionText) {
+  size_t point = versionText.find(L'.');
+  if (point == std::wstring::npos || point == 0) return 0;
+  // As atoi reads it: leading blanks, a sign, the digits; 0 without digits.
+  std::wstring front = versionText.substr(0, point);
+  return int(std::wcstol(front.c_str(), nullptr, 10));
+}
+
+bool RewordMapiError(bool& network, std::wstring& text) {
+  const std::wstring upper = win::ToUpper(text);
+  size_t at = upper.find(L"E_NETWORK_ERROR");
+  if (at != std::wstring::npos && at > 2) {
+    text = std::wstring(kNoticeFirstLine) + L"\n\r" + L"Kindly check your network connection. MAPI_E_NETWORK_ERROR";
+    network = true;
+    return true;
+  }
+  at = upper.find(L"MAPI_E_");
+  if (at != std::wstring::npos && at > 2) text = std::wstring(kNoticeFirstLine) + L"\n\r" + text.substr(at);
+  return false;
+}
+
+CTargetFolderWriter::CTargetFolderWriter()
+    : m_sleep([](std::chrono::milliseconds pause) { std::this_thread::sleep_for(pause); }) {}
 
 CTargetFolderWriter::~CTargetFolderWriter() {
   SafeRelease(m_items);
   SafeRelease(m_folder);
+}
+
+void CTargetFolderWriter::Sleep(std::chrono::milliseconds pause) const {
+  if (m_sleep) m_sleep(pause);
 }
 
 void CTargetFolderWriter::ReleaseFolder() noexcept {
@@ -12,4 +67,230 @@ void CTargetFolderWriter::ReleaseFolder() noexcept {
   SafeRelease(m_folder);
   m_duplicateStore.SetTargetFolder(com::DispatchDriver());  // an empty driver only releases
   m_duplicateStore.DropTables();
+}
+
+void CTargetFolderWriter::BindWriterToFolder(const com::DispatchDriver& folder) {
+  ReleaseItems();
+  SafeRelease(m_folder);
+  if (!folder.IsEmpty()) m_folder = folder;
+  // What the duplicate store held belongs to the previous folder.
+  m_duplicateStore.Unload();
+}
+
+bool CTargetFolderWriter::ImportEmlFile(std::wstring path, std::wstring identity, std::wstring& errorText) {
+  if (m_folder.IsEmpty()) return false;
+  // This call's own errors: a full store is judged on them alone, never on a
+  // text the caller brought along from an earlier attempt.
+  std::wstring callError;
+  com::DispatchDriver items;
+  com::DispatchDriver item;
+  auto finish = [&](bool result) {
+    if (!callError.empty()) errorText = callError;
+    SafeRelease(item);
+    SafeRelease(items);
+    return result;
+  };
+
+  FetchGet(items, m_folder, kFolderItems, nullptr);
+  if (items.IsEmpty()) return finish(false);
+  FetchCall(item, items, kItemsAdd, &callError, {com::Variant(L"IPM.NOTE")});
+  if (item.IsEmpty()) return finish(false);
+  if (!Call(item, kMessageImport, {com::Variant(path), com::Variant(kImportRfc822)}, &callError)) return finish(false);
+
+  if (NeedsSentFlag(ReadText(item, kMessageClass, &callError))) Put(item, kMessageSent, com::Variant(true), &callError);
+
+  if (!identity.empty()) {
+    for (int attempt = 0; attempt < kStampAttempts; ++attempt) {
+      bool stamped = GuardedComCall(
+          [&] {
+            uint32_t tag = uint32_t(
+                item.CallMethod(kMessageGetIDsFromNames, {com::Variant(kPsetidCommon), com::Variant(kIdentityPropertyName)})
+                    .ToInt());
+            item.SetProperty(kMessageFields, {com::Variant(WithTagType(tag, kPropTypeUnicode))}, com::Variant(identity));
+          },
+          &callError);
+      if (stamped) break;
+    }
+  }
+
+  // A saved item is exported: whatever an earlier step of this call met, a
+  // false answer here would make the caller save it a second time.
+  bool saved = Call(item, kMessageSave, {}, &callError);
+  return finish(saved);
+}
+
+bool CTargetFolderWriter::IsDuplicateItem(std::wstring messageId, std::wstring identity, std::wstring tableName) {
+  if (m_majorVersion == 0) GetRedemptionMajorVersion();
+  return m_duplicateStore.IsDuplicate(messageId, identity, tableName);
+}
+
+int CTargetFolderWriter::GetRedemptionMajorVersion() {
+  if (m_versionText.empty()) {
+    com::DispatchDriver session;
+    std::wstring ignored;
+    if (CreateRedemptionSession(session, ignored)) m_versionText = ReadText(session, kSessionVersion, nullptr);
+    SafeRelease(session);
+  }
+  if (m_versionText.empty()) return 0;
+  m_majorVersion = ParseMajorVersion(m_versionText);
+  return m_majorVersion;
+}
+
+bool CTargetFolderWriter::OpenItems() {
+  if (m_folder.IsEmpty()) {
+    SafeRelease(m_items);
+  } else if (m_items.IsEmpty()) {
+    FetchGet(m_items, m_folder, kFolderItems, nullptr);
+  }
+  m_duplicateStore.SetTargetFolder(m_items);
+  return !m_items.IsEmpty();
+}
+
+void CTargetFolderWriter::ReleaseItems() noexcept {
+  SafeRelease(m_items);
+  m_duplicateStore.SetTargetFolder(com::DispatchDriver());
+}
+
+STOP_STATE CTargetFolderWriter::WaitWhilePaused() {
+  while (StopWord() == STOP_STATE_PAUSED) Sleep(kPausePoll);
+  return StopWord();
+}
+
+STOP_STATE CTargetFolderWriter::CheckPauseStop() {
+  if (NoticeWindow() == 0) return STOP_STATE_RUN;
+  return WaitWhilePaused();
+}
+
+com::Variant CTargetFolderWriter::BuildItemIdColumns(uint32_t namedTag) {
+  if (m_majorVersion == 0) GetRedemptionMajorVersion();
+  // The identity is a file path and may hold any character: it is always
+  // asked as a Unicode string, so that an incremental run finds it again.
+  com::VariantArray columns{
+      com::Variant(WithTagType(PR_INTERNET_MESSAGE_ID, StringTagType(m_majorVersion))),
+      com::Variant(WithTagType(namedTag, kPropTypeUnicode)),
+      com::Variant(PR_CLIENT_SUBMIT_TIME),
+  };
+  return com::Variant(std::move(columns));
+}
+
+bool CTargetFolderWriter::ReadPreloadBatch(const com::DispatchDriver& table, int32_t done, int32_t count,
+                                           com::Variant& rows, bool& network) {
+  std::wstring error;
+  auto getRows = [&] { rows = table.CallMethod(kTableGetRows, {com::Variant(count)}); };
+  if (GuardedComCall(getRows, &error)) return true;
+
+  bool shown = false;
+  auto notify = [&] {
+    RewordMapiError(network, error);
+    msg::HWND window = NoticeWindow();
+    if (window == 0) return;
+    std::wstring notice = error;  // valid for the whole synchronous send
+    msg::Send(window, msg::WM_NETWORK_NOTICE, msg::NETWORK_NOTICE_SHOW, msg::LPARAM(notice.c_str()));
+    shown = true;
+  };
+  network = false;
+  notify();
+  bool read = false;
+  int retries = 0;
+  while (!read) {
+    if (CheckPauseStop() != STOP_STATE_RUN) break;
+    // Once a network error was met the batch is retried until it comes or the run stops.
+    if (!network) {
+      if (retries >= kPreloadRetryLimit) break;
+      ++retries;
+    }
+    Sleep(kRetryPause);
+    error.clear();
+    read = GuardedComCall(
+        [&] {
+          table.CallMethod(kTableSeekRow, {com::Variant(done)});
+          getRows();
+        },
+        &error);
+    if (!read) notify();
+  }
+  msg::HWND window = NoticeWindow();
+  if (shown && window != 0) msg::Send(window, msg::WM_NETWORK_NOTICE, msg::NETWORK_NOTICE_CLEAR, 0);
+  // Without a network error the preload ends; with one, the caller's loop goes
+  // on and ends at its next pause-and-stop check.
+  return read || network;
+}
+
+void CTargetFolderWriter::LoadExistingItemIds(msg::HWND noticeWindow) {
+  m_duplicateStore.Reset();
+  SetStopWord(STOP_STATE_RUN);
+  m_noticeWindow.store(noticeWindow, std::memory_order_release);
+  struct NoticeReset {
+    std::atomic<msg::HWND>& window;
+    ~NoticeReset() { window.store(0, std::memory_order_release); }
+  } noticeReset{m_noticeWindow};
+
+  m_duplicateStore.SetMode(kDuplicateCheckInMemory);
+  int mode = ReadDupSettingsFile(m_duplicateStore);
+  if (mode != -1) m_duplicateStore.SetMode(mode);
+  // The other modes look items up in the target folder itself.
+  if (m_duplicateStore.Mode() != kDuplicateCheckInMemory) return;
+
+  if (!OpenItems()) return;
+  if (m_majorVersion == 0) GetRedemptionMajorVersion();
+  if (ReadInt(m_items, kItemsCount, nullptr) <= 0) {
+    ReleaseItems();
+    return;
+  }
+
+  // The named property's tag, as a scratch item of the folder gives it.
+  uint32_t namedTag = 0;
+  com::DispatchDriver scratch;
+  FetchCall(scratch, m_items, kItemsAdd, nullptr, {com::Variant(L"IPM.NOTE")});
+  if (!scratch.IsEmpty()) {
+    GuardedComCall(
+        [&] {
+          namedTag = uint32_t(
+              scratch.CallMethod(kMessageGetIDsFromNames, {com::Variant(kPsetidCommon), com::Variant(kIdentityPropertyName)})
+                  .ToInt());
+        },
+        nullptr);
+    Call(scratch, kMessageDelete, {com::Variant(int32_t(0))}, nullptr);
+    SafeRelease(scratch);
+  }
+  if (namedTag == 0) {
+    ReleaseItems();
+    return;
+  }
+
+  com::DispatchDriver table;
+  FetchGet(table, m_items, kItemsMAPITable, nullptr);
+  Put(table, kTableColumns, BuildItemIdColumns(namedTag), nullptr);
+  int32_t rowCount = ReadInt(table, kTableRowCount, nullptr);
+  Call(table, kTableGoToFirst, {}, nullptr);
+
+  m_duplicateStore.SetBatchMode(true);
+  int32_t done = 0;
+  while (done < rowCount && CheckPauseStop() == STOP_STATE_RUN) {
+    int32_t count = std::min<int32_t>(kPreloadBatchRows, rowCount - done);
+    com::Variant rows;
+    bool network = false;
+    if (!ReadPreloadBatch(table, done, count, rows, network)) break;
+    if (rows.Type() != (com::VT_ARRAY | com::VT_VARIANT)) continue;  // a network failure: the check above decides
+    const com::VariantArray& batch = rows.ToArray();
+    // Items removed meanwhile can end the table before its count; reading on would never end.
+    if (batch.empty()) break;
+    done += int32_t(batch.size());
+    bool stopped = false;
+    for (const com::Variant& row : batch) {
+      if (NoticeWindow() != 0 && WaitWhilePaused() != STOP_STATE_RUN) {
+        stopped = true;
+        break;
+      }
+      if (row.Type() == (com::VT_ARRAY | com::VT_VARIANT)) m_duplicateStore.LogExistingItem(row.ToArray());
+    }
+    rows = com::Variant();
+    if (stopped) break;
+  }
+
+  SafeRelease(table);
+  m_noticeWindow.store(0, std::memory_order_release);
+  m_duplicateStore.WritePendingBatch();
+  m_duplicateStore.WaitForInsertThreads();
+  ReleaseItems();
 }

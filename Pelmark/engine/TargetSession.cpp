@@ -2,6 +2,8 @@
 
 #include "engine/ComCall.h"
 #include "engine/RedemptionCalls.h"
+#include "engine/TargetFolderWalk.h"
+#include "win/Text.h"
 
 using namespace redemption;
 
@@ -42,4 +44,35 @@ void CTargetSession::SelectWriterRoot() {
 
 void CTargetSession::FetchStores(std::wstring* errorText) {
   if (m_stores.IsEmpty()) FetchGet(m_stores, m_session, kSessionStores, errorText);
+}
+
+bool CTargetSession::OpenTargetFolder(const std::wstring& taggedPath, const std::wstring& taggedClasses,
+                                      std::wstring& errorText) {
+  if (taggedPath.empty()) return false;
+  ResolveRootFolder(errorText);
+  if (m_exportRoot.IsEmpty()) return false;
+  if (taggedPath == m_storeName + kFolderPathTag) {
+    m_exportWriter.BindWriterToFolder(m_exportRoot);
+  } else {
+    m_exportWriter.BindWriterToFolder(com::DispatchDriver());
+    SelectWriterRoot();
+    WalkFolderPath(m_exportWriter, taggedPath, taggedClasses, kFolderPathTag, m_exportRoot);
+    m_exportWriter.m_store = nullptr;
+    errorText = win::Trim(m_exportWriter.m_walkErrorText);
+    if (!errorText.empty())
+      errorText = win::FillPlaceholders(L"Error found to access \"<<>>\" Folder. Error: <<Error>>",
+                                        {{L"<<Error>>", errorText}, {L"<<>>", TaggedPathText(taggedPath)}});
+  }
+  if (!m_exportWriter.m_folder.IsEmpty()) return true;
+  if (errorText.empty()) errorText = L"Folder was rename or deleted";
+  return false;
+}
+
+bool CTargetSession::IsDuplicateItem(const std::wstring& messageId, const std::wstring& identity,
+                                     const std::wstring& tableName) {
+  return m_exportWriter.IsDuplicateItem(messageId, identity, tableName);
+}
+
+bool CTargetSession::ImportEmlFile(const std::wstring& path, const std::wstring& identity, std::wstring& errorText) {
+  return m_exportWriter.ImportEmlFile(path, identity, errorText);
 }

@@ -41,6 +41,14 @@ class CTargetSession {
   // Points the export writer at the store of the target kind.
   void SelectWriterRoot();
 
+  // Opens or creates the tagged folder path below the export root and binds
+  // it to the export writer; a path equal to the store name and one tag binds
+  // the export root itself. False with an error text when no folder is bound.
+  bool OpenTargetFolder(const std::wstring& taggedPath, const std::wstring& taggedClasses, std::wstring& errorText);
+  // Forward to the export writer.
+  bool IsDuplicateItem(const std::wstring& messageId, const std::wstring& identity, const std::wstring& tableName);
+  bool ImportEmlFile(const std::wstring& path, const std::wstring& identity, std::wstring& errorText);
+
   // Finding the store of the target kind and the export root. Each does
   // nothing and answers false without a session or once the root is set; an
   // automation error replaces `errorText`.

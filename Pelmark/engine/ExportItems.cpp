@@ -1,0 +1,139 @@
+// Every EML file of a folder as the session dialog receives it: counted,
+// filtered, and exported by export type: MSG files and PST items right here on
+// the export thread, mailbox items on an item thread of the pool.
+#include <mutex>
+
+#include "eml/FileSystemUtils.h"
+#include "engine/ExportSessionDialog.h"
+#include "engine/TargetFolderWalk.h"
+#include "win/Text.h"
+
+namespace {
+
+constexpr int kActivityStep = 5;
+constexpr int kActivityWrapAbove = 99;
+constexpr int kActivityWrapTo = 2;
+
+// The item's full path is the identity its log rows and stamps carry.
+const wchar_t kItemLogTable[] = L"ItemLog";
+
+}  // namespace
+
+msg::LRESULT CDlgExportEMLTherad::OnExportItem(msg::WPARAM wParam, msg::LPARAM lParam) {
+  if (wParam != msg::EML_ITEM_READY || lParam == 0) return 0;
+  const auto& item = *reinterpret_cast<const ST_EML_ITEM_SUMMARY*>(lParam);
+  ++g_processedCount;
+  m_activityPosition += kActivityStep;
+  if (m_activityPosition > kActivityWrapAbove) m_activityPosition = kActivityWrapTo;
+  const int position = m_activityPosition;
+  Progress([position](IExportProgress& p) { p.SetActivityBar(position); });
+  if (m_filter.EvaluateItem(item)) {
+    DispatchItemExport(item);
+  } else {
+    std::lock_guard<msg::CEventLock> guard(m_logLock);
+    AddFilteredItem(item.path);
+  }
+  UpdateCounterLine();
+  return 0;
+}
+
+void CDlgExportEMLTherad::DispatchItemExport(const ST_EML_ITEM_SUMMARY& item) {
+  switch (m_options.exportType) {
+    case EXPORT_TYPE_MSG: ExportItemToMsg(item); break;
+    case EXPORT_TYPE_PST: ExportItemToPst(item); break;
+    case EXPORT_TYPE_EXCHANGE:
+    case EXPORT_TYPE_OFFICE365:
+    case EXPORT_TYPE_PROFILE: ExportItemToMailbox(item); break;
+    default: break;
+  }
+}
+
+bool CDlgExportEMLTherad::PrepareMsgTargetFolder() {
+  const std::wstring& target = m_options.msg.targetFolder;
+  m_msgFolder = target;
+  if (!m_options.msg.byFolderName) return true;
+  // Each level is cleaned as a folder name, so a level such as ".." can never
+  // lead out of the target folder.
+  std::wstring folder = target;
+  for (const std::wstring& level : win::Split(ShownHierarchy(), L"\\")) {
+    if (SanitizeFolderName(level).empty()) continue;
+    folder = CreateFolderLevel(folder, level);
+    if (folder.empty()) return true;  // the target folder itself, as before
+  }
+  m_msgFolder = folder;
+  return true;
+}
+
+void CDlgExportEMLTherad::ExportItemToMsg(const ST_EML_ITEM_SUMMARY& item) {
+  std::wstring error;
+  bool ok = false;
+  if (m_host.scratchSession == nullptr) {
+    error = L"The MSG file could not be made: the conversion session is not open.";
+  } else {
+    std::wstring name = GetItemSubject(item);
+    std::wstring extension = L".msg";
+    const std::wstring target = MakeUniqueFilePath(m_msgFolder, name, extension, error);
+    if (!target.empty()) ok = m_host.scratchSession->ConvertEmlToMsg(item.path, target, error);
+  }
+  if (ok) ++g_exportedCount;
+  std::lock_guard<msg::CEventLock> guard(m_logLock);
+  if (ok) {
+    AddExportedItem(item.path);
+  } else {
+    AddFailedItem(item.path, error);
+  }
+}
+
+void CDlgExportEMLTherad::ExportItemToPst(const ST_EML_ITEM_SUMMARY& item) {
+  std::wstring error;
+  SplitPstIfNeeded(error);
+  if (m_incremental && m_itemLog.IsItemLogged(item.path, kItemLogTable)) {
+    std::lock_guard<msg::CEventLock> guard(m_logLock);
+    AddFilteredItem(item.path);
+    return;
+  }
+  bool ok = m_pstSession.ImportEmlFile(item.path, L"", error);
+  if (!ok) {
+    switch (HandleStoreFull(error)) {
+      case 1: ok = m_pstSession.ImportEmlFile(item.path, L"", error); break;
+      case 2: return;  // the failure stands in the folder's report
+      default: break;
+    }
+  }
+  if (ok) {
+    m_itemLog.InsertLogRow(item.path, kItemLogTable);
+    ++g_exportedCount;
+  }
+  std::lock_guard<msg::CEventLock> guard(m_logLock);
+  if (ok) {
+    AddExportedItem(item.path);
+  } else {
+    AddFailedItem(item.path, error);
+  }
+}
+
+void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {
+  if (m_targetSession == nullptr) return;
+  if (m_incremental && m_targetSession->IsDuplicateItem(L"", item.path, kItemLogTable)) {
+    std::lock_guard<msg::CEventLock> guard(m_logLock);
+    AddFilteredItem(item.path);
+    return;
+  }
+  ST_ITEM_WORKER_SLOT* slot = TakeFreeWorkerSlot();
+  if (slot == nullptr) return;
+  slot->identityText = item.path;
+  slot->idleEvent.Reset();  // busy from here on
+  slot->itemPath = item.path;
+  slot->targetSession = m_targetSession;
+  slot->logLock = &m_logLock;
+  slot->control = &m_control;
+  StartItemThread(slot);
+}
+
+ST_ITEM_WORKER_SLOT* CDlgExportEMLTherad::TakeFreeWorkerSlot() {
+  if (!m_itemPool) return nullptr;
+  for (;;) {
+    if (ST_ITEM_WORKER_SLOT* slot = m_itemPool->TakeIdleSlot(CItemWorkerPool::kWaitStepMs)) return slot;
+    msg::PumpMessages();
+  }
+}

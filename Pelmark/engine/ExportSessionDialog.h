@@ -1,0 +1,106 @@
+#pragma once
+// The hidden session dialog of an export run. It lives on the export thread as
+// a message target with a modal loop (it is never a window): the session thread
+// logs on, walks the folders and has the scanner send it every EML file, and
+// the dialog exports each one there (MSG and PST) or hands it to an item thread
+// (mailbox targets). Everything the run needs from the wizard was copied into
+// its options when the run started.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "eml/EmlFolderScanner.h"
+#include "engine/ExportRunApi.h"
+#include "engine/ItemWorkerPool.h"
+#include "engine/PstItemLog.h"
+#include "engine/PstSession.h"
+#include "msg/EventLock.h"
+#include "msg/MessageQueue.h"
+#include "msg/WorkerThread.h"
+
+// The PST file name without a ".pst" ending (any letter case) when its last
+// "." stands after index 1; any other name as typed.
+std::wstring PstBaseName(const std::wstring& fileName);
+
+class CDlgExportEMLTherad {
+ public:
+  CDlgExportEMLTherad(const ExportRunOptions& options, const ExportRunHost& host);
+  // Waits for the item threads, posts WM_WORK_FINISHED to the wizard.
+  ~CDlgExportEMLTherad();
+  CDlgExportEMLTherad(const CDlgExportEMLTherad&) = delete;
+  CDlgExportEMLTherad& operator=(const CDlgExportEMLTherad&) = delete;
+
+  // Runs the whole run on the calling thread, which becomes the export thread:
+  // creates the dialog's target, starts the session thread and serves the
+  // modal loop until the run has finished.
+  void Run();
+
+  // --- run steps, public for the thread procedures ---
+  bool OnInitDialog();
+  void ExportSessionThreadProc();
+  void ExportFolders(CTargetSession& session);
+  bool PrepareFolderTarget(std::wstring& errorText);
+  void OnExportFinished();
+  STOP_STATE WaitWhilePaused();
+  msg::LRESULT OnExportItem(msg::WPARAM wParam, msg::LPARAM lParam);
+  void DispatchItemExport(const ST_EML_ITEM_SUMMARY& item);
+
+  // Logon by export type.
+  bool LoginTarget();
+  bool LogonPstTarget();
+  bool LogonExchangeTarget();
+  bool LogonOffice365Target();
+  bool LogonProfileTarget();
+  bool LogonMsgTarget();
+
+  // Per-item paths.
+  bool PrepareMsgTargetFolder();
+  void ExportItemToMsg(const ST_EML_ITEM_SUMMARY& item);
+  void ExportItemToPst(const ST_EML_ITEM_SUMMARY& item);
+  void ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item);
+  ST_ITEM_WORKER_SLOT* TakeFreeWorkerSlot();
+  void WaitWorkersIdle();
+
+  // The PST target.
+  bool OpenFolderTarget(std::wstring& errorText, bool pst);
+  bool SplitPstIfNeeded(std::wstring& errorText);
+  int HandleStoreFull(const std::wstring& errorText);
+
+  msg::HWND Window() const { return m_window; }
+  const std::wstring& PstPath() const { return m_pstPath; }
+
+ private:
+  // Opens the next PST part and its folder; true when both are open.
+  bool OpenNextPstPart(std::wstring& errorText);
+  // The selection dialog after a mailbox logon; false (a stop) when cancelled.
+  bool SelectStore(TARGET_STORE_KIND kind, const std::wstring& cacheKey);
+  // Begins the report of the current source folder; PST runs name the part.
+  void BeginReport(const std::wstring& pstPath);
+  std::wstring ShownHierarchy() const;
+  void Progress(const std::function<void(IExportProgress&)>& call);
+  void UpdateCounterLine();
+  // Records a failure of the whole run (a thread that did not start).
+  void FailRun(const std::wstring& errorText);
+
+  const ExportRunOptions m_options;
+  const ExportRunHost m_host;
+  ExportRunControl& m_control;
+
+  msg::CEventLock m_logLock;
+  CPstItemLog m_itemLog;
+  bool m_incremental = false;
+  msg::HWND m_window = 0;
+  std::unique_ptr<CItemWorkerPool> m_itemPool;
+  std::wstring m_msgFolder;
+  CPstSession m_pstSession;
+  CTargetSession* m_targetSession = nullptr;  // the session thread's, while it runs
+  CEmlFolderScanner m_scanner;
+  int m_scannerSink = 0;
+  bool m_logonFailed = false;
+  CExportFilter m_filter;
+  std::wstring m_pstPath;
+  std::wstring m_hierarchy;
+  std::wstring m_sourceFolder;
+  int m_activityPosition = 0;
+  std::unique_ptr<msg::WorkerThread> m_sessionThread;
+};

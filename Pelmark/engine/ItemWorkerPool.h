@@ -1,0 +1,65 @@
+#pragma once
+// The item pool of a mailbox run: up to 30 item threads import EML files into
+// the target at once while the scanner goes on with the next file. A slot
+// carries what its thread needs; its idle event is the only hand-over between
+// the export thread, which fills the slot and starts the thread, and the item
+// thread, which signals it as its very last step.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "msg/Event.h"
+#include "msg/EventLock.h"
+
+class CTargetSession;
+class ExportRunControl;
+
+struct ST_ITEM_WORKER_SLOT {
+  std::wstring itemPath;
+  std::wstring errorText;  // filled by the import when it fails
+  msg::Event idleEvent{msg::Event::Mode::AutoReset, true};
+  std::wstring identityText;  // stamped on the new item: the item's path
+  CTargetSession* targetSession = nullptr;
+  // The run's log lock and control; both outlive every item thread.
+  msg::CEventLock* logLock = nullptr;
+  const ExportRunControl* control = nullptr;
+
+  // Empty texts, no session, idle.
+  void Reset();
+};
+
+class CItemWorkerPool {
+ public:
+  static constexpr int kSlotCount = 50;
+  static constexpr int kThreadCount = 30;  // only the first 30 slots are handed out
+  static constexpr uint32_t kWaitStepMs = 200;
+
+  CItemWorkerPool();
+  // Waits without time-out until every item thread has ended its work.
+  ~CItemWorkerPool();
+  CItemWorkerPool(const CItemWorkerPool&) = delete;
+  CItemWorkerPool& operator=(const CItemWorkerPool&) = delete;
+
+  // An idle slot within the time-out, reset (and still marked idle: the caller
+  // marks it busy before it starts the thread); null on time-out.
+  ST_ITEM_WORKER_SLOT* TakeIdleSlot(uint32_t timeoutMs);
+  // True when every slot was idle within the time-out; they are reset then.
+  bool WaitAllIdle(uint32_t timeoutMs = kWaitStepMs);
+
+ private:
+  std::array<ST_ITEM_WORKER_SLOT, kSlotCount> m_slots;
+  std::array<msg::Event*, kThreadCount> m_idleEvents{};
+};
+
+// Maximum import calls of one item: the first and ten retries.
+inline constexpr int kItemImportAttempts = 11;
+
+// The item thread: imports the slot's file through its target session, makes
+// the item's result entry under the log lock and marks the slot idle.
+uint32_t ImportItemThreadProc(ST_ITEM_WORKER_SLOT* slot);
+
+// Starts an item thread for the slot, which the caller has marked busy. When
+// no thread can be started the item fails with that text and the slot is idle
+// again; false then.
+bool StartItemThread(ST_ITEM_WORKER_SLOT* slot);
