@@ -24,7 +24,7 @@ struct WizardPanels {
 
 // The enabled states and texts of the wizard's controls.
 struct WizardControls {
-  bool panelsEnabled = true;  // the target panels, the filter panel and the type combo
+  bool panelsEnabled = true;  // the target panels and the filter panel
   bool exportEnabled = true;
   bool statusEnabled = false;
   std::wstring cancelText = L"Cancel";
