@@ -1,0 +1,294 @@
+// The export wizard's windows over a fake run that reports progress from a
+// thread of its own, pauses while the stop question is open and ends on a stop.
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/choice.h>
+#include <wx/display.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/uiaction.h>
+
+#include <atomic>
+#include <thread>
+
+#include "WxTestApp.h"
+#include "kit/UiScript.h"
+#include "ui/DlgExportMBOXItem.h"
+
+namespace {
+
+using kit::testing::RunLoopUntil;
+
+template <typename T>
+T* Find(wxWindow* parent, int id) {
+  T* window = dynamic_cast<T*>(parent->FindWindow(id));
+  EXPECT_NE(window, nullptr) << id;
+  return window;
+}
+
+void Click(wxWindow* parent, int id) {
+  wxWindow* button = parent->FindWindow(id);
+  ASSERT_NE(button, nullptr) << id;
+  wxCommandEvent event(wxEVT_BUTTON, id);
+  event.SetEventObject(button);
+  button->ProcessWindowEvent(event);
+}
+
+void Toggle(wxWindow* parent, int id) {
+  auto* box = Find<wxCheckBox>(parent, id);
+  box->SetValue(!box->GetValue());
+  wxCommandEvent event(wxEVT_CHECKBOX, id);
+  event.SetEventObject(box);
+  event.SetInt(box->GetValue());
+  box->ProcessWindowEvent(event);
+}
+
+void Choose(wxChoice* choice, int index) {
+  choice->SetSelection(index);
+  wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+  event.SetEventObject(choice);
+  event.SetInt(index);
+  choice->ProcessWindowEvent(event);
+}
+
+// A run that counts items on its own thread until it has done `items` or is
+// stopped, waiting while paused.
+class FakeRun {
+ public:
+  ~FakeRun() { Join(); }
+
+  StartRunFunction Starter() {
+    return [this](const ExportRunOptions& options, const ExportRunHost& host) {
+      Join();
+      ++starts;
+      lastOptions = options;
+      host.control->MarkStarted();
+      m_thread = std::thread([this, host] { Work(host); });
+      return true;
+    };
+  }
+  void Join() {
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  std::atomic<int> items{40};
+  std::atomic<bool> hold{false};  // keeps the run going until released
+  int starts = 0;
+  ExportRunOptions lastOptions;
+
+ private:
+  void Work(ExportRunHost host) {
+    host.progress->ClearProgress();
+    host.progress->SetFolderLine(MakeFolderLine(L"/mail/a"));
+    host.progress->SetHierarchyLine(MakeHierarchyLine(L"A"));
+    for (int i = 1; i <= items || hold; ++i) {
+      while (host.control->IsPaused()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (host.control->IsStopRequested()) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      host.progress->SetCounterLine(MakeCounterLine(i, i));
+      host.progress->SetActivityBar(i % 100);
+    }
+    host.progress->SetOverallBar(100);
+    host.progress->ExportFinished(*g_exportSummary.load());
+    host.control->MarkFinished();
+    msg::Post(host.wizardWindow, msg::WM_WORK_FINISHED);
+  }
+
+  std::thread m_thread;
+};
+
+class ExportWizardWindow : public ::testing::Test {
+ protected:
+  void Open(EXPORT_TYPE type, ProfileLister lister = {}) {
+    ExportWizardParts parts;
+    parts.listProfiles = std::move(lister);
+    parts.startRun = run_.Starter();
+    parts.openStatus = [this](wxWindow*, bool stopped, const ST_EXPORT_SUMMARY&) { statusOpened_.push_back(stopped); };
+    wizard_ = std::make_unique<CDlgExportMBOXItem>(nullptr, type, EmlFolderInfoList{}, nullptr, std::move(parts));
+    wizard_->Move(100, 200);
+    wizard_->Show();
+    kit::testing::Settle();
+  }
+  ~ExportWizardWindow() override {
+    run_.hold = false;
+    if (wizard_) {
+      RunLoopUntil([&] { return !wizard_->Controller().IsRunning(); });
+      wizard_->Destroy();
+      wizard_.release();
+    }
+    kit::testing::Settle();
+  }
+
+  wxButton* CancelButton() { return Find<wxButton>(wizard_.get(), wxID_CANCEL); }
+  bool Idle() { return !wizard_->Controller().IsRunning(); }
+
+  kit::UiScript script_;
+  FakeRun run_;
+  std::vector<bool> statusOpened_;
+  std::unique_ptr<CDlgExportMBOXItem> wizard_;
+};
+
+TEST_F(ExportWizardWindow, OpensWithItsTypeAndSwitchesPanels) {
+  Open(EXPORT_TYPE_OFFICE365);
+  auto* type = Find<wxChoice>(wizard_.get(), IDC_WIZARD_TYPE);
+  EXPECT_EQ(wizard_->GetTitle(), L"Export in Office365");
+  EXPECT_EQ(type->GetSelection(), 3);
+  EXPECT_EQ(type->GetCount(), 5u);
+  EXPECT_TRUE(wizard_->Office365Panel().IsShown());
+  EXPECT_FALSE(wizard_->PstPanel().IsShown());
+  EXPECT_FALSE(Find<wxButton>(wizard_.get(), IDC_WIZARD_STATUS)->IsEnabled());
+
+  Choose(type, EXPORT_TYPE_PST);
+  EXPECT_EQ(wizard_->GetTitle(), L"Export in PST");
+  EXPECT_TRUE(wizard_->PstPanel().IsShown());
+  EXPECT_FALSE(wizard_->Office365Panel().IsShown());
+}
+
+TEST_F(ExportWizardWindow, PanelControlsFollowTheirBoxes) {
+  std::vector<std::wstring> profiles = {L"Outlook", L"Work"};
+  Open(EXPORT_TYPE_PST, [&](std::wstring& defaultProfile, std::vector<std::wstring>& names) {
+    defaultProfile = L"Work";
+    names = profiles;
+    return true;
+  });
+  wxWindow& pst = wizard_->PstPanel();
+  EXPECT_FALSE(Find<wxTextCtrl>(&pst, IDC_TARGET_PST_PASSWORD)->IsEnabled());
+  EXPECT_FALSE(Find<wxTextCtrl>(&pst, IDC_TARGET_SPLIT_SIZE)->IsEnabled());
+  EXPECT_EQ(Find<wxTextCtrl>(&pst, IDC_TARGET_FILE_NAME)->GetValue(), L"Tovana_Mailvane");
+  EXPECT_EQ(Find<wxTextCtrl>(&pst, IDC_TARGET_STORE_NAME)->GetValue(), L"Tovana");
+  EXPECT_TRUE(Find<wxTextCtrl>(&pst, IDC_TARGET_PST_PASSWORD)->HasFlag(wxTE_PASSWORD));
+  Toggle(&pst, IDC_TARGET_PASSWORD_ON);
+  Toggle(&pst, IDC_TARGET_SPLIT_ON);
+  EXPECT_TRUE(Find<wxTextCtrl>(&pst, IDC_TARGET_PST_PASSWORD)->IsEnabled());
+  EXPECT_TRUE(Find<wxTextCtrl>(&pst, IDC_TARGET_SPLIT_SIZE)->IsEnabled());
+  EXPECT_TRUE(Find<wxChoice>(&pst, IDC_TARGET_SIZE_UNIT)->IsEnabled());
+
+  wxWindow& exchange = wizard_->ExchangePanel();
+  EXPECT_FALSE(Find<wxTextCtrl>(&exchange, IDC_TARGET_EXCHANGE_PASSWORD)->IsEnabled());
+  Find<wxTextCtrl>(&exchange, IDC_TARGET_MAILBOX)->ChangeValue(L"john");
+  Toggle(&exchange, IDC_TARGET_HOSTED);
+  EXPECT_EQ(Find<wxStaticText>(&exchange, IDC_TARGET_MAILBOX_LABEL)->GetLabel(), L"Email");
+  EXPECT_EQ(Find<wxTextCtrl>(&exchange, IDC_TARGET_MAILBOX)->GetValue(), L"");
+  EXPECT_TRUE(Find<wxTextCtrl>(&exchange, IDC_TARGET_EXCHANGE_PASSWORD)->IsEnabled());
+
+  auto* combo = Find<wxChoice>(&wizard_->ProfilePanel(), IDC_TARGET_USER);
+  EXPECT_EQ(combo->GetStringSelection(), L"Work");
+  profiles = {L"Zed", L"Work"};
+  Click(&wizard_->ProfilePanel(), IDC_TARGET_REFRESH);
+  EXPECT_EQ(combo->GetCount(), 2u);
+  EXPECT_EQ(combo->GetStringSelection(), L"Zed");
+
+  // The filter's boxes start off, their edits and combos disabled.
+  wxWindow& filter = wizard_->FilterPanel();
+  EXPECT_FALSE(Find<wxTextCtrl>(&filter, IDC_FILTER_SUBJECT)->IsEnabled());
+  Toggle(&filter, IDC_FILTER_SUBJECT_ON);
+  EXPECT_TRUE(Find<wxTextCtrl>(&filter, IDC_FILTER_SUBJECT)->IsEnabled());
+  EXPECT_TRUE(Find<wxChoice>(&filter, IDC_FILTER_SUBJECT_MODE)->IsEnabled());
+}
+
+TEST_F(ExportWizardWindow, InvalidInputShowsTheMessageAndEnterStartsNothing) {
+  Open(EXPORT_TYPE_PST);
+  Click(wizard_.get(), IDC_WIZARD_EXPORT);
+  ASSERT_EQ(script_.Requests().size(), 1u);
+  EXPECT_EQ(script_.Requests()[0].box.text, L"Please select the target folder to create a PST file.");
+  EXPECT_EQ(script_.Requests()[0].box.caption, kit::kAppTitle);
+  EXPECT_FALSE(wizard_->ProgressPanel().IsShown());
+
+  // A valid panel, and Enter typed into its file-name edit.
+  wizard_->PstPanel().ShowFields([] {
+    PstTargetFields pst;
+    pst.targetFolder = L"/tmp";
+    return pst;
+  }());
+  auto* name = Find<wxTextCtrl>(&wizard_->PstPanel(), IDC_TARGET_FILE_NAME);
+  wizard_->Raise();
+  name->SetFocus();
+  kit::testing::Settle();
+  wxUIActionSimulator typist;
+  typist.Char(WXK_RETURN);
+  kit::testing::Settle();
+  wxKeyEvent enter(wxEVT_CHAR_HOOK);
+  enter.m_keyCode = WXK_RETURN;
+  enter.SetEventObject(name);
+  name->ProcessWindowEvent(enter);
+  kit::testing::Settle();
+  EXPECT_EQ(run_.starts, 0);
+  EXPECT_EQ(script_.Requests().size(), 1u);
+}
+
+TEST_F(ExportWizardWindow, ExportShowsProgressAndStopEndsTheRun) {
+  Open(EXPORT_TYPE_PST);
+  PstTargetFields pst;
+  pst.targetFolder = L"/tmp";
+  pst.password = L" pw";
+  wizard_->PstPanel().ShowFields(pst);
+  const wxRect before = wizard_->GetRect();
+  run_.hold = true;
+  Click(wizard_.get(), IDC_WIZARD_EXPORT);
+
+  ASSERT_EQ(run_.starts, 1);
+  EXPECT_EQ(run_.lastOptions.pst.password, L"") << "the Password box is not checked";
+  EXPECT_TRUE(wizard_->ProgressPanel().IsShown());
+  const wxRect grown = wizard_->GetRect();
+  EXPECT_GT(grown.GetHeight(), before.GetHeight());
+  EXPECT_LE(grown.GetTop() - wxDisplay(wizard_.get()).GetGeometry().GetTop(), kWizardTopLimit);
+  EXPECT_EQ(CancelButton()->GetLabel(), L"Stop");
+  EXPECT_FALSE(Find<wxButton>(wizard_.get(), IDC_WIZARD_EXPORT)->IsEnabled());
+  EXPECT_FALSE(wizard_->PstPanel().IsEnabled());
+  ASSERT_TRUE(RunLoopUntil([&] { return wizard_->ProgressPanel().GetActivityBar() > 2; }));
+  EXPECT_EQ(wizard_->ProgressPanel().GetFolderLine(), L"EML Files Folder Name:\t/mail/a");
+  EXPECT_EQ(wizard_->ProgressPanel().GetCounterLine().rfind(L"Process ", 0), 0u);
+
+  // No: the run goes on. Yes: it ends, and the status says it was stopped.
+  script_.AnswerButton(kit::IDNO);
+  Click(wizard_.get(), wxID_CANCEL);
+  EXPECT_TRUE(wizard_->Controller().IsRunning());
+  EXPECT_EQ(wizard_->Controller().GetRunControl()->GetStopState(), STOP_STATE_RUN);
+  script_.AnswerButton(kit::IDYES);
+  Click(wizard_.get(), wxID_CANCEL);
+  EXPECT_EQ(script_.Requests().back().box.text, kit::kStopQuestion);
+  EXPECT_EQ(CancelButton()->GetLabel(), L"Cancel");
+  EXPECT_FALSE(CancelButton()->IsEnabled());
+  ASSERT_TRUE(RunLoopUntil([&] { return Idle(); }));
+  EXPECT_EQ(statusOpened_, std::vector<bool>{true});
+  EXPECT_TRUE(CancelButton()->IsEnabled());
+  EXPECT_TRUE(Find<wxButton>(wizard_.get(), IDC_WIZARD_STATUS)->IsEnabled());
+  EXPECT_EQ(wizard_->ProgressPanel().GetOverallBar(), 100);
+
+  // A second run in the same wizard: no second growth, and Stop works again.
+  Click(wizard_.get(), IDC_WIZARD_EXPORT);
+  EXPECT_EQ(wizard_->GetRect().GetHeight(), grown.GetHeight());
+  script_.AnswerButton(kit::IDYES);
+  Click(wizard_.get(), wxID_CANCEL);
+  ASSERT_TRUE(RunLoopUntil([&] { return Idle(); }));
+  EXPECT_EQ(statusOpened_, (std::vector<bool>{true, true}));
+}
+
+TEST_F(ExportWizardWindow, RunEndingUnderTheStopQuestion) {
+  Open(EXPORT_TYPE_PST);
+  PstTargetFields pst;
+  pst.targetFolder = L"/tmp";
+  wizard_->PstPanel().ShowFields(pst);
+  run_.items = 30;
+  Click(wizard_.get(), IDC_WIZARD_EXPORT);
+  ASSERT_TRUE(wizard_->Controller().IsRunning());
+
+  // The box stays open while the run, no longer paused by it, ends; then Yes.
+  script_.AnswerWith([&](const kit::UiRequest&) {
+    wizard_->Controller().GetRunControl()->SetStopState(STOP_STATE_RUN);
+    EXPECT_TRUE(RunLoopUntil([&] { return Idle(); }));
+    EXPECT_TRUE(statusOpened_.empty()) << "the status waits for the question";
+    EXPECT_TRUE(CancelButton()->IsEnabled());
+    kit::UiAnswer yes;
+    yes.button = kit::IDYES;
+    return yes;
+  });
+  Click(wizard_.get(), wxID_CANCEL);
+  EXPECT_EQ(statusOpened_, std::vector<bool>{false});
+  EXPECT_FALSE(wizard_->Controller().IsStopped());
+  EXPECT_TRUE(CancelButton()->IsEnabled());
+  EXPECT_EQ(CancelButton()->GetLabel(), L"Cancel");
+}
+
+}  // namespace
