@@ -128,7 +128,8 @@ class ExportRunControl {
   ExportRunControl& operator=(const ExportRunControl&) = delete;
 
   // --- the wizard ---
-  // Writes the user's state and hands it to every attached sink.
+  // Writes the user's state and hands it to every attached sink (which keep
+  // "stop" while the current folder is aborted).
   void SetStopState(STOP_STATE state);
   STOP_STATE GetStopState() const { return m_userState.load(std::memory_order_acquire); }
   bool IsStopRequested() const { return GetStopState() == STOP_STATE_STOP; }

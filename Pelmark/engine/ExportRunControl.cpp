@@ -16,7 +16,9 @@ ExportRunControl::ExportRunControl() = default;
 void ExportRunControl::SetStopState(STOP_STATE state) {
   std::lock_guard<std::mutex> guard(m_sinkLock);
   m_userState.store(state, std::memory_order_release);
-  for (auto& [key, sink] : m_sinks) sink(state);
+  // An aborted folder stays stopped for the sinks until the next folder starts.
+  const STOP_STATE forwarded = IsFolderAborted() ? STOP_STATE_STOP : state;
+  for (auto& [key, sink] : m_sinks) sink(forwarded);
 }
 
 bool ExportRunControl::WaitFinished(uint32_t timeoutMs) { return m_finished.Wait(timeoutMs); }
@@ -24,7 +26,7 @@ bool ExportRunControl::WaitFinished(uint32_t timeoutMs) { return m_finished.Wait
 int ExportRunControl::AttachSink(StopSink sink) {
   std::lock_guard<std::mutex> guard(m_sinkLock);
   const int key = m_nextKey++;
-  sink(GetStopState());
+  sink(IsFolderAborted() ? STOP_STATE_STOP : GetStopState());
   m_sinks.emplace(key, std::move(sink));
   return key;
 }

@@ -52,7 +52,7 @@ bool ImportWithRetries(ST_ITEM_WORKER_SLOT& slot) {
   for (int attempt = 1;; ++attempt) {
     try {
       if (slot.targetSession->ImportEmlFile(slot.itemPath, slot.identityText, slot.errorText)) return true;
-    } catch (const std::exception& e) {
+    } catch (...) {
       slot.errorText = L"The item could not be imported: unexpected failure.";
     }
     if (attempt >= kItemImportAttempts || slot.control->IsStopRequested()) return false;
