@@ -73,7 +73,8 @@ CDlgExportMBOXItem::CDlgExportMBOXItem(wxWindow* parent, EXPORT_TYPE exportType,
   setup.window = GetMessageTarget();
   setup.progress = m_progressLink;
   setup.startRun = m_parts.startRun;
-  m_controller = std::make_unique<CExportWizardController>(*this, std::move(setup));
+  IExportWizardView& view = *this;
+  m_controller = std::make_unique<CExportWizardController>(view, std::move(setup));
   m_controller->Initialize();
 
   // Every panel takes part in the size, so switching types never clips one.

@@ -1,13 +1,13 @@
 // The export wizard's windows over a fake run that reports progress from a
 // thread of its own, pauses while the stop question is open and ends on a stop.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/display.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/uiaction.h>
 
 #include <atomic>
 #include <thread>
@@ -42,6 +42,29 @@ void Toggle(wxWindow* parent, int id) {
   event.SetEventObject(box);
   event.SetInt(box->GetValue());
   box->ProcessWindowEvent(event);
+}
+
+// A key pressed and released in the window as the display would deliver it:
+// through the toolkit's event dispatch to the focused window.
+void PressKey(wxWindow* window, guint keyval) {
+  GtkWidget* widget = window->GetHandle();
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(widget))));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = count > 0 ? keys[0].keycode : 0;
+    gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
 }
 
 void Choose(wxChoice* choice, int index) {
@@ -202,17 +225,20 @@ TEST_F(ExportWizardWindow, InvalidInputShowsTheMessageAndEnterStartsNothing) {
     return pst;
   }());
   auto* name = Find<wxTextCtrl>(&wizard_->PstPanel(), IDC_TARGET_FILE_NAME);
-  wizard_->Raise();
   name->SetFocus();
   kit::testing::Settle();
-  wxUIActionSimulator typist;
-  typist.Char(WXK_RETURN);
+  int keysInEdit = 0;
+  name->Bind(wxEVT_KEY_DOWN, [&](wxKeyEvent& e) {
+    ++keysInEdit;
+    e.Skip();
+  });
+
+  // The key as the toolkit delivers it, and the edit's own activation.
+  PressKey(name, GDK_KEY_Return);
+  PressKey(name, GDK_KEY_KP_Enter);
+  g_signal_emit_by_name(name->GetHandle(), "activate");
   kit::testing::Settle();
-  wxKeyEvent enter(wxEVT_CHAR_HOOK);
-  enter.m_keyCode = WXK_RETURN;
-  enter.SetEventObject(name);
-  name->ProcessWindowEvent(enter);
-  kit::testing::Settle();
+  EXPECT_EQ(keysInEdit, 0) << "Enter stops at the wizard";
   EXPECT_EQ(run_.starts, 0);
   EXPECT_EQ(script_.Requests().size(), 1u);
 }
