@@ -27,11 +27,16 @@ msg::LRESULT CDlgExportEMLTherad::OnExportItem(msg::WPARAM wParam, msg::LPARAM l
   if (m_activityPosition > kActivityWrapAbove) m_activityPosition = kActivityWrapTo;
   const int position = m_activityPosition;
   Progress([position](IExportProgress& p) { p.SetActivityBar(position); });
-  if (m_filter.EvaluateItem(item)) {
-    DispatchItemExport(item);
-  } else {
-    std::lock_guard<msg::CEventLock> guard(m_logLock);
-    AddFilteredItem(item.path);
+  try {
+    if (m_filter.EvaluateItem(item)) {
+      DispatchItemExport(item);
+    } else {
+      std::lock_guard<msg::CEventLock> guard(m_logLock);
+      AddFilteredItem(item.path);
+    }
+  } catch (...) {
+    // Nothing may leave the handler unrecorded: the sender would drop it.
+    RecordItemResult(m_logLock, item.path, false, L"The item could not be exported: unexpected failure.");
   }
   UpdateCounterLine();
   return 0;
@@ -75,13 +80,7 @@ void CDlgExportEMLTherad::ExportItemToMsg(const ST_EML_ITEM_SUMMARY& item) {
     const std::wstring target = MakeUniqueFilePath(m_msgFolder, name, extension, error);
     if (!target.empty()) ok = m_host.scratchSession->ConvertEmlToMsg(item.path, target, error);
   }
-  if (ok) ++g_exportedCount;
-  std::lock_guard<msg::CEventLock> guard(m_logLock);
-  if (ok) {
-    AddExportedItem(item.path);
-  } else {
-    AddFailedItem(item.path, error);
-  }
+  RecordItemResult(m_logLock, item.path, ok, error);
 }
 
 void CDlgExportEMLTherad::ExportItemToPst(const ST_EML_ITEM_SUMMARY& item) {
@@ -100,16 +99,8 @@ void CDlgExportEMLTherad::ExportItemToPst(const ST_EML_ITEM_SUMMARY& item) {
       default: break;
     }
   }
-  if (ok) {
-    m_itemLog.InsertLogRow(item.path, kItemLogTable);
-    ++g_exportedCount;
-  }
-  std::lock_guard<msg::CEventLock> guard(m_logLock);
-  if (ok) {
-    AddExportedItem(item.path);
-  } else {
-    AddFailedItem(item.path, error);
-  }
+  if (ok) m_itemLog.InsertLogRow(item.path, kItemLogTable);
+  RecordItemResult(m_logLock, item.path, ok, error);
 }
 
 void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {

@@ -18,7 +18,7 @@ class CThreadExportEMLItems {
   void Run() {
     try {
       m_dialog->Run();
-    } catch (const std::exception&) {
+    } catch (...) {
       if (ST_EXPORT_SUMMARY* summary = g_exportSummary.load()) {
         summary->SetErrorText(L"The export ended by an unexpected failure.");
       }
@@ -49,7 +49,7 @@ bool StartExportRun(const ExportRunOptions& options, const ExportRunHost& host) 
   auto thread = std::make_shared<CThreadExportEMLItems>();
   try {
     thread->CreateSessionDialog(options, host);
-  } catch (const std::exception&) {
+  } catch (...) {
     EndUnstartedRun(host, L"The export could not be prepared.");
     return true;
   }
@@ -65,12 +65,13 @@ bool StartExportRun(const ExportRunOptions& options, const ExportRunHost& host) 
         msg::WorkerThread::Start::Suspended);
     exportThread.Resume();
     exportThread.Detach();
-  } catch (const std::exception&) {
-    thread->ExitInstance();  // posts the end to the wizard
-    control->MarkFinished();
+  } catch (...) {
+    // The error first: the wizard reads the summary once it learns of the end.
     if (ST_EXPORT_SUMMARY* summary = g_exportSummary.load()) {
       summary->SetErrorText(L"The export thread could not be started.");
     }
+    thread->ExitInstance();  // posts the end to the wizard
+    control->MarkFinished();
   }
   return true;
 }

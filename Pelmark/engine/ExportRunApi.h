@@ -221,6 +221,9 @@ struct ExportRunHost {
   // The program's long-lived scratch PST session, which converts EML files to
   // MSG files; it must outlive the run. MSG runs without it fail every item.
   CPstSession* scratchSession = nullptr;
+  // Item threads of a mailbox run at once, 1 to 30; benchmarks compare one
+  // thread with the full pool.
+  int itemThreads = 30;
 };
 
 // Starts one run on threads of its own and returns at once. The run writes its

@@ -59,9 +59,9 @@ bool CDlgExportEMLTherad::OnInitDialog() {
   const EXPORT_TYPE type = m_options.exportType;
   try {
     if (type == EXPORT_TYPE_EXCHANGE || type == EXPORT_TYPE_OFFICE365 || type == EXPORT_TYPE_PROFILE) {
-      m_itemPool = std::make_unique<CItemWorkerPool>();
+      m_itemPool = std::make_unique<CItemWorkerPool>(m_host.itemThreads);
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     FailRun(L"The item threads of the export could not be prepared.");
     return false;
   }
@@ -72,7 +72,7 @@ bool CDlgExportEMLTherad::OnInitDialog() {
       ExportSessionThreadProc();
       return 0u;
     });
-  } catch (const std::exception&) {
+  } catch (...) {
     FailRun(L"The export session thread could not be started.");
     return false;
   }
@@ -86,7 +86,7 @@ void CDlgExportEMLTherad::ExportSessionThreadProc() {
         m_control.AttachSink([&session](STOP_STATE state) { session.GetExportWriter().SetStopWord(state); });
     try {
       ExportFolders(session);
-    } catch (const std::exception&) {
+    } catch (...) {
       FailRun(L"The export ended by an unexpected failure.");
     }
     WaitWorkersIdle();
@@ -95,7 +95,7 @@ void CDlgExportEMLTherad::ExportSessionThreadProc() {
     m_targetSession = nullptr;
     session.Reset();
     m_pstSession.Close();
-  } catch (const std::exception&) {
+  } catch (...) {
     FailRun(L"The export session could not be prepared.");
   }
   msg::Post(m_window, msg::WM_WORK_FINISHED, 0, 0);

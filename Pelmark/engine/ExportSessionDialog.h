@@ -6,6 +6,7 @@
 // (mailbox targets). Everything the run needs from the wizard was copied into
 // its options when the run started.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 

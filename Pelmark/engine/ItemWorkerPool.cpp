@@ -1,6 +1,7 @@
 // The item pool and the item thread of mailbox runs.
 #include "engine/ItemWorkerPool.h"
 
+#include <algorithm>
 #include <exception>
 #include <mutex>
 
@@ -17,18 +18,19 @@ void ST_ITEM_WORKER_SLOT::Reset() {
   idleEvent.Set();
 }
 
-CItemWorkerPool::CItemWorkerPool() {
-  for (int i = 0; i < kThreadCount; ++i) m_idleEvents[i] = &m_slots[i].idleEvent;
+CItemWorkerPool::CItemWorkerPool(int threads) {
+  const int count = std::clamp(threads, 1, int(kThreadCount));
+  for (int i = 0; i < count; ++i) m_idleEvents.push_back(&m_slots[i].idleEvent);
 }
 
 CItemWorkerPool::~CItemWorkerPool() {
   msg::WaitForAll(m_idleEvents, msg::kInfinite);
-  for (int i = 0; i < kThreadCount; ++i) m_slots[i].Reset();
+  for (size_t i = 0; i < m_idleEvents.size(); ++i) m_slots[i].Reset();
 }
 
 ST_ITEM_WORKER_SLOT* CItemWorkerPool::TakeIdleSlot(uint32_t timeoutMs) {
   const int index = msg::WaitForAny(m_idleEvents, timeoutMs);
-  if (index < 0 || index >= kThreadCount) return nullptr;
+  if (index < 0 || size_t(index) >= m_idleEvents.size()) return nullptr;
   ST_ITEM_WORKER_SLOT* slot = &m_slots[index];
   slot->Reset();
   return slot;
@@ -36,7 +38,7 @@ ST_ITEM_WORKER_SLOT* CItemWorkerPool::TakeIdleSlot(uint32_t timeoutMs) {
 
 bool CItemWorkerPool::WaitAllIdle(uint32_t timeoutMs) {
   if (!msg::WaitForAll(m_idleEvents, timeoutMs)) return false;
-  for (int i = 0; i < kThreadCount; ++i) m_slots[i].Reset();
+  for (size_t i = 0; i < m_idleEvents.size(); ++i) m_slots[i].Reset();
   return true;
 }
 
@@ -61,17 +63,19 @@ bool ImportWithRetries(ST_ITEM_WORKER_SLOT& slot) {
 
 }  // namespace
 
+void RecordItemResult(msg::CEventLock& logLock, const std::wstring& path, bool ok, const std::wstring& errorText) {
+  std::lock_guard<msg::CEventLock> guard(logLock);
+  if (ok) {
+    AddExportedItem(path);
+    ++g_exportedCount;
+  } else {
+    AddFailedItem(path, errorText);
+  }
+}
+
 uint32_t ImportItemThreadProc(ST_ITEM_WORKER_SLOT* slot) {
   const bool ok = ImportWithRetries(*slot);
-  {
-    std::lock_guard<msg::CEventLock> guard(*slot->logLock);
-    if (ok) {
-      AddExportedItem(slot->itemPath);
-      ++g_exportedCount;
-    } else {
-      AddFailedItem(slot->itemPath, slot->errorText);
-    }
-  }
+  RecordItemResult(*slot->logLock, slot->itemPath, ok, slot->errorText);
   // Last step: from here on the export thread may reuse the slot.
   slot->idleEvent.Set();
   return 0;
@@ -81,11 +85,8 @@ bool StartItemThread(ST_ITEM_WORKER_SLOT* slot) {
   try {
     msg::WorkerThread::StartDetached([slot] { return ImportItemThreadProc(slot); });
     return true;
-  } catch (const std::exception&) {
-    {
-      std::lock_guard<msg::CEventLock> guard(*slot->logLock);
-      AddFailedItem(slot->itemPath, L"The item thread could not be started.");
-    }
+  } catch (...) {
+    RecordItemResult(*slot->logLock, slot->itemPath, false, L"The item thread could not be started.");
     slot->idleEvent.Set();
     return false;
   }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "msg/Event.h"
 #include "msg/EventLock.h"
@@ -35,7 +36,8 @@ class CItemWorkerPool {
   static constexpr int kThreadCount = 30;  // only the first 30 slots are handed out
   static constexpr uint32_t kWaitStepMs = 200;
 
-  CItemWorkerPool();
+  // threads: how many of the slots are handed out (1 to kThreadCount).
+  explicit CItemWorkerPool(int threads = kThreadCount);
   // Waits without time-out until every item thread has ended its work.
   ~CItemWorkerPool();
   CItemWorkerPool(const CItemWorkerPool&) = delete;
@@ -49,8 +51,12 @@ class CItemWorkerPool {
 
  private:
   std::array<ST_ITEM_WORKER_SLOT, kSlotCount> m_slots;
-  std::array<msg::Event*, kThreadCount> m_idleEvents{};
+  std::vector<msg::Event*> m_idleEvents;  // of the slots handed out
 };
+
+// The result entry of one item, made under the run's log lock: exported (and
+// counted) when ok, else failed with the error text.
+void RecordItemResult(msg::CEventLock& logLock, const std::wstring& path, bool ok, const std::wstring& errorText);
 
 // Maximum import calls of one item: the first and ten retries.
 inline constexpr int kItemImportAttempts = 11;

@@ -50,11 +50,14 @@ bool CPstSession::OpenPstTarget(msg::HWND parentWindow, const std::wstring& path
   if (exists) Put(m_session, kSessionParentWindow, com::Variant(int32_t(parentWindow)), nullptr);
   // An existing file keeps its own display name; it is opened with the
   // panel's password, so that a continued run into a protected file works.
-  FetchCall(m_store, m_session, kSessionLogonPstStore, &errorText,
-            {com::Variant(path), com::Variant(kPstFormatUnicode), com::Variant(exists ? L"" : displayName),
-             com::Variant(password), com::Variant(int32_t(0))});
+  bool loggedOn = FetchCall(m_store, m_session, kSessionLogonPstStore, &errorText,
+                            {com::Variant(path), com::Variant(kPstFormatUnicode),
+                             com::Variant(exists ? L"" : displayName), com::Variant(password), com::Variant(int32_t(0))});
   ApplySessionOptions(int32_t(parentWindow));
-  ResolvePstRoot(errorText);
+  // After a failed logon the root cannot be had either; its error would only
+  // hide why the logon failed (a wrong password, a damaged file).
+  std::wstring rootError;
+  ResolvePstRoot(loggedOn ? errorText : rootError);
   return !m_rootFolder.IsEmpty();
 }
 

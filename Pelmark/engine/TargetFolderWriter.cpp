@@ -17,15 +17,14 @@ constexpr uint32_t PR_INTERNET_MESSAGE_ID = 0x1035001F;
 constexpr uint32_t PR_CLIENT_SUBMIT_TIME = 0x00390040;
 constexpr wchar_t kNoticeFirstLine[] = L"Software is facing an interruption in finding folder items.";
 
-// Mail and post items count as sent; other classes keep what the import gave them.
+}  // namespace
+
 bool NeedsSentFlag(const std::wstring& messageClass) {
   std::wstring cls = win::Trim(messageClass);
   if (cls.empty()) return true;
   cls = win::Replaced(win::ToUpper(cls), L"IPF.", L"IPM.");
   return cls.find(L"IPM.NOTE") != std::wstring::npos || cls.find(L"IPM.POST") != std::wstring::npos;
 }
-
-}  // namespace
 
 uint32_t StringTagType(int majorVersion) { return majorVersion >= 11 ? kPropTypeUnicode : kPropTypeString8; }
 

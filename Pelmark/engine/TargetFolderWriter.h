@@ -32,6 +32,10 @@ inline constexpr wchar_t kIdentityPropertyName[] = L"TovanaID";
 // The error code of a full store, as error texts write it.
 inline constexpr wchar_t kStoreFullCode[] = L"0x8004060C";
 
+// Whether an imported item of this message class gets the sent flag: mail and
+// post items (also "IPF." spellings and suffixed classes), and an empty class.
+bool NeedsSentFlag(const std::wstring& messageClass);
+
 // The major version in a version text: the number before its first point
 // ("5.26" gives 5); 0 without a point, with the point first, or without digits.
 int ParseMajorVersion(const std::wstring& versionText);

@@ -120,8 +120,18 @@ void ProgressRecorder::SetOverallBar(int position) {
   std::lock_guard<std::mutex> guard(m_lock);
   m_overall.push_back(position);
 }
-void ProgressRecorder::ShowNetworkNotice(const std::wstring&) {}
-void ProgressRecorder::ClearNetworkNotice() {}
+void ProgressRecorder::ShowNetworkNotice(const std::wstring& text) {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_notices.push_back(L"show:" + text);
+}
+void ProgressRecorder::ClearNetworkNotice() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  m_notices.push_back(L"clear");
+}
+std::vector<std::wstring> ProgressRecorder::Notices() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_notices;
+}
 void ProgressRecorder::ExportFinished(const ST_EXPORT_SUMMARY&) {
   std::lock_guard<std::mutex> guard(m_lock);
   ++m_finished;

@@ -67,11 +67,14 @@ class ProgressRecorder : public IExportProgress {
   std::vector<std::wstring> FolderLines() const;
   int FinishedCount() const;
   int ItemCount() const;
+  // "show:<text>" and "clear" for each network notice, in order.
+  std::vector<std::wstring> Notices() const;
 
  private:
   mutable std::mutex m_lock;
   std::vector<int> m_overall;
   std::vector<std::wstring> m_folderLines;
+  std::vector<std::wstring> m_notices;
   int m_items = 0;
   int m_finished = 0;
 };

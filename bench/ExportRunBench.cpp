@@ -1,0 +1,186 @@
+// Whole export runs, from the EML folders to the target, on one generated
+// corpus: into a PST file, into MSG files, and into a mailbox with one item
+// thread and with the full pool of 30. The baseline, measured in the same run,
+// is a plain read of the same files; each run reports items per second and
+// how many times the baseline's time it took.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "com/ClassRegistry.h"
+#include "engine/DatabaseDll.h"
+#include "engine/ExportRunApi.h"
+#include "engine/PstSession.h"
+#include "mapi/Home.h"
+#include "mapi/MapiLibrary.h"
+#include "win/Text.h"
+#include "win/tests/TestFolder.h"
+
+namespace {
+
+constexpr int kFolders = 3;
+constexpr int kMailsPerFolder = 100;
+constexpr int kItems = kFolders * kMailsPerFolder;
+
+enum Target { kPst, kMsg, kMailbox1, kMailbox30 };
+
+struct World {
+  win::testing::TestFolder temp;
+  std::unique_ptr<win::testing::ProgramFolderScope> programFolder;
+  std::vector<ST_EML_ITEM_FOLDER_INFO> folders;
+  std::vector<std::string> files;
+  mapi::MapiHooks* hooks = nullptr;
+  CPstSession scratch;
+  int runs = 0;
+  double baselineSeconds = 0;  // one plain read of the corpus
+};
+
+std::string Utf8(const std::wstring& text) { return win::ToUtf8(text); }
+
+void WriteMail(const std::string& path, int n) {
+  std::ofstream out(path, std::ios::binary);
+  out << "From: \"Sender " << n << "\" <sender" << n << "@example.com>\r\n"
+      << "To: \"Bench\" <bench@corp.test>\r\nSubject: Figures for week " << n << "\r\n"
+      << "Date: Tue, 03 Mar 2026 10:15:00 +0100\r\nMessage-ID: <" << n << ".bench@corp.test>\r\n"
+      << "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
+      << "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
+  for (int i = 0; i < 40; ++i) out << "Please find the figures for the last quarter below.\r\n";
+  if (n % 4 == 0) {
+    out << "--b\r\nContent-Type: application/octet-stream\r\n"
+        << "Content-Disposition: attachment; filename=\"report" << n << ".bin\"\r\n"
+        << "Content-Transfer-Encoding: base64\r\n\r\n";
+    for (int i = 0; i < 600; ++i) out << "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAx\r\n";
+  }
+  out << "--b--\r\n";
+}
+
+double ReadCorpusOnce(const std::vector<std::string>& files) {
+  const auto start = std::chrono::steady_clock::now();
+  size_t bytes = 0;
+  for (const std::string& file : files) {
+    std::ifstream in(file, std::ios::binary);
+    bytes += std::string(std::istreambuf_iterator<char>(in), {}).size();
+  }
+  benchmark::DoNotOptimize(bytes);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+World& GetWorld() {
+  static World* world = [] {
+    auto* w = new World;
+    const std::wstring root = w->temp.Path();
+    std::wstring error;
+    if (!com::RegisterServerLibrary(win::FromUtf8(MAPI_LIBRARY_PATH), &error)) std::abort();
+    w->hooks = mapi::FindMapiHooks(MAPI_LIBRARY_PATH);
+    w->hooks->SetHome(root + L"/home");
+    mapi::Home home(root + L"/home");
+    home.Open(true);
+    home.AddServer(L"ex1.bench.test");
+    std::filesystem::create_directories(Utf8(root + L"/program"));
+    w->programFolder = std::make_unique<win::testing::ProgramFolderScope>(root + L"/program");
+    std::filesystem::copy_file(DBM_LIBRARY_PATH, Utf8(CDatabaseDll::LibraryPath()));
+    int n = 0;
+    for (int f = 0; f < kFolders; ++f) {
+      ST_EML_ITEM_FOLDER_INFO info;
+      info.folderPath = root + L"/source/Folder " + std::to_wstring(f);
+      info.hierarchy = L"Inbox\\Folder " + std::to_wstring(f);
+      std::filesystem::create_directories(Utf8(info.folderPath));
+      for (int i = 0; i < kMailsPerFolder; ++i, ++n) {
+        const std::string path = Utf8(info.folderPath) + "/mail " + std::to_string(n) + ".eml";
+        WriteMail(path, n);
+        w->files.push_back(path);
+      }
+      w->folders.push_back(info);
+    }
+    if (!w->scratch.OpenTempPst(root + L"/TPelmark.Pst", error)) std::abort();
+    // The baseline: the best of a few plain reads, the corpus warm in the cache.
+    ReadCorpusOnce(w->files);
+    w->baselineSeconds = 1e9;
+    for (int i = 0; i < 5; ++i) w->baselineSeconds = std::min(w->baselineSeconds, ReadCorpusOnce(w->files));
+    return w;
+  }();
+  return *world;
+}
+
+// One whole run into a fresh target; its seconds.
+double RunOnce(World& w, Target target) {
+  const std::wstring tag = std::to_wstring(++w.runs);
+  ExportRunOptions options;
+  options.folders = w.folders;
+  ExportRunHost host;
+  host.control = std::make_shared<ExportRunControl>();
+  switch (target) {
+    case kPst:
+      options.exportType = EXPORT_TYPE_PST;
+      options.pst.targetFolder = w.temp.Path() + L"/pst" + tag;
+      break;
+    case kMsg:
+      options.exportType = EXPORT_TYPE_MSG;
+      options.msg.targetFolder = w.temp.Path() + L"/msg" + tag;
+      std::filesystem::create_directories(Utf8(options.msg.targetFolder));
+      host.scratchSession = &w.scratch;
+      break;
+    case kMailbox1:
+    case kMailbox30: {
+      mapi::Home home(w.temp.Path() + L"/home");
+      home.Open(false);
+      home.AddMailbox(L"ex1.bench.test", L"user" + tag + L"@bench.test", L"user" + tag, L"User " + tag, L"Pw-" + tag, 0);
+      options.exportType = EXPORT_TYPE_EXCHANGE;
+      options.exchange.server = L"ex1.bench.test";
+      options.exchange.mailbox = L"user" + tag;
+      options.exchange.storeKind = 1;
+      host.itemThreads = target == kMailbox1 ? 1 : 30;
+      break;
+    }
+  }
+  ST_EXPORT_SUMMARY summary;
+  g_exportSummary = &summary;
+  const auto start = std::chrono::steady_clock::now();
+  StartExportRun(options, host);
+  host.control->WaitFinished();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  g_exportSummary = nullptr;
+  if (summary.GetExported() != kItems) {
+    std::fprintf(stderr, "run exported %d of %d: %s\n", summary.GetExported(), kItems,
+                 Utf8(summary.GetErrorText()).c_str());
+    std::abort();
+  }
+  return seconds;
+}
+
+void BM_ReadCorpus(benchmark::State& state) {
+  World& w = GetWorld();
+  for (auto _ : state) state.SetIterationTime(ReadCorpusOnce(w.files));
+  state.SetItemsProcessed(state.iterations() * kItems);
+  state.SetLabel("baseline: plain read of the EML files");
+}
+BENCHMARK(BM_ReadCorpus)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_ExportRun(benchmark::State& state) {
+  World& w = GetWorld();
+  const auto target = Target(state.range(0));
+  double total = 0;
+  for (auto _ : state) {
+    const double seconds = RunOnce(w, target);
+    total += seconds;
+    state.SetIterationTime(seconds);
+  }
+  state.SetItemsProcessed(state.iterations() * kItems);
+  state.counters["x_baseline"] = total / double(state.iterations()) / w.baselineSeconds;
+  static const char* const labels[] = {"PST file", "MSG files", "mailbox, 1 item thread", "mailbox, 30 item threads"};
+  state.SetLabel(labels[target]);
+}
+BENCHMARK(BM_ExportRun)
+    ->Arg(kPst)->Arg(kMsg)->Arg(kMailbox1)->Arg(kMailbox30)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
