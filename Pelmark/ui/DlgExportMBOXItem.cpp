@@ -152,8 +152,7 @@ void CDlgExportMBOXItem::ShowProgressPanel() {
   const wxDisplay display(this);
   const int screenTop = display.IsOk() ? display.GetGeometry().GetTop() : 0;
   const int top = std::min(before.GetTop(), screenTop + kWizardTopLimit);
-  SetSize(before.GetLeft(), top, before.GetWidth(), before.GetHeight() + grow);
-  GetSizer()->SetSizeHints(this);
+  SetMinSize(wxSize(before.GetWidth(), before.GetHeight() + grow));
   SetSize(before.GetLeft(), top, before.GetWidth(), before.GetHeight() + grow);
   Layout();
 }
