@@ -317,4 +317,26 @@ TEST_F(ExportWizardWindow, RunEndingUnderTheStopQuestion) {
   EXPECT_EQ(CancelButton()->GetLabel(), L"Cancel");
 }
 
+TEST_F(ExportWizardWindow, RunThreadsReachTheProgressPanelOnlyWhileItIsThere) {
+  Open(EXPORT_TYPE_PST);
+  CDlgExportProgress& panel = wizard_->ProgressPanel();
+  auto link = std::make_shared<CExportProgressLink>(&panel, nullptr);
+  std::thread([link] {
+    link->ShowNetworkNotice(L"The mail store does not answer; trying again...");
+    link->SetCounterLine(MakeCounterLine(5, 7));
+    link->SetOverallBar(50);
+  }).join();
+  ASSERT_TRUE(RunLoopUntil([&] { return panel.GetOverallBar() == 50; }));
+  EXPECT_EQ(panel.GetCounterLine(), L"Process 5 of 7 Item");
+  EXPECT_EQ(panel.GetNetworkNotice(), L"The mail store does not answer; trying again...");
+
+  link->Detach();
+  std::thread([link] {
+    link->ClearNetworkNotice();
+    link->SetOverallBar(100);
+  }).join();
+  kit::testing::Settle();
+  EXPECT_EQ(panel.GetOverallBar(), 50);
+}
+
 }  // namespace
