@@ -3,6 +3,7 @@
 #include <wx/button.h>
 
 #include "ExportRunFixture.h"
+#include "WizardEvents.h"
 #include "WxTestApp.h"
 #include "ui/DlgExportMBOXItem.h"
 #include "win/Text.h"
@@ -10,14 +11,6 @@
 namespace {
 
 using kit::testing::RunLoopUntil;
-
-void Click(wxWindow* parent, int id) {
-  wxWindow* button = parent->FindWindow(id);
-  ASSERT_NE(button, nullptr) << id;
-  wxCommandEvent event(wxEVT_BUTTON, id);
-  event.SetEventObject(button);
-  button->ProcessWindowEvent(event);
-}
 
 struct StatusShown {
   bool stopped = false;

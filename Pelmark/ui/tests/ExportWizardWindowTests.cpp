@@ -12,6 +12,7 @@
 #include <atomic>
 #include <thread>
 
+#include "WizardEvents.h"
 #include "WxTestApp.h"
 #include "kit/UiScript.h"
 #include "ui/DlgExportMBOXItem.h"
@@ -25,14 +26,6 @@ T* Find(wxWindow* parent, int id) {
   T* window = dynamic_cast<T*>(parent->FindWindow(id));
   EXPECT_NE(window, nullptr) << id;
   return window;
-}
-
-void Click(wxWindow* parent, int id) {
-  wxWindow* button = parent->FindWindow(id);
-  ASSERT_NE(button, nullptr) << id;
-  wxCommandEvent event(wxEVT_BUTTON, id);
-  event.SetEventObject(button);
-  button->ProcessWindowEvent(event);
 }
 
 void Toggle(wxWindow* parent, int id) {
