@@ -11,7 +11,7 @@
 
 #include <mutex>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "EncodedWords.h"
 #include "win/ErrorText.h"
@@ -26,12 +26,13 @@ namespace {
 // the modules loaded for the library's life.
 void KeepConverterLoaded(const char* charset) {
   static std::mutex lock;
-  static std::unordered_set<std::string> kept;
+  // Never destroyed, so the converters stay reachable until the process ends.
+  static auto* kept = new std::unordered_map<std::string, iconv_t>();
   std::string name = g_mime_charset_iconv_name(charset);
   std::lock_guard<std::mutex> guard(lock);
-  if (kept.count(name)) return;
+  if (kept->count(name)) return;
   iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd != (iconv_t)-1) kept.insert(name);
+  if (cd != (iconv_t)-1) kept->emplace(name, cd);
 }
 
 GMimeParserOptions* ParserOptions() {
