@@ -105,11 +105,20 @@ void CDlgExportMBOXItem::OnCancelRequest() {
   if (m_controller->OnCancel()) EndModal(wxID_CANCEL);
 }
 
+bool CDlgExportMBOXItem::IsInPanel(const wxWindow* window) const {
+  const wxWindow* const panels[] = {m_msg, m_pst, m_exchange, m_office365, m_profile, m_filter, m_progress};
+  for (; window != nullptr && window != this; window = window->GetParent())
+    if (std::find(std::begin(panels), std::end(panels), window) != std::end(panels)) return true;
+  return false;
+}
+
 void CDlgExportMBOXItem::OnCharHook(wxKeyEvent& event) {
   // Enter never starts an export: it presses only a button that has the focus.
   const int key = event.GetKeyCode();
-  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && wxDynamicCast(wxWindow::FindFocus(), wxButton) == nullptr)
-    return;
+  wxWindow* const focus = wxWindow::FindFocus();
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && wxDynamicCast(focus, wxButton) == nullptr) return;
+  // Escape typed inside a panel stays there, as the panels ignore it.
+  if (key == WXK_ESCAPE && IsInPanel(focus)) return;
   event.Skip();
 }
 

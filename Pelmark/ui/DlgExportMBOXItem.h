@@ -64,6 +64,7 @@ class CDlgExportMBOXItem : public kit::WorkerDialog, private IExportWizardView {
   void OpenExportStatus(bool stopped) override;
 
   void OnCharHook(wxKeyEvent& event);
+  bool IsInPanel(const wxWindow* window) const;
 
   ExportWizardParts m_parts;
   CDlgExportInMSGEMLTarget* m_msg = nullptr;

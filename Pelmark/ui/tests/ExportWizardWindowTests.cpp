@@ -2,6 +2,7 @@
 // thread of its own, pauses while the stop question is open and ends on a stop.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
+#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -234,6 +235,25 @@ TEST_F(ExportWizardWindow, InvalidInputShowsTheMessageAndEnterStartsNothing) {
   EXPECT_EQ(keysInEdit, 0) << "Enter stops at the wizard";
   EXPECT_EQ(run_.starts, 0);
   EXPECT_EQ(script_.Requests().size(), 1u);
+}
+
+TEST_F(ExportWizardWindow, EscapeClosesTheWizardOnlyFromItsOwnControls) {
+  Open(EXPORT_TYPE_PST);
+  wizard_->Hide();
+  Toggle(&wizard_->FilterPanel(), IDC_FILTER_SUBJECT_ON);
+  bool openAfterPanelEscape = false;
+  wxTheApp->CallAfter([&] {
+    Find<wxTextCtrl>(&wizard_->FilterPanel(), IDC_FILTER_SUBJECT)->SetFocus();
+    kit::testing::Settle();
+    PressKey(Find<wxTextCtrl>(&wizard_->FilterPanel(), IDC_FILTER_SUBJECT), GDK_KEY_Escape);
+    kit::testing::Settle();
+    openAfterPanelEscape = wizard_->IsModal();
+    Find<wxChoice>(wizard_.get(), IDC_WIZARD_TYPE)->SetFocus();
+    kit::testing::Settle();
+    PressKey(Find<wxChoice>(wizard_.get(), IDC_WIZARD_TYPE), GDK_KEY_Escape);
+  });
+  EXPECT_EQ(wizard_->ShowModal(), wxID_CANCEL);
+  EXPECT_TRUE(openAfterPanelEscape);
 }
 
 TEST_F(ExportWizardWindow, ExportShowsProgressAndStopEndsTheRun) {
