@@ -61,6 +61,14 @@ void PressKey(wxWindow* window, guint keyval) {
   g_free(keys);
 }
 
+// Gives the window the focus once its dialog can take it.
+bool Focus(wxWindow* window) {
+  return RunLoopUntil([window] {
+    window->SetFocus();
+    return wxWindow::FindFocus() == window;
+  }, std::chrono::seconds(5));
+}
+
 void Choose(wxChoice* choice, int index) {
   choice->SetSelection(index);
   wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
@@ -242,15 +250,15 @@ TEST_F(ExportWizardWindow, EscapeClosesTheWizardOnlyFromItsOwnControls) {
   wizard_->Hide();
   Toggle(&wizard_->FilterPanel(), IDC_FILTER_SUBJECT_ON);
   bool openAfterPanelEscape = false;
+  auto* subject = Find<wxTextCtrl>(&wizard_->FilterPanel(), IDC_FILTER_SUBJECT);
+  auto* type = Find<wxChoice>(wizard_.get(), IDC_WIZARD_TYPE);
   wxTheApp->CallAfter([&] {
-    Find<wxTextCtrl>(&wizard_->FilterPanel(), IDC_FILTER_SUBJECT)->SetFocus();
-    kit::testing::Settle();
-    PressKey(Find<wxTextCtrl>(&wizard_->FilterPanel(), IDC_FILTER_SUBJECT), GDK_KEY_Escape);
+    EXPECT_TRUE(Focus(subject));
+    PressKey(subject, GDK_KEY_Escape);
     kit::testing::Settle();
     openAfterPanelEscape = wizard_->IsModal();
-    Find<wxChoice>(wizard_.get(), IDC_WIZARD_TYPE)->SetFocus();
-    kit::testing::Settle();
-    PressKey(Find<wxChoice>(wizard_.get(), IDC_WIZARD_TYPE), GDK_KEY_Escape);
+    EXPECT_TRUE(Focus(type));
+    PressKey(type, GDK_KEY_Escape);
   });
   EXPECT_EQ(wizard_->ShowModal(), wxID_CANCEL);
   EXPECT_TRUE(openAfterPanelEscape);
