@@ -116,7 +116,7 @@ void CDlgExportMBOXItem::OnCharHook(wxKeyEvent& event) {
   // Enter never starts an export: it presses only a button that has the focus.
   const int key = event.GetKeyCode();
   wxWindow* const focus = wxWindow::FindFocus();
-  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && wxDynamicCast(focus, wxButton) == nullptr) return;
+  if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && dynamic_cast<wxButton*>(focus) == nullptr) return;
   // Escape typed inside a panel stays there, as the panels ignore it.
   if (key == WXK_ESCAPE && IsInPanel(focus)) return;
   event.Skip();
