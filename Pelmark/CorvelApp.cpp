@@ -8,6 +8,8 @@
 #include "kit/VisualTheme.h"
 #include "kit/WxUi.h"
 #include "mapi/MapiLibrary.h"
+#include "ui/FrameDialogs.h"
+#include "ui/VNPreviewView.h"
 #include "win/Folders.h"
 #include "win/Text.h"
 #include "SingleInstance.h"
@@ -52,6 +54,8 @@ void CCorvelStartup::OnThemeChanged(int themeCode) {
 MainFrameParts MakeProgramParts() {
   MainFrameParts parts;
   parts.scratchSession = std::make_unique<CScratchPstLogon>();
+  parts.dialogs = std::make_unique<CFrameDialogs>();
+  parts.makePreviewPane = [](wxWindow* parent) { return MakePreviewPane(parent); };
   return parts;
 }
 

@@ -24,6 +24,7 @@
 #include "kit/WxTheme.h"
 #include "ui/DlgItemProgress.h"
 #include "ui/PreviewFiles.h"
+#include "ui/PreviewPage.h"
 #include "ui/ResourceImages.h"
 #include "win/Text.h"
 
@@ -384,16 +385,10 @@ void CMainFrame::PreviewItemRow(int row) {
   const bool ok = m_parts.scratchSession &&
                   m_parts.scratchSession->ImportPreviewItem(copy, html, attachmentNames, error);
   m_preview->SetPreviewHeader(subject, from, to, date, attachmentNames);
-  if (ok) {
-    if (std::filesystem::exists(NativePath(copy), ignored)) std::filesystem::remove(NativePath(copy), ignored);
-  } else {
-    // The message file itself is shown when it cannot be converted.
-    html = copy;
-    if (std::filesystem::exists(NativePath(copy), ignored)) {
-      html = copy + L".html";
-      std::filesystem::rename(NativePath(copy), NativePath(html), ignored);
-    }
-  }
+  // The message itself is shown when it cannot be converted: as text, since
+  // its markup must never be rendered.
+  if (!ok) WriteRawPreviewFile(copy, html);
+  if (std::filesystem::exists(NativePath(copy), ignored)) std::filesystem::remove(NativePath(copy), ignored);
   m_preview->ShowPreviewFile(html);
 }
 

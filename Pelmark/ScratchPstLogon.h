@@ -1,8 +1,7 @@
 #pragma once
-// The scratch PST session of the main frame, logged on through the mail-store
-// library directly. It opens the store; converting a message for the preview
-// is not done here, so a preview shows the message file itself.
-#include "com/DispatchDriver.h"
+// The scratch PST session of the main frame: the engine's PST session, which
+// imports a message for the preview and converts messages to MSG files.
+#include "engine/PstSession.h"
 #include "ui/FrameParts.h"
 
 inline constexpr wchar_t kScratchPstFileName[] = L"TPelmark.Pst";
@@ -10,13 +9,15 @@ inline constexpr wchar_t kScratchPstFileName[] = L"TPelmark.Pst";
 class CScratchPstLogon : public IScratchPstSession {
  public:
   CScratchPstLogon() = default;
-  ~CScratchPstLogon() override;  // logs off; the file stays
+  ~CScratchPstLogon() override = default;  // the session logs off; the file stays
 
   bool OpenTempPst(const std::wstring& path, std::wstring& errorText) override;
   bool ImportPreviewItem(const std::wstring& emlPath, const std::wstring& htmlPath,
                          std::vector<std::wstring>& attachmentNames, std::wstring& errorText) override;
 
+  // The session itself, for the MSG export of a run.
+  CPstSession& PstSession() { return m_session; }
+
  private:
-  com::DispatchDriver m_session;
-  com::DispatchDriver m_store;
+  CPstSession m_session;
 };

@@ -65,6 +65,9 @@ class PlainSqlite {
                  "CREATE TABLE props(item_id INTEGER NOT NULL, part INTEGER NOT NULL, num INTEGER NOT NULL,"
                  " prop_id INTEGER NOT NULL, type INTEGER NOT NULL, value,"
                  " PRIMARY KEY(item_id, part, num, prop_id)) WITHOUT ROWID;"
+                 // The store's lookup index of message ids and named-property texts.
+                 "CREATE INDEX props_lookup ON props(prop_id, value) WHERE part = 0 AND num = 0"
+                 " AND type IN (30, 31) AND (prop_id = 4149 OR prop_id >= 32768);"
                  "INSERT INTO folders(parent_id, name, class) VALUES(0, 'Inbox', 'IPF.Note');"
                  "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;",
                  nullptr, nullptr, nullptr);

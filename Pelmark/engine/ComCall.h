@@ -23,15 +23,25 @@ void SafeRelease(com::DispatchDriver& driver) noexcept;
 // The maker's support e-mail address (a build setting), named in advice texts.
 std::wstring SupportEmailAddress();
 
+// The message of a failed creation on one line (no line feeds or carriage
+// returns) and without its closing points.
+std::wstring CleanCreationMessage(std::wstring message);
+
+// The advice that Outlook must be installed, from its first line break on.
+std::wstring OutlookAdviceText();
+
 // The message of a failed creation, on one line without its closing points,
 // followed by the advice that Outlook must be installed.
 std::wstring OutlookMissingText(const com::OleException& e);
 
 // Creates a Redemption session object into `driver`: by ProgID, else by class
-// ID. A failure by ProgID writes OutlookMissingText into `errorText` (which
-// stays, also when the class ID then succeeds); a failure by class ID adds
-// nothing. True when the driver holds an object.
-bool CreateRedemptionSession(com::DispatchDriver& driver, std::wstring& errorText);
+// ID. A failure by ProgID writes its missing-Outlook text (OutlookMissingText
+// unless another is given) into `errorText`, where it stays also when the
+// class ID then succeeds; a failure by class ID adds nothing. True when the
+// driver holds an object.
+using MissingTextRule = std::wstring (*)(const com::OleException&);
+bool CreateRedemptionSession(com::DispatchDriver& driver, std::wstring& errorText,
+                             MissingTextRule missingText = OutlookMissingText);
 
 // Adds a failure to an error text: it becomes the text when that is empty,
 // else follows it after a "\n\r" line break (line feed, carriage return).

@@ -136,7 +136,9 @@ class ExportRunControl {
   bool IsPaused() const { return GetStopState() == STOP_STATE_PAUSED; }
   // True from StartExportRun until the run has ended and reported its end.
   bool IsRunning() const { return m_running.load(std::memory_order_acquire); }
-  // Waits until the run has ended (its threads are gone); true when it has.
+  // Waits until the run has ended (its threads are done); true when it has.
+  // Not for the UI thread while a run reports to it: the run's last reports
+  // may wait for that thread; the wizard learns of the end by WM_WORK_FINISHED.
   bool WaitFinished(uint32_t timeoutMs = msg::kInfinite);
 
   // --- the run ---

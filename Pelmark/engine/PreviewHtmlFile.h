@@ -1,9 +1,11 @@
 #pragma once
-// The preview's HTML file. It holds the message's HTML body as UTF-8 behind
-// one declaration, kPreviewCharsetDeclaration, at its very start, so that a
-// browser decodes it as UTF-8 whatever charset the body itself declares
-// further down (the first declaration wins). Whoever shows or reads the file
-// keeps to this encoding; ReadPreviewHtmlFile gives the body back.
+// The preview's HTML file. It holds the message's HTML body as UTF-8 with one
+// declaration, kPreviewCharsetDeclaration, put where a browser meets it first:
+// at the very start, or right behind a document type that opens the body (so
+// that the page keeps its standards mode). The first declaration wins, so a
+// browser decodes the file as UTF-8 whatever charset the body itself declares
+// further down. Whoever shows or reads the file keeps to this encoding;
+// ReadPreviewHtmlFile gives the body back.
 #include <string>
 
 inline constexpr char kPreviewCharsetDeclaration[] = "<meta charset=\"utf-8\">";

@@ -63,12 +63,7 @@ bool CPstSession::OpenPstTarget(msg::HWND parentWindow, const std::wstring& path
 
 void CPstSession::ResolvePstRoot(std::wstring& errorText) {
   if (m_session.IsEmpty() || !m_rootFolder.IsEmpty()) return;
-  if (m_store.IsEmpty()) {
-    com::DispatchDriver stores;
-    FetchGet(stores, m_session, kSessionStores, &errorText);
-    FetchGet(m_store, stores, kStoresDefaultStore, &errorText);
-    SafeRelease(stores);
-  }
+  FetchDefaultStore(&errorText);
   if (m_store.IsEmpty()) return;
   bool read = false;
   std::wstring name = ReadText(m_store, kStoreName, &errorText, &read);
@@ -78,6 +73,14 @@ void CPstSession::ResolvePstRoot(std::wstring& errorText) {
     errorText.clear();
     FetchGet(m_rootFolder, m_store, kStoreRootFolder, &errorText);
   }
+}
+
+void CPstSession::FetchDefaultStore(std::wstring* errorText) {
+  if (!m_store.IsEmpty()) return;
+  com::DispatchDriver stores;
+  FetchGet(stores, m_session, kSessionStores, errorText);
+  FetchGet(m_store, stores, kStoresDefaultStore, errorText);
+  SafeRelease(stores);
 }
 
 void CPstSession::ApplySessionOptions(int32_t parentWindow) {

@@ -65,6 +65,8 @@ class CPstSession {
   com::DispatchDriver& InboxItems() { return m_inboxItems; }
 
  private:
+  // The session's default store, when no store is held yet.
+  void FetchDefaultStore(std::wstring* errorText);
   // A new scratch item in the Inbox; empty (with the error in errorText) when none.
   com::DispatchDriver AddScratchItem(std::wstring& errorText);
 

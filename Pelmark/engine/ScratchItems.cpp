@@ -19,12 +19,7 @@ std::wstring AttachmentDisplayText(const com::DispatchDriver& attachment) {
 
 void CPstSession::OpenTempInboxItems() {
   if (m_session.IsEmpty() || !m_inboxItems.IsEmpty()) return;
-  if (m_store.IsEmpty()) {
-    com::DispatchDriver stores;
-    FetchGet(stores, m_session, kSessionStores, nullptr);
-    FetchGet(m_store, stores, kStoresDefaultStore, nullptr);
-    SafeRelease(stores);
-  }
+  FetchDefaultStore(nullptr);
   if (m_store.IsEmpty()) return;
   com::DispatchDriver inbox;
   FetchCall(inbox, m_store, kStoreGetDefaultFolder, nullptr, {com::Variant(int32_t(kDefaultFolderInbox))});

@@ -217,7 +217,9 @@ bool CTargetFolderWriter::ReadPreloadBatch(const com::DispatchDriver& table, int
 
 void CTargetFolderWriter::LoadExistingItemIds(msg::HWND noticeWindow) {
   m_duplicateStore.Reset();
-  SetStopWord(STOP_STATE_RUN);
+  // The stop word is left as its owner wrote it: the run keeps it current, and
+  // clearing it here would drop a stop that came before the preload, which a
+  // network failure would then retry without end.
   m_noticeWindow.store(noticeWindow, std::memory_order_release);
   struct NoticeReset {
     std::atomic<msg::HWND>& window;

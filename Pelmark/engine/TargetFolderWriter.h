@@ -80,7 +80,8 @@ class CTargetFolderWriter {
   int GetRedemptionMajorVersion();
   // The preload of an incremental mailbox run, right after the folder was
   // bound. While it reads, network trouble is shown to `noticeWindow` with
-  // WM_NETWORK_NOTICE, and pauses and stops (SetStopWord) are honoured.
+  // WM_NETWORK_NOTICE, and pauses and stops (SetStopWord) are honoured; a
+  // stop written before the preload starts ends it before its first read.
   void LoadExistingItemIds(msg::HWND noticeWindow);
   // Fetches the current folder's Items when none are held (without a folder,
   // releases them) and hands them to the duplicate store; answers whether

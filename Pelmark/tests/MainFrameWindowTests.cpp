@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/listctrl.h>
+#include <wx/stattext.h>
+#include <wx/webview.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 
@@ -19,6 +22,9 @@
 #include "eml/SearchEMLFolders.h"
 #include "kit/UiScript.h"
 #include "kit/VisualTheme.h"
+#include "com/ClassRegistry.h"
+#include "ui/DlgItemPriview.h"
+#include "ui/VNPreviewView.h"
 #include "win/Text.h"
 #include "win/tests/TestFolder.h"
 
@@ -264,7 +270,7 @@ TEST_F(MainFrameWindow, SavedListFillsTheTreeAndSelectionListsAFolderOnce) {
   EXPECT_EQ(frame.ItemView().Grid().GetRowCount(), 4);
   frame.Tree().ToggleNodeCheck(NodeOf(frame, d));  // Archive: D out, E stays
 
-  // A row click previews the message file itself while no conversion exists.
+  // A row click previews the message's own text, escaped, while no conversion exists.
   calls_.previewFiles.clear();
   frame.ItemView().Grid().SelectRow(1);
   frame.ItemView().Grid().PreviewSelection();
@@ -275,7 +281,7 @@ TEST_F(MainFrameWindow, SavedListFillsTheTreeAndSelectionListsAFolderOnce) {
   std::ifstream copy(win::ToUtf8(shown));
   std::string firstLine;
   std::getline(copy, firstLine);
-  EXPECT_EQ(firstLine, "From: a1@example.com\r");
+  EXPECT_EQ(firstLine, "<meta charset=\"utf-8\"><pre style=\"white-space: pre-wrap\">From: a1@example.com\r");
 
   // The export takes the checked folders in tree order.
   frame.ExecuteCommand(ID_EXPORT_OFFICE365);
@@ -349,6 +355,82 @@ TEST_F(MainFrameWindow, CloseAsksFirstAndThemesSetTheAccent) {
   kit::VisualThemes::SetCurrent(27);
   kit::LoadWorkspaceState(store);
   EXPECT_EQ(kit::VisualThemes::GetCurrent(), kit::VisualThemeOffice2013DarkGray);
+}
+
+TEST_F(MainFrameWindow, PreviewOfARowShowsItsHeaderAttachmentsAndBody) {
+  // The real scratch store in the mail-store library, and the real pane.
+  std::wstring error;
+  ASSERT_TRUE(com::RegisterServerLibrary(win::FromUtf8(MAPI_LIBRARY_PATH), &error)) << win::ToUtf8(error);
+  startup_->SetPartsFactory([this] {
+    MainFrameParts parts;
+    parts.scratchSession = std::make_unique<CScratchPstLogon>();
+    parts.makePreviewPane = [](wxWindow* parent) { return MakePreviewPane(parent); };
+    parts.dialogs = std::make_unique<FakeDialogs>(calls_);
+    return parts;
+  });
+  const std::filesystem::path folder = std::filesystem::path(data_.NativePath()) / "Mail";
+  std::filesystem::create_directories(folder);
+  for (const char* name : {"encoded-utf8.eml", "attachments.eml"}) {
+    std::filesystem::copy_file(std::filesystem::path(PELMARK_TESTDATA_DIR) / "eml" / name, folder / name);
+  }
+  SaveFolders({{win::FromUtf8(folder.string()), L"Mail"}});
+  CMainFrame& frame = Start();
+  ASSERT_TRUE(script_.Requests().empty()) << win::ToUtf8(script_.Requests()[0].box.text);
+  auto* pane = dynamic_cast<CVNPreviewView*>(frame.PreviewPane()->GetWindow());
+  ASSERT_NE(pane, nullptr);
+  EXPECT_TRUE(pane->IsDefaultPageShown());
+  frame.Tree().SelectItem(NodeOf(frame, win::FromUtf8(folder.string())));
+  CVNItemList& grid = frame.ItemView().Grid();
+  ASSERT_EQ(grid.GetRowCount(), 2);
+
+  CDlgItemPriview& page = pane->ItemPage();
+  wxWebView* browser = page.Browser().GetWindow();
+  ASSERT_NE(browser, nullptr);
+  auto label = [&](int id) { return static_cast<wxStaticText*>(page.FindWindow(id))->GetLabelText().ToStdWstring(); };
+  auto preview = [&](const std::wstring& subject) {
+    for (int row = 0; row < grid.GetRowCount(); ++row) {
+      if (grid.GetCellText(row, EML_ITEM_COLUMN_SUBJECT) != subject) continue;
+      bool loaded = false;
+      auto onLoaded = [&](wxWebViewEvent& event) {
+        loaded |= event.GetURL() != "about:blank";
+        event.Skip();
+      };
+      browser->Bind(wxEVT_WEBVIEW_LOADED, onLoaded);
+      grid.ClearSelection();
+      grid.SelectRow(row);
+      grid.PreviewSelection();
+      EXPECT_TRUE(RunLoopUntil([&] { return loaded; }));
+      browser->Unbind(wxEVT_WEBVIEW_LOADED, onLoaded);
+      return;
+    }
+    ADD_FAILURE() << "no row " << win::ToUtf8(subject);
+  };
+
+  preview(L"caf\u00E9 au lait \u2615");
+  EXPECT_FALSE(pane->IsDefaultPageShown());
+  EXPECT_EQ(label(IDC_PREVIEW_SUBJECT), L"caf\u00E9 au lait \u2615");
+  EXPECT_NE(label(IDC_PREVIEW_SENDER).find(L"Anna M\u00FCller"), std::wstring::npos) << win::ToUtf8(label(IDC_PREVIEW_SENDER));
+  EXPECT_FALSE(page.AttachmentList().IsShown());
+  EXPECT_NE(browser->GetPageSource().Find("Body text."), wxNOT_FOUND);
+
+  preview(L"Attachments");
+  EXPECT_EQ(label(IDC_PREVIEW_SUBJECT), L"Attachments");
+  EXPECT_TRUE(page.AttachmentList().IsShown());
+  std::vector<std::wstring> names;
+  for (int i = 0; i < page.AttachmentList().GetItemCount(); ++i) names.push_back(page.AttachmentList().GetItemText(i).ToStdWstring());
+  EXPECT_NE(std::find(names.begin(), names.end(), L"plain.pdf"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), L"Quoted Name.docx"), names.end());
+
+  // Only the latest preview's files are kept.
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(win::ToUtf8(GetTempFolder() + L"/PelmPreview"))) {
+    files.push_back(entry.path().filename().string());
+  }
+  ASSERT_LE(files.size(), 1u);
+
+  // A click that leaves no row shows the default page again.
+  frame.PreviewItemRow(-1);
+  EXPECT_TRUE(pane->IsDefaultPageShown());
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // folder and writes a picture of the window to a PNG file, so a person can
 // see it as drawn. Run under a display: scripts/screenshot.
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/timer.h>
 
@@ -14,6 +12,7 @@
 #include "CorvelApp.h"
 #include "MainFrame.h"
 #include "eml/SaveLastData.h"
+#include "kit/WindowPicture.h"
 #include "kit/WxUi.h"
 #include "win/Folders.h"
 #include "win/Text.h"
@@ -81,15 +80,7 @@ class ScreenshotApp : public wxApp {
   }
 
   void Capture(CMainFrame* frame) {
-    const wxRect area = frame->GetScreenRect();
-    wxBitmap bitmap(area.width, area.height, 24);
-    {
-      wxScreenDC screen;
-      wxMemoryDC memory(bitmap);
-      memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
-    }
-    const bool saved = bitmap.ConvertToImage().SaveFile(m_path, wxBITMAP_TYPE_PNG);
-    std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write", m_path.utf8_str().data());
+    const bool saved = kit::SaveWindowPicture(*frame, m_path);
     m_exitCode = saved ? 0 : 1;
     frame->Destroy();
   }

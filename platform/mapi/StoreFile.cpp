@@ -126,8 +126,12 @@ std::shared_ptr<StoreFile> StoreFile::Open(const std::wstring& path, const Store
   }
   std::error_code ec;
   auto native = std::filesystem::path(win::ToUtf8(path));
-  bool exists = std::filesystem::exists(native, ec);
+  const auto status = std::filesystem::status(native, ec);
+  bool exists = std::filesystem::exists(status);
   if (!exists && !create) throw MapiError(L"Store.Open", MAPI_E_NOT_FOUND, L"no store file at \"" + path + L"\"");
+  // A pipe or device at the path would hold the caller in open or feed it forever.
+  if (exists && !std::filesystem::is_regular_file(status))
+    throw MapiError(L"Store.Open", MAPI_E_NO_ACCESS, L"\"" + path + L"\" is not a file");
   if (!exists) {
     // Journals left by a store file that is gone would be replayed into the new one.
     for (const char* suffix : {"-journal", "-wal", "-shm"})

@@ -122,6 +122,8 @@ std::wstring DateTime::Format(const std::wstring& format) const {
       case L'y': AppendNumber(out, p.year % 100, 2); break;
       case L'Y': AppendNumber(out, p.year, 4); break;
       case L'H': AppendNumber(out, p.hour, 2); break;
+      case L'I': AppendNumber(out, p.hour % 12 == 0 ? 12 : p.hour % 12, 2); break;
+      case L'p': out += p.hour < 12 ? L"AM" : L"PM"; break;
       case L'M': AppendNumber(out, p.minute, 2); break;
       case L'S': AppendNumber(out, p.second, 2); break;
       case L'%': out += L'%'; break;

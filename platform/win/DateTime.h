@@ -35,7 +35,7 @@ class DateTime {
   static DateTime FromSeconds(int64_t seconds);
 
   // strftime-like text with English names whatever the locale: %a %A %b %B %d
-  // %m %y %Y %H %M %S %%; anything else is copied. Empty for a time that is not valid.
+  // %m %y %Y %H %I %M %S %p %%; anything else is copied. Empty for a time that is not valid.
   std::wstring Format(const std::wstring& format) const;
 
   friend bool operator==(const DateTime&, const DateTime&) = default;

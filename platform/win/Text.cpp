@@ -3,6 +3,8 @@
 #include <locale.h>
 #include <wctype.h>
 
+#include <atomic>
+
 #include "CodePage.h"
 
 namespace win {
@@ -10,13 +12,32 @@ namespace {
 
 // One C.UTF-8 locale object for every classification and case mapping, so the
 // answers never depend on what the process locale happens to be.
+locale_t NewUtf8Locale() {
+  locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
+  return l ? l : newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
+}
+
+std::atomic<locale_t> g_utf8Locale{nullptr};
+
+// Frees the locale when the module goes, so a shared library that carries this
+// code and is unloaded leaves nothing behind. A call after that (from the
+// destructor of another static object at exit) makes a new one.
+struct Utf8LocaleRelease {
+  ~Utf8LocaleRelease() {
+    if (locale_t l = g_utf8Locale.exchange(nullptr)) freelocale(l);
+  }
+};
+
 locale_t Utf8Locale() {
-  static locale_t loc = [] {
-    locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", (locale_t)0);
-    if (!l) l = newlocale(LC_CTYPE_MASK, "C", (locale_t)0);
-    return l;
-  }();
-  return loc;
+  locale_t current = g_utf8Locale.load(std::memory_order_acquire);
+  if (current) return current;
+  locale_t made = NewUtf8Locale();
+  if (!g_utf8Locale.compare_exchange_strong(current, made)) {
+    freelocale(made);  // another thread was first
+    return current;
+  }
+  static Utf8LocaleRelease release;
+  return made;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include "ExportRunFixture.h"
 #include "eml/FileSystemUtils.h"
+#include "engine/ExportSessionDialog.h"
 #include "engine/FileLog.h"
 #include "win/Text.h"
 
@@ -119,4 +120,16 @@ TEST_F(ExportRunTest, MissingItemLogLibraryIsShownOnceAndThePstStillFills) {
   const StoredFolders stored = ReadPst(PstFiles(TargetFolder()).at(0));
   ExpectCorpusIn(stored, corpus);
   ExpectCountsAgree(corpus, CountItems(stored));
+}
+
+TEST(PstBaseName, CutsAPstEndingAfterTheSecondCharacterOnly) {
+  const struct {
+    const wchar_t* typed;
+    const wchar_t* base;
+  } cases[] = {
+      {L"Archive.pst", L"Archive"}, {L"Archive.PsT", L"Archive"}, {L".pst", L".pst"},
+      {L"a.pst", L"a.pst"},         {L"ab.pst", L"ab"},           {L"Archive.ost", L"Archive.ost"},
+      {L"Archive", L"Archive"},     {L"x.pst.pst", L"x.pst"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(PstBaseName(c.typed), c.base) << Utf8(c.typed);
 }

@@ -54,7 +54,9 @@ TEST_F(ExportRunTest, EachMailboxKindAndPstGetsTheCorpusIntoItsFolders) {
     ASSERT_TRUE(Run(options));
     EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
     EXPECT_EQ(m_summary.GetReportType(), c.report);
-    EXPECT_EQ(m_progress->OverallBars().back(), 100);
+    // 100 x folders done / folders after each folder, then 100 at the end.
+    EXPECT_EQ(m_progress->OverallBars(), (std::vector<int>{33, 66, 100, 100}));
+    m_progress = std::make_shared<ProgressRecorder>();
 
     StoredFolders stored;
     if (c.type == EXPORT_TYPE_PST) {
@@ -199,4 +201,26 @@ TEST_F(ExportRunTest, PublicFolderChosenInTheSelectionReceivesTheItems) {
     EXPECT_NE(FindStoredFolder(stored, L"Projects\\" + folder.hierarchy), L"") << Utf8(folder.hierarchy);
   }
   ExpectCorpusIn(stored, corpus);
+}
+
+TEST_F(ExportRunTest, ProfileMailboxStoreIsAskedForUnlessTheDefaultStoreIsChosen) {
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(1);
+  ExportRunOptions options = Options(EXPORT_TYPE_PROFILE, corpus);
+  options.profile.defaultStore = false;
+  std::vector<std::wstring> keys;
+  m_progress->onSelect = [&](TARGET_STORE_KIND kind, CTargetSession&, const std::wstring& key) {
+    EXPECT_EQ(kind, 1);
+    keys.push_back(key);
+    return false;  // the user cancels the choice
+  };
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(keys, std::vector<std::wstring>{L"Outlook"});
+  EXPECT_EQ(m_summary.GetErrorText(), L"Process stopped by the user.");
+  EXPECT_TRUE(m_summary.GetReports().empty());
+  EXPECT_EQ(m_summary.GetProfile(), L"Outlook");
+
+  options.profile.defaultStore = true;
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(keys.size(), 1u) << "not asked again";
+  EXPECT_EQ(m_summary.GetExported(), 3);
 }

@@ -236,3 +236,30 @@ TEST_F(PstSessionTest, MessagesAreConvertedToMsgFilesThatOtherProgramsRead) {
   EXPECT_FALSE(Exists(Path(L"missing.msg")));
   EXPECT_EQ(scratch.InboxItems().GetInt(1), 0);
 }
+
+TEST_F(PstSessionTest, PreviewFilesDeclareUtf8WhereABrowserMeetsItFirst) {
+  const std::string meta = kPreviewCharsetDeclaration;
+  struct Case {
+    std::wstring html;
+    std::string start;  // how the file begins
+  } cases[] = {
+      {L"<p>Grüße 日本 \U0001F600</p>", meta + win::ToUtf8(L"<p>Grüße")},
+      {L"<!DOCTYPE html>\n<html><body>é</body></html>", "<!DOCTYPE html>" + meta + "\n<html>"},
+      {L"  <!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\"><p>x</p>",
+       "  <!doctype HTML PUBLIC \"-//W3C//DTD HTML 4.01//EN\">" + meta + "<p>"},
+      {L"<meta charset=\"utf-8\"><p>its own</p>", meta + meta + "<p>"},
+      {L"<html><head><meta charset=\"iso-8859-1\"></head>ü</html>", meta + "<html><head><meta charset=\"iso-8859-1\">"},
+      {L"<!DOCTYPE html><meta charset=\"utf-8\">x", "<!DOCTYPE html>" + meta + meta + "x"},
+  };
+  const std::wstring path = Path(L"page.html");
+  for (const Case& c : cases) {
+    ASSERT_TRUE(WritePreviewHtmlFile(path, c.html));
+    EXPECT_EQ(FileBytes(path).rfind(c.start, 0), 0u) << FileBytes(path);
+    std::wstring back;
+    ASSERT_TRUE(ReadPreviewHtmlFile(path, back));
+    EXPECT_EQ(back, c.html) << win::ToUtf8(c.html);
+  }
+  EXPECT_FALSE(WritePreviewHtmlFile(Path(L"no-folder/page.html"), L"x"));
+  std::wstring back;
+  EXPECT_FALSE(ReadPreviewHtmlFile(Path(L"missing.html"), back));
+}

@@ -296,3 +296,37 @@ TEST_F(MailboxFolderWalk, OpensCreatesBindsTheRootAndReportsAFailedLevel) {
   EXPECT_FALSE(target.OpenTargetFolder(L"", L"", error));
   EXPECT_EQ(error, L"before");
 }
+
+// A found level opens by its entry ID (a second time with other flags), else
+// by a scan of the collection by name.
+TEST_F(PstFolderWalk, FoundLevelsOpenByEntryIdElseByName) {
+  CPstSession pst;
+  Open(pst);
+  std::wstring error;
+  ASSERT_TRUE(Walk(pst, Tagged({L"Projects"}), error));
+  DispatchDriver folders = pst.RootFolder().GetObject(0x12);
+  std::wstring entryId;
+  ASSERT_TRUE(FindSubfolderId(folders, pst.Writer(), L" projects", entryId));
+  struct Case {
+    const char* what;
+    int idFailures;
+    const wchar_t* level;
+    bool opened;
+  } cases[] = {
+      {"by entry ID", 0, L" projects", true},
+      {"by entry ID, the second flags", 1, L" projects", true},
+      {"by name, letter case aside", 2, L"PROJECTS", true},
+      {"by name, which keeps its blanks", 2, L" projects", false},
+  };
+  pst.Writer().m_store = &pst.StoreDriver();
+  for (const Case& c : cases) {
+    Hooks().InjectFault(L"Store.GetFolderFromID", c.idFailures, mapi::MAPI_E_NOT_FOUND);
+    DispatchDriver folder;
+    EXPECT_EQ(OpenSubfolder(pst.Writer(), entryId, c.level, folders, folder), c.opened) << c.what;
+    EXPECT_EQ(folder.IsEmpty() ? L"" : folder.GetText(0), c.opened ? L"Projects" : L"") << c.what;
+    Hooks().ClearFaults();
+  }
+  pst.Writer().m_store = nullptr;
+  DispatchDriver folder;
+  EXPECT_TRUE(OpenSubfolder(pst.Writer(), entryId, L"projects", folders, folder)) << "without a store, by name";
+}

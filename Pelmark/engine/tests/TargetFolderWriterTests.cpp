@@ -238,6 +238,15 @@ TEST_F(Preload, PausesHoldItAndAStopEndsIt) {
 
   // Without a notice window nothing pauses or stops it.
   EXPECT_EQ(writer.CheckPauseStop(), STOP_STATE_RUN);
+
+  // A stop that came before the preload is kept: nothing is read.
+  ScriptedFolder next(10, -1, L"Error in MAPITable.GetRows: MAPI_E_NETWORK_ERROR (0x80040115)");
+  window = msg::CreateTarget([](msg::UINT, msg::WPARAM, msg::LPARAM) { return msg::LRESULT(0); });
+  writer.BindWriterToFolder(DispatchDriver(next.folderObject));
+  EXPECT_EQ(writer.StopWord(), STOP_STATE_STOP);
+  writer.LoadExistingItemIds(window);
+  msg::DestroyTarget(window);
+  EXPECT_EQ(next.table->CallCount(8, kMethod), 0u);
 }
 
 namespace {

@@ -1,8 +1,6 @@
 // Draws a window with the folder grid and writes it to a PNG file, so a person
 // can see the grid as drawn. Run under a display: scripts/screenshot.
 #include <wx/app.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/frame.h>
 #include <wx/image.h>
 #include <wx/timer.h>
@@ -10,6 +8,7 @@
 #include <cstdio>
 
 #include "kit/CheckBoxBCGPGridCtrl.h"
+#include "kit/WindowPicture.h"
 
 namespace {
 
@@ -45,15 +44,7 @@ class ScreenshotApp : public wxApp {
 
  private:
   void Capture() {
-    const wxRect area = m_frame->GetScreenRect();
-    wxBitmap bitmap(area.width, area.height, 24);
-    {
-      wxScreenDC screen;
-      wxMemoryDC memory(bitmap);
-      memory.Blit(0, 0, area.width, area.height, &screen, area.x, area.y);
-    }
-    const bool saved = bitmap.ConvertToImage().SaveFile(m_path, wxBITMAP_TYPE_PNG);
-    std::fprintf(saved ? stdout : stderr, "%s %s\n", saved ? "wrote" : "could not write", m_path.utf8_str().data());
+    const bool saved = kit::SaveWindowPicture(*m_frame, m_path);
     m_exitCode = saved ? 0 : 1;
     m_frame->Destroy();
   }

@@ -23,16 +23,21 @@ namespace {
 // GMime opens and closes an iconv converter for every conversion, and glibc unloads
 // a converter's module once its last converter is closed, so each conversion loaded
 // the module again. One converter per charset, opened here and never closed, keeps
-// the modules loaded for the library's life.
+// the modules loaded for the library's life; they are closed when it is unloaded.
 void KeepConverterLoaded(const char* charset) {
+  struct Converters {
+    std::unordered_map<std::string, iconv_t> open;
+    ~Converters() {
+      for (auto& [name, cd] : open) iconv_close(cd);
+    }
+  };
   static std::mutex lock;
-  // Never destroyed, so the converters stay reachable until the process ends.
-  static auto* kept = new std::unordered_map<std::string, iconv_t>();
+  static Converters kept;
   std::string name = g_mime_charset_iconv_name(charset);
   std::lock_guard<std::mutex> guard(lock);
-  if (kept->count(name)) return;
+  if (kept.open.count(name)) return;
   iconv_t cd = iconv_open("UTF-8", name.c_str());
-  if (cd != (iconv_t)-1) kept->emplace(name, cd);
+  if (cd != (iconv_t)-1) kept.open.emplace(name, cd);
 }
 
 GMimeParserOptions* ParserOptions() {
@@ -550,10 +555,13 @@ bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstrin
     error = what + path + L": " + (text.empty() ? L"unknown error." : text);
     return false;
   };
-  int fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking: a pipe or device met where a file was listed must
+  // not hold an item thread, and only a regular file is read.
+  int fd = ::open(win::ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return fail(L"Cannot open the file ", errno);
   struct stat info;
-  int err = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+  int err = ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : !S_ISREG(info.st_mode) ? EACCES : 0;
+  if (!err && ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) err = errno;
   if (err) {
     ::close(fd);
     return fail(L"Cannot read the file ", err);

@@ -329,19 +329,35 @@ void NdbFile::AddMapRange() {
     WriteAt(MakePage(std::string(kPageBody, '\xFF'), kPtypeFPMap, at, at, false), at);
     at += kPageSize;
   }
-  free_[base + reserved] = kMapRange - reserved;
+  AddFree(base + reserved, kMapRange - reserved);
+}
+
+void NdbFile::AddFree(uint64_t ib, uint64_t size) {
+  auto [it, added] = free_.try_emplace(ib, size);
+  if (!added) {
+    freeBySize_.erase({it->second, ib});
+    it->second = size;
+  }
+  freeBySize_.emplace(size, ib);
+}
+
+void NdbFile::EraseFree(std::map<uint64_t, uint64_t>::iterator it) {
+  freeBySize_.erase({it->second, it->first});
+  free_.erase(it);
 }
 
 uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
   for (;;) {
-    for (auto it = free_.begin(); it != free_.end(); ++it) {
-      uint64_t start = Align(it->first, align);
-      uint64_t end = it->first + it->second;
+    // The smallest extent that holds the size aligned: every map range leaves a
+    // tail too small for a block, and a growing file has one per range.
+    for (auto by = freeBySize_.lower_bound({size, 0}); by != freeBySize_.end(); ++by) {
+      const auto [length, ib] = *by;
+      uint64_t start = Align(ib, align);
+      uint64_t end = ib + length;
       if (start + size > end) continue;
-      uint64_t ib = it->first;
-      free_.erase(it);
-      if (start > ib) free_[ib] = start - ib;
-      if (end > start + size) free_[start + size] = end - (start + size);
+      EraseFree(free_.find(ib));
+      if (start > ib) AddFree(ib, start - ib);
+      if (end > start + size) AddFree(start + size, end - (start + size));
       MarkUsed(start, size, true);
       fileSize_ = std::max(fileSize_, start + size);
       return start;
@@ -666,14 +682,15 @@ void NdbFile::Checkpoint() {
     auto next = free_.lower_bound(ib);
     if (next != free_.end() && next->first == ib + size) {
       size += next->second;
-      free_.erase(next);
+      EraseFree(next);
     }
     auto prev = free_.lower_bound(ib);
     if (prev != free_.begin() && (--prev, prev->first + prev->second == ib)) {
-      prev->second += size;
-    } else {
-      free_[ib] = size;
+      size += prev->second;
+      ib = prev->first;
+      EraseFree(prev);
     }
+    AddFree(ib, size);
   }
   waitingFree_.clear();
 }
@@ -805,13 +822,14 @@ void NdbFile::RebuildAllocation() {
   pages(bbt_->Root());
   bbt_->ForEach([&](const std::string& r) { MarkUsed(Get(r, 8, 8), BlockSpan(Get(r, 16, 2)), true); });
   free_.clear();
+  freeBySize_.clear();
   uint64_t units = size / 64, run = 0;
   for (uint64_t u = 0; u <= units; ++u) {
     bool used = u == units || (used_[size_t(u / 8)] & (0x80 >> (u % 8)));
     if (!used) {
       ++run;
     } else if (run) {
-      free_[(u - run) * 64] = run * 64;
+      AddFree((u - run) * 64, run * 64);
       run = 0;
     }
   }

@@ -16,6 +16,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -116,6 +117,10 @@ class NdbFile {
   uint64_t Allocate(uint64_t size, uint64_t align);
   void MarkUsed(uint64_t ib, uint64_t size, bool used);
   void AddMapRange();
+  // Free extents are kept by offset (to merge neighbours) and by size (to find
+  // one that fits without walking the whole file's leftovers).
+  void AddFree(uint64_t ib, uint64_t size);
+  void EraseFree(std::map<uint64_t, uint64_t>::iterator it);
   void WriteAt(const std::string& bytes, uint64_t ib);
   std::string ReadAt(uint64_t ib, size_t size);
   std::string MakePage(std::string body, uint8_t ptype, uint64_t ib, uint64_t bid, bool signed_);
@@ -139,6 +144,7 @@ class NdbFile {
   // space given up since the last commit, free once its header is down.
   std::vector<uint8_t> used_;
   std::map<uint64_t, uint64_t> free_;
+  std::set<std::pair<uint64_t, uint64_t>> freeBySize_;  // (size, offset) of each extent in free_
   std::vector<std::pair<uint64_t, uint64_t>> pendingFree_;
   std::vector<std::pair<uint64_t, uint64_t>> waitingFree_;  // given up since the last checkpoint
   std::string lastHeader_;

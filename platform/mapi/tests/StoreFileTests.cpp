@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "win/tests/TestFolder.h"
@@ -72,6 +76,22 @@ TEST(StoreFile, OpenFailures) {
   EXPECT_EQ(CodeOf([&] { StoreFile::Open(temp.Path() + L"/junk.pst", nullptr); }), MAPI_E_CORRUPT_STORE);
   StoreCreateInfo info;
   EXPECT_NE(CodeOf([&] { StoreFile::Open(temp.Path() + L"/no/such/folder/x.pst", &info); }), 0u);
+
+  // A pipe, a device or a folder at the path is refused without waiting on it.
+  const std::wstring fifo = temp.Path() + L"/pipe.pst";
+  ASSERT_EQ(::mkfifo(win::ToUtf8(fifo).c_str(), 0600), 0);
+  for (const std::wstring& path : {fifo, std::wstring(L"/dev/null"), temp.Path()}) {
+    for (const StoreCreateInfo* create : {static_cast<const StoreCreateInfo*>(nullptr), static_cast<const StoreCreateInfo*>(&info)}) {
+      auto done = std::async(std::launch::async, [&] { return CodeOf([&] { StoreFile::Open(path, create); }); });
+      bool blocked = done.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+      while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        int writer = ::open(win::ToUtf8(fifo).c_str(), O_WRONLY | O_NONBLOCK);  // frees a waiting open
+        if (writer >= 0) ::close(writer);
+      }
+      EXPECT_FALSE(blocked) << win::ToUtf8(path);
+      EXPECT_EQ(done.get(), MAPI_E_NO_ACCESS) << win::ToUtf8(path);
+    }
+  }
 }
 
 TEST(StoreFile, FoldersCollideOnNamesLetterCaseAsideAndKeepTheirOrder) {

@@ -7,6 +7,7 @@
 #include "win/InternetTime.h"
 
 #include <cstdint>
+#include <utility>
 
 using namespace win;
 
@@ -106,6 +107,11 @@ TEST(DateTime, SecondsAndFormat) {
   EXPECT_EQ(t.Format(L"%a,%d %b %Y %H:%M:%S"), L"Fri,01 Mar 2024 00:10:00");
   EXPECT_EQ(t.Format(L"%A %B %y %% %q"), L"Friday March 24 % %q");
   EXPECT_EQ(DateTime().Format(L"%Y"), L"");
+  // The twelve-hour clock: midnight and noon are 12.
+  const std::pair<int, const wchar_t*> twelveHour[] = {
+      {0, L"12:10 AM"}, {9, L"09:10 AM"}, {12, L"12:10 PM"}, {23, L"11:10 PM"}};
+  for (const auto& [hour, text] : twelveHour)
+    EXPECT_EQ(DateTime::FromParts(2024, 3, 1, hour, 10, 0).Format(L"%I:%M %p"), text) << hour;
 }
 
 TEST(DateTime, LocalTimeUsesTheOffsetOfTheDateItself) {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 
 #include "MsgLayoutReader.h"
 #include "mapi/msgfile/Rfc822Import.h"
@@ -307,17 +311,34 @@ TEST(Rfc822Import, NestedMessagesAreHeldOnce) {
 
 TEST(Rfc822Import, MissingOrUnreadableFileFailsWithText) {
   std::wstring folder = win::FromUtf8(fs::temp_directory_path().string());
+  fs::path dir = fs::temp_directory_path() / ("rfc822-fifo-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  ASSERT_EQ(::mkfifo((dir / "pipe.eml").c_str(), 0600), 0);
+  std::shared_ptr<void> cleanup(nullptr, [&](void*) { fs::remove_all(dir); });
+  const std::wstring fifo = win::FromUtf8((dir / "pipe.eml").string());
   struct Case {
     std::wstring path, error;
   };
   const Case cases[] = {
       {L"/nonexistent/a.eml", L"Cannot open the file /nonexistent/a.eml: The system cannot find the file specified."},
       {folder, L"Cannot read the file " + folder + L": Access is denied."},
+      {fifo, L"Cannot read the file " + fifo + L": Access is denied."},
+      {L"/dev/null", L"Cannot read the file /dev/null: Access is denied."},
   };
   for (const Case& c : cases) {
     MsgContent m;
     std::wstring error;
-    EXPECT_FALSE(ImportRfc822File(c.path, m, error));
+    bool imported = true;
+    // A pipe must not hold the caller: were it waited on, a writer that comes
+    // and goes frees the open and the test fails instead of hanging.
+    auto done = std::async(std::launch::async, [&] { imported = ImportRfc822File(c.path, m, error); });
+    bool blocked = done.wait_for(std::chrono::seconds(5)) != std::future_status::ready;
+    while (done.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      int writer = ::open(win::ToUtf8(fifo).c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+    }
+    EXPECT_FALSE(blocked) << win::ToUtf8(c.path);
+    EXPECT_FALSE(imported) << win::ToUtf8(c.path);
     EXPECT_EQ(error, c.error);
   }
 }

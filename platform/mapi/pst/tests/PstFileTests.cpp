@@ -358,6 +358,54 @@ TEST(PstFile, TenThousandSmallItemsInOneFolder) {
   EXPECT_EQ(MessagesByPffexport(temp, path, "Many"), size_t(kItems));
 }
 
+// Offsets past 4 GB: a file that grows beyond them keeps its items readable, for
+// the library reopening it and for a reader walking its trees.
+TEST(PstFile, GrowsPastFourGigabytes) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "writing 4 GB under a sanitizer outlasts the test's time";
+#endif
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  const std::string big = Pattern(64u << 20);
+  const uint64_t fourGb = uint64_t(1) << 32;
+  uint32_t folder = 0, first = 0, last = 0, after = 0;
+  {
+    auto store = PstStore::Create(path, L"Large", L"Top of Personal Folders", L"");
+    folder = store->CreateFolder(kNidIpmSubtree, L"Large", L"IPF.Note");
+    for (int i = 0; store->FileSize() < fourGb; ++i) {
+      MessageContent m;
+      m.Set(PropValue::Text(PR_MESSAGE_CLASS, L"IPM.Note"));
+      m.Set(PropValue::Text(PR_SUBJECT, L"part " + std::to_wstring(i)));
+      m.attachments.push_back(FileAttachment(L"part.bin", big));
+      last = store->SaveMessage(folder, 0, m);
+      if (i == 0) first = last;
+      store->Commit(false, true);
+    }
+    // A folder and an item made once the file is past 4 GB.
+    uint32_t later = store->CreateFolder(folder, L"After", L"IPF.Note");
+    after = store->SaveMessage(later, 0, SmallItem(7));
+    store->Commit(true, true);
+  }
+  EXPECT_GT(std::filesystem::file_size(path), fourGb);
+  ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
+  {
+    auto store = PstStore::Open(path);
+    const PstFolder* large = store->Folder(folder);
+    ASSERT_NE(large, nullptr);
+    EXPECT_EQ(large->children.size(), 1u);
+    const MessageContent small = store->LoadMessage(after);
+    const PropValue* subject = small.Find(TagId(PR_SUBJECT));
+    ASSERT_NE(subject, nullptr);
+    EXPECT_EQ(subject->text, L"item 7");
+    for (uint32_t item : {first, last}) {
+      MessageContent back = store->LoadMessage(item);
+      ASSERT_EQ(back.attachments.size(), 1u);
+      EXPECT_TRUE(back.attachments[0].at(TagId(PR_ATTACH_DATA_BIN)).bytes == big) << item;
+    }
+  }
+  std::filesystem::remove(path);
+}
+
 }  // namespace
 
 namespace {

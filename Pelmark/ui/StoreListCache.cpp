@@ -1,0 +1,78 @@
+#include "ui/StoreListCache.h"
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "eml/FileSystemUtils.h"
+#include "win/Archive.h"
+#include "win/ErrorText.h"
+#include "win/Text.h"
+
+namespace {
+// A file name is at most 255 bytes; the cache's own suffix takes four.
+constexpr size_t kMaxCacheNameBytes = 255 - 4;
+}  // namespace
+
+std::wstring InterleaveNames(const std::wstring& a, const std::wstring& b) {
+  const std::wstring& longer = a.size() < b.size() ? b : a;
+  const std::wstring& shorter = a.size() < b.size() ? a : b;
+  if (shorter.empty()) return longer;
+  std::wstring result;
+  result.reserve(longer.size() * 2);
+  for (size_t i = 0; i < longer.size(); ++i) {
+    result += longer[i];
+    result += shorter[i % shorter.size()];
+  }
+  return result;
+}
+
+std::wstring GetStoreListCachePath(const std::wstring& key) {
+  if (key.empty()) return {};
+  const std::wstring name = SanitizeFileName(InterleaveNames(key, kStoreListKeySalt));
+  if (win::Utf8Length(name) > kMaxCacheNameBytes) return {};
+  const std::wstring program = GetProgramFolder();
+  if (program.empty()) return {};
+  const std::wstring folder = CreateFolderPath(program, kStoreListFolderName);
+  if (folder.empty()) return {};
+  return folder + L"/" + name + L".dat";
+}
+
+std::vector<std::wstring> ReadStoreListCache(const std::wstring& path) {
+  std::vector<std::wstring> names;
+  if (path.empty()) return names;
+  std::ifstream in(win::ToUtf8(path), std::ios::binary);
+  if (!in) return names;
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  win::ArchiveReader ar(bytes);
+  uint32_t count = 0;
+  if (!ar.ReadUInt32(count) || count < 2) return names;
+  // Each name is read before it is kept, so the count itself allocates nothing.
+  for (uint32_t i = 0; i < count; ++i) {
+    std::wstring name;
+    if (!ar.ReadString(name)) break;
+    names.push_back(std::move(name));
+  }
+  return names;
+}
+
+bool WriteStoreListCache(const std::wstring& path, const std::vector<std::wstring>& names) {
+  if (path.empty()) return false;
+  win::ArchiveWriter ar;
+  ar.WriteUInt32(static_cast<uint32_t>(names.size()));
+  for (const std::wstring& name : names) ar.WriteString(name);
+  std::ofstream out(win::ToUtf8(path), std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out.write(ar.Bytes().data(), static_cast<std::streamsize>(ar.Bytes().size()));
+  out.close();
+  return !out.fail();
+}
+
+bool DeleteStoreListCache(const std::wstring& path, std::wstring& errorText) {
+  if (path.empty()) return true;
+  if (std::remove(win::ToUtf8(path).c_str()) == 0 || errno == ENOENT) return true;
+  errorText = win::TrimRightChars(win::GetSystemErrorText(win::SetLastErrorFromErrno()), L"\r\n");
+  return false;
+}
