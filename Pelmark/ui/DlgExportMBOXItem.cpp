@@ -10,6 +10,9 @@
 #include <algorithm>
 
 #include "kit/MessageBox.h"
+#include "kit/UiThread.h"
+#include "ui/DlgExportError.h"
+#include "ui/DlgPFMailboxSelection.h"
 
 namespace {
 
@@ -178,6 +181,27 @@ void CDlgExportMBOXItem::ApplyControls(const WizardControls& controls) {
 
 void CDlgExportMBOXItem::OpenExportStatus(bool stopped) {
   if (m_parts.openStatus) m_parts.openStatus(this, stopped, m_controller->GetSummary());
+}
+
+void OpenExportStatusWindow(wxWindow* parent, bool stopped, const ST_EXPORT_SUMMARY& summary) {
+  CDlgExportError status(parent);
+  status.SetSummary(&summary);
+  status.SetStopped(stopped ? 1 : 0);
+  status.ShowModal();
+}
+
+bool ChooseTargetStoreOnUiThread(TARGET_STORE_KIND kind, CTargetSession& session, const std::wstring& cacheKey) {
+  bool chosen = false;
+  // Without an owner, so the wizard stays usable while the choice is open.
+  try {
+    kit::RunOnUiThread([&] {
+      CDlgPFMailboxSelection selection(nullptr, cacheKey, kind, &session);
+      chosen = selection.ShowModal() == wxID_OK;
+    });
+  } catch (...) {
+    return false;  // a choice that could not be shown is no choice
+  }
+  return chosen;
 }
 
 int RunExportWizard(wxWindow* parent, EXPORT_TYPE exportType, const EmlFolderInfoList& checkedFolders,

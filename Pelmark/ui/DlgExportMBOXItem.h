@@ -23,13 +23,20 @@ enum EXPORT_WIZARD_ID {
 
 inline constexpr int kWizardTopLimit = 60;  // the highest top edge once the progress panel shows
 
+// The Export Status window for a run's summary, modal.
+void OpenExportStatusWindow(wxWindow* parent, bool stopped, const ST_EXPORT_SUMMARY& summary);
+// The mailbox or public-folder choice that a run asks for, run on the UI
+// thread while the asking thread waits; true once the user has chosen.
+bool ChooseTargetStoreOnUiThread(TARGET_STORE_KIND kind, CTargetSession& session, const std::wstring& cacheKey);
+
 // What the wizard uses of the rest of the program.
 struct ExportWizardParts {
   ProfileLister listProfiles = ListProfilesOfMailStore;
   // The mailbox selection asked for by the run; none answers cancelled.
-  CExportProgressLink::StoreChooser chooseStore;
+  CExportProgressLink::StoreChooser chooseStore = ChooseTargetStoreOnUiThread;
   // The Export Status window for the last run; none shows nothing.
-  std::function<void(wxWindow* parent, bool stopped, const ST_EXPORT_SUMMARY& summary)> openStatus;
+  std::function<void(wxWindow* parent, bool stopped, const ST_EXPORT_SUMMARY& summary)> openStatus =
+      OpenExportStatusWindow;
   StartRunFunction startRun = StartExportRun;
 };
 
