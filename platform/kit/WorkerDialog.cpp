@@ -94,7 +94,7 @@ void WorkerDialog::OnCharHook(wxKeyEvent& event) {
     return;
   }
   for (wxWindow* w = wxWindow::FindFocus(); w != nullptr && w != this; w = w->GetParent()) {
-    wxGrid* grid = wxDynamicCast(w, wxGrid);
+    auto* grid = dynamic_cast<wxGrid*>(w);
     if (grid != nullptr && grid->IsCellEditControlShown()) {
       event.Skip();
       return;
