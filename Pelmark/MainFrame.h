@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "engine/ExportRunApi.h"
 #include "ui/FrameParts.h"
 #include "ui/VNFolderView.h"
 #include "ui/VNItemView.h"
@@ -34,14 +35,6 @@ enum MAIN_FRAME_COMMAND {
   ID_FOLDER_PROPERTY = 32792,
   ID_MAIN_BUTTON = 32910,
   ID_APP_EXIT = 57665,
-};
-
-enum EXPORT_TYPE {
-  EXPORT_TYPE_MSG = 0,
-  EXPORT_TYPE_PST = 1,
-  EXPORT_TYPE_EXCHANGE = 2,
-  EXPORT_TYPE_OFFICE365 = 3,
-  EXPORT_TYPE_PROFILE = 4,
 };
 
 inline constexpr wchar_t kCloseQuestion[] = L"Are you sure you want to close the application?";

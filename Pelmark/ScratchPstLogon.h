@@ -17,6 +17,7 @@ class CScratchPstLogon : public IScratchPstSession {
 
   // The session itself, for the MSG export of a run.
   CPstSession& PstSession() { return m_session; }
+  CPstSession* ConversionSession() override { return &m_session; }
 
  private:
   CPstSession m_session;

@@ -3,6 +3,7 @@
 #include "ui/DlgAbout.h"
 #include "ui/DlgCloseEMLFolder.h"
 #include "ui/DlgEMLFolderProperty.h"
+#include "ui/DlgExportMBOXItem.h"
 
 bool CFrameDialogs::RunCloseFoldersDialog(wxWindow* parent, EmlFolderInfoList& folders) {
   CDlgCloseEMLFolder dialog(parent, &folders);
@@ -17,4 +18,10 @@ void CFrameDialogs::RunFolderPropertyDialog(wxWindow* parent, const EmlFolderInf
 void CFrameDialogs::RunAboutDialog(wxWindow* parent) {
   CDlgAbout dialog(parent, m_open);
   dialog.ShowModal();
+}
+
+void CFrameDialogs::RunExportWizard(wxWindow* parent, int exportType, const EmlFolderInfoList& checkedFolders,
+                                    IScratchPstSession* scratchSession) {
+  ::RunExportWizard(parent, static_cast<EXPORT_TYPE>(exportType), checkedFolders,
+                    scratchSession != nullptr ? scratchSession->ConversionSession() : nullptr);
 }

@@ -14,8 +14,10 @@ class CFrameDialogs : public IFrameDialogs {
   bool RunCloseFoldersDialog(wxWindow* parent, EmlFolderInfoList& folders) override;
   void RunFolderPropertyDialog(wxWindow* parent, const EmlFolderInfoList& folders) override;
   void RunAboutDialog(wxWindow* parent) override;
-  // The export wizard is not part of these dialogs.
-  void RunExportWizard(wxWindow*, int, const EmlFolderInfoList&, IScratchPstSession*) override {}
+  // The export wizard for the checked folders, converting MSG files through
+  // the frame's scratch session.
+  void RunExportWizard(wxWindow* parent, int exportType, const EmlFolderInfoList& checkedFolders,
+                       IScratchPstSession* scratchSession) override;
 
  private:
   std::function<bool(const std::wstring&)> m_open;

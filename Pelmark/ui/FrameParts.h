@@ -10,6 +10,7 @@
 #include "eml/EmlFolderInfo.h"
 
 class wxWindow;
+class CPstSession;
 
 // The session of the scratch PST used for previews and MSG files.
 class IScratchPstSession {
@@ -21,6 +22,9 @@ class IScratchPstSession {
   // attachment names to the list.
   virtual bool ImportPreviewItem(const std::wstring& emlPath, const std::wstring& htmlPath,
                                  std::vector<std::wstring>& attachmentNames, std::wstring& errorText) = 0;
+  // The engine's session behind it, which an export run converts MSG files
+  // with; none when there is no such session.
+  virtual CPstSession* ConversionSession() { return nullptr; }
 };
 
 // The "Item Preview" pane.
