@@ -366,8 +366,11 @@ TEST(PstFile, GrowsPastFourGigabytes) {
 #endif
   win::testing::TestFolder temp;
   std::string path = TempPst(temp);
-  const std::string big = Pattern(64u << 20);
   const uint64_t fourGb = uint64_t(1) << 32;
+  if (std::filesystem::space(std::filesystem::path(path).parent_path()).available < fourGb + (fourGb >> 1)) {
+    GTEST_SKIP() << "the temporary folder has no room for a file of 4 GB";
+  }
+  const std::string big = Pattern(64u << 20);
   uint32_t folder = 0, first = 0, last = 0, after = 0;
   {
     auto store = PstStore::Create(path, L"Large", L"Top of Personal Folders", L"");
