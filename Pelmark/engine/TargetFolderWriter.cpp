@@ -229,8 +229,12 @@ void CTargetFolderWriter::LoadExistingItemIds(msg::HWND noticeWindow) {
   m_duplicateStore.SetMode(kDuplicateCheckInMemory);
   int mode = ReadDupSettingsFile(m_duplicateStore);
   if (mode != -1) m_duplicateStore.SetMode(mode);
-  // The other modes look items up in the target folder itself.
-  if (m_duplicateStore.Mode() != kDuplicateCheckInMemory) return;
+  // The folder mode looks items up in the target folder itself: nothing is
+  // read here, but its items stay attached for the duplicate store to ask.
+  if (m_duplicateStore.Mode() != kDuplicateCheckInMemory) {
+    if (m_duplicateStore.Mode() == kDuplicateCheckInFolder) OpenItems();
+    return;
+  }
 
   if (!OpenItems()) return;
   if (m_majorVersion == 0) GetRedemptionMajorVersion();

@@ -1,5 +1,7 @@
 // The target folder writer: its rules, the preload's batches and retries
 // against scripted objects, and imports into real store files.
+#include <fstream>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +13,7 @@
 #include "TargetStoreTest.h"
 #include "com/testing/FakeDispatch.h"
 #include "engine/PstSession.h"
+#include "win/Folders.h"
 #include "engine/TargetFolderWriter.h"
 #include "engine/TargetSession.h"
 #include "mapi/MapiError.h"
@@ -422,6 +425,24 @@ TEST_F(MailboxWriter, SessionForwardsImportsAndDuplicateTestsAndThePreloadFindsT
     EXPECT_TRUE(target.IsDuplicateItem(L"", identity, L"ItemLog")) << win::ToUtf8(identity);
   EXPECT_FALSE(target.IsDuplicateItem(L"", L"/mail/new.eml", L"ItemLog"));
   EXPECT_TRUE(target.IsDuplicateItem(L"", L"/mail/new.eml", L"ItemLog")) << "recorded by the first ask";
+}
+
+// With duplicates looked up in the target folder, the preload keeps the
+// folder's items attached, so what an earlier run imported is found there.
+TEST_F(MailboxWriter, FolderModeFindsWhatAnEarlierRunImported) {
+  std::ofstream(win::ToUtf8(win::GetProgramFolder() + L"/DupFileName.txt")) << "3\r\n";
+  for (int run = 0; run < 2; ++run) {
+    CTargetSession target;
+    std::wstring error;
+    ASSERT_TRUE(target.LogonExchange(5, L"ex1.corp.test", L"john", error)) << win::ToUtf8(error);
+    ASSERT_TRUE(target.OpenTargetFolder(Tagged({L"Imported"}), L"", error)) << win::ToUtf8(error);
+    target.GetExportWriter().LoadExistingItemIds(0);
+    EXPECT_EQ(target.IsDuplicateItem(L"", L"/mail/first.eml", L"ItemLog"), run == 1);
+    if (run == 0) {
+      EXPECT_TRUE(target.ImportEmlFile(Eml("attachments.eml"), L"/mail/first.eml", error)) << win::ToUtf8(error);
+    }
+    EXPECT_FALSE(target.IsDuplicateItem(L"", L"/mail/other.eml", L"ItemLog"));
+  }
 }
 
 // Item threads import through the session's one writer at once.
