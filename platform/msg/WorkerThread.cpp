@@ -5,6 +5,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace msg {
@@ -46,8 +47,31 @@ void ThreadMain(std::shared_ptr<WorkerThread::State> state, WorkerThread::Proc p
 
 }  // namespace
 
+namespace {
+// Starts still allowed before refusals begin; negative for no refusals.
+std::atomic<int> g_startsAllowed{-1};
+
+void CheckStartAllowed()
+{
+    int allowed = g_startsAllowed.load();
+    while (allowed >= 0) {
+        if (allowed == 0)
+            throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                    "the thread could not be started");
+        if (g_startsAllowed.compare_exchange_weak(allowed, allowed - 1))
+            return;
+    }
+}
+}  // namespace
+
+void testing::RefuseThreadStartsAfter(int allowed)
+{
+    g_startsAllowed.store(allowed < 0 ? -1 : allowed);
+}
+
 WorkerThread::WorkerThread(Proc proc, Start start) : state_(std::make_shared<State>())
 {
+    CheckStartAllowed();
     state_->running = (start == Start::Running);
     state_->thread = std::thread(ThreadMain, state_, std::move(proc));
 }

@@ -50,4 +50,11 @@ private:
     bool detached_ = false;
 };
 
+namespace testing {
+// Lets the next `allowed` worker threads start and refuses every later start,
+// as a system out of threads would (std::system_error); a negative count lets
+// every thread start again. For tests of what callers do when a start fails.
+void RefuseThreadStartsAfter(int allowed);
+}  // namespace testing
+
 }  // namespace msg

@@ -11,6 +11,7 @@
 #include "ExportRunFixture.h"
 #include "engine/ExportSessionDialog.h"
 #include "engine/PstSession.h"
+#include "msg/WorkerThread.h"
 #include "win/Text.h"
 
 namespace {
@@ -141,6 +142,41 @@ TEST_F(ExportRunTest, MsgRunWithoutConversionSessionFailsEveryItemWithAText) {
     EXPECT_EQ(report.failed, 2);
     ASSERT_EQ(report.errors.size(), 2u);
     EXPECT_TRUE(Contains(report.errors[0].error, L"conversion session")) << Utf8(report.errors[0].error);
+  }
+}
+
+// Threads that cannot be started end the run all the same: its text in the
+// summary, the progress told and the wizard's end posted once; an item whose
+// thread cannot start fails with a text of its own.
+TEST_F(ExportRunTest, ThreadsThatCannotStartEndTheRunWithTheirText) {
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(2);
+  struct Case {
+    int startsAllowed;
+    const wchar_t* runError;
+  };
+  for (const Case& c : {Case{0, L"The export thread could not be started."},
+                        Case{1, L"The export session thread could not be started."}}) {
+    const int finishedBefore = m_progress->FinishedCount();
+    msg::testing::RefuseThreadStartsAfter(c.startsAllowed);
+    const bool ended = Run(Options(EXPORT_TYPE_PST, corpus));
+    msg::testing::RefuseThreadStartsAfter(-1);
+    EXPECT_TRUE(ended) << Utf8(c.runError);
+    EXPECT_EQ(m_summary.GetErrorText(), c.runError);
+    EXPECT_EQ(m_progress->FinishedCount(), finishedBefore + 1);
+    EXPECT_EQ(m_summary.GetExported(), 0);
+  }
+
+  msg::testing::RefuseThreadStartsAfter(2);  // the export and session threads only
+  const bool ended = Run(Options(EXPORT_TYPE_EXCHANGE, corpus));
+  msg::testing::RefuseThreadStartsAfter(-1);
+  ASSERT_TRUE(ended);
+  EXPECT_EQ(m_summary.GetExported(), 0);
+  ASSERT_FALSE(m_summary.GetReports().empty());
+  for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports()) {
+    EXPECT_EQ(report.failed, 2);
+    for (const auto& entry : report.errors) {
+      EXPECT_TRUE(Contains(entry.error, L"item thread could not be started")) << Utf8(entry.error);
+    }
   }
 }
 
