@@ -102,18 +102,11 @@ void AppendTable::Write(NdbFile& file) {
   for (size_t i = 0; i < heap_.size(); ++i) {
     HeapBlock& b = heap_[i];
     if (b.dirty) {
-      std::vector<std::string> one{HeapBlockBytes(i, b.items)};
-      if (i == 0 || (i >= 8 && (i - 8) % 128 == 0)) {
-        // The header fields live in blocks 0, 8, 136, ...: lay them out as the whole heap would.
-        std::vector<std::string> all(i + 1);
-        all[i] = one[0];
-        if (i != 0) all[0] = std::string(12, '\0');
-        SetHeapHeader(all, kHeapClientTable, kHidInfo, fill);
-        one[0] = all[i];
-      }
+      std::string bytes = HeapBlockBytes(i, b.items);
+      SetHeapBlockHeader(bytes, i, kHeapClientTable, kHidInfo, fill);
       if (b.bid) file.ReleaseBlock(b.bid);
-      b.bid = file.WriteBlock(one[0]);
-      b.size = one[0].size();
+      b.bid = file.WriteBlock(bytes);
+      b.size = bytes.size();
       b.dirty = false;
     }
     bids.push_back(b.bid);
