@@ -459,15 +459,7 @@ uint64_t NdbFile::WriteDataTree(const std::vector<uint64_t>& bids, const std::ve
   if (bids.size() == 1) return bids.front();
   uint64_t total = 0;
   for (uint64_t size : sizes) total += size;
-  auto xblock = [&](int level, const std::vector<uint64_t>& ids, uint64_t total) {
-    std::string x;
-    Append(x, 1, 1);
-    Append(x, uint64_t(level), 1);
-    Append(x, ids.size(), 2);
-    Append(x, total, 4);
-    for (uint64_t id : ids) Append(x, id, 8);
-    return WriteBlock(x, true);
-  };
+  auto xblock = [&](int level, const std::vector<uint64_t>& ids, uint64_t bytes) { return WriteXBlock(level, ids, bytes); };
   if (total > 0xFFFFFFFFull || bids.size() > kXEntries * kXEntries)
     throw MapiError(L"Message.Save", MAPI_E_NOT_ENOUGH_MEMORY, L"a value is too large for the store");
   if (bids.size() <= kXEntries) return xblock(1, bids, total);
@@ -480,6 +472,18 @@ uint64_t NdbFile::WriteDataTree(const std::vector<uint64_t>& bids, const std::ve
     xs.push_back(xblock(1, part, bytes));
   }
   return xblock(2, xs, total);
+}
+
+uint64_t NdbFile::WriteXBlock(int level, const std::vector<uint64_t>& ids, uint64_t total) {
+  if (ids.size() > kXEntries || total > 0xFFFFFFFFull)
+    throw MapiError(L"Message.Save", MAPI_E_NOT_ENOUGH_MEMORY, L"a value is too large for the store");
+  std::string x;
+  Append(x, 1, 1);
+  Append(x, uint64_t(level), 1);
+  Append(x, ids.size(), 2);
+  Append(x, total, 4);
+  for (uint64_t id : ids) Append(x, id, 8);
+  return WriteBlock(x, true);
 }
 
 std::vector<uint64_t> NdbFile::DataBlockIds(uint64_t bid) {
