@@ -173,7 +173,8 @@ MessageContent PstStoreFile::LoadMessage(int64_t itemId) {
 void PstStoreFile::Flush() {
   auto now = std::chrono::steady_clock::now();
   bool sync = now - synced_ >= kSyncEvery;
-  store_->Commit(sync, true);
+  // Folder counts and contents tables follow at the sync: a save costs the same in a folder of any size.
+  store_->Commit(sync, sync);
   if (sync) synced_ = now;
 }
 
