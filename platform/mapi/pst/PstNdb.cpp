@@ -1,6 +1,7 @@
 #include "mapi/pst/PstNdb.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,6 +54,21 @@ struct MapPages {
 };
 MapPages MapPagesOf(uint64_t k) {
   return {k % 8 == 0, k >= 128 && (k - 128) % 496 == 0, k >= 8192 && (k - 8192) % (496 * 8 * 8) == 0};
+}
+
+// One writer per file: the lock is held while the file is open and goes with the
+// process, however it ends. Another process (or another open of the file) is refused.
+void LockOrRefuse(int fd, const std::string& path) {
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return;
+  int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK)
+    throw MapiError(L"Store.Open", MAPI_E_NO_ACCESS,
+                    L"the store file \"" + win::FromUtf8(path) + L"\" is in use by another program");
+  DiskError(L"cannot lock \"" + win::FromUtf8(path) + L"\"", err);
 }
 
 }  // namespace
@@ -237,6 +253,7 @@ NdbFile::~NdbFile() {
 std::unique_ptr<NdbFile> NdbFile::Create(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) DiskError(L"cannot create \"" + win::FromUtf8(path) + L"\"", errno);
+  LockOrRefuse(fd, path);
   std::unique_ptr<NdbFile> f(new NdbFile(fd));
   f->fileSize_ = kFirstMap;
   f->used_.assign(size_t(kFirstMap / 64 / 8), 0xFF);
@@ -253,6 +270,7 @@ std::unique_ptr<NdbFile> NdbFile::Open(const std::string& path) {
   if (fd < 0)
     throw MapiError(L"Store.Open", errno == ENOENT ? MAPI_E_NOT_FOUND : MAPI_E_NO_ACCESS,
                     L"cannot open \"" + win::FromUtf8(path) + L"\": " + win::FromUtf8(std::strerror(errno)));
+  LockOrRefuse(fd, path);
   std::unique_ptr<NdbFile> f(new NdbFile(fd));
   f->ReadHeader();
   return f;

@@ -46,12 +46,14 @@ bool PstStoreFile::IsPstFile(const std::wstring& path) {
 
 std::unique_ptr<PstStoreFile> PstStoreFile::Create(const std::wstring& path, const StoreCreateInfo& info) {
   std::string file = win::ToUtf8(path);
+  std::error_code ec;
+  // A file that appeared at the path meanwhile is another program's: it stays.
+  bool existed = std::filesystem::exists(std::filesystem::path(file), ec);
   try {
     return std::unique_ptr<PstStoreFile>(
         new PstStoreFile(PstStore::Create(file, info.name, info.ipmRootName, info.password)));
   } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(file), ec);
+    if (!existed) std::filesystem::remove(std::filesystem::path(file), ec);
     throw;
   }
 }
