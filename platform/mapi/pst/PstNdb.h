@@ -155,7 +155,9 @@ class NdbFile {
   std::string lastHeader_;
   std::vector<uint64_t> undo_;
   bool undoing_ = false;
-  std::vector<bool> mapDirty_;
+  uint64_t maps_ = 0;
+  uint64_t freeUnits_ = 0;          // 64-byte units the maps show free
+  std::set<uint64_t> dirtyMaps_;    // maps to write with the next commit
 };
 
 }  // namespace mapi::pst

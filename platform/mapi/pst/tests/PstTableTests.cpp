@@ -128,3 +128,26 @@ TEST(PstTable, GrowsAtItsEndAtEveryBoundary) {
 }
 
 }  // namespace
+
+namespace {
+
+// The CRC taken eight bytes at a step answers as the bytewise form does, at every
+// length and alignment around a step, and gives the polynomial's check value.
+TEST(PstBytes, CrcMatchesTheBytewiseForm) {
+  auto bytewise = [](const std::string& s, size_t at, size_t size, uint32_t crc) {
+    for (size_t i = at; i < at + size; ++i) {
+      crc ^= uint8_t(s[i]);
+      for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return crc;
+  };
+  std::string data(64, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = char(i * 37 + 11);
+  for (size_t at = 0; at < 8; ++at)
+    for (size_t size = 0; size + at <= data.size(); ++size)
+      for (uint32_t seed : {0u, 0xFFFFFFFFu})
+        ASSERT_EQ(Crc32(data.data() + at, size, seed), bytewise(data, at, size, seed)) << at << " " << size;
+  EXPECT_EQ(Crc32("123456789", 9, 0xFFFFFFFFu) ^ 0xFFFFFFFFu, 0xCBF43926u);
+}
+
+}  // namespace
