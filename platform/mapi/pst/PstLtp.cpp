@@ -43,16 +43,28 @@ std::string HeapBlockBytes(size_t index, const std::vector<std::string>& items) 
   return data;
 }
 
+size_t HeapBitmapBlock(size_t index) { return index < 8 ? 0 : 8 + (index - 8) / 128 * 128; }
+
+void SetHeapBlockHeader(std::string& block, size_t index, uint8_t clientSig, uint32_t userRoot,
+                        const std::vector<uint8_t>& fill) {
+  if (block.size() < HeapBlockHeaderSize(index)) throw MapiError(kOp, MAPI_E_CALL_FAILED, L"a heap block is malformed");
+  if (index == 0) {
+    block[2] = char(0xEC);
+    block[3] = char(clientSig);
+    Put(block, 4, userRoot, 4);
+    for (size_t i = 8; i < 12; ++i) block[i] = 0;
+    for (size_t k = 0; k < 8 && k < fill.size(); ++k) block[8 + k / 2] |= char((fill[k] & 0xF) << (4 * (k % 2)));
+  } else if (HeapBitmapBlock(index) == index) {
+    // Fill levels of this block and the 127 after it.
+    for (size_t i = 2; i < 66; ++i) block[i] = 0;
+    for (size_t k = index; k < index + 128 && k < fill.size(); ++k)
+      block[2 + (k - index) / 2] |= char((fill[k] & 0xF) << (4 * ((k - index) % 2)));
+  }
+}
+
 void SetHeapHeader(std::vector<std::string>& blocks, uint8_t clientSig, uint32_t userRoot,
                    const std::vector<uint8_t>& fill) {
-  std::string& first = blocks.front();
-  first[2] = char(0xEC);
-  first[3] = char(clientSig);
-  Put(first, 4, userRoot, 4);
-  for (size_t i = 0; i < 8 && i < fill.size(); ++i) first[8 + i / 2] |= char(fill[i] << (4 * (i % 2)));
-  for (size_t i = 8; i < blocks.size(); i += 128)
-    for (size_t k = i; k < i + 128 && k < fill.size(); ++k)
-      blocks[i][2 + (k - i) / 2] |= char(fill[k] << (4 * ((k - i) % 2)));
+  for (size_t i = 0; i < blocks.size(); ++i) SetHeapBlockHeader(blocks[i], i, clientSig, userRoot, fill);
 }
 
 namespace {

@@ -77,6 +77,13 @@ constexpr size_t kMaxHeapItem = 3580;
 size_t HeapBlockHeaderSize(size_t index);
 std::string HeapBlockBytes(size_t index, const std::vector<std::string>& items);
 uint8_t HeapFillLevel(size_t freeBytes);
+// The block whose header carries the fill level of block `index` (0, 8, 136, 264, ...).
+size_t HeapBitmapBlock(size_t index);
+// Sets the header fields of heap block `index` (laid out by HeapBlockBytes): the
+// first block's signature, root and fill levels, a bitmap block's fill levels;
+// `fill` holds the levels of every block of the heap.
+void SetHeapBlockHeader(std::string& block, size_t index, uint8_t clientSig, uint32_t userRoot,
+                        const std::vector<uint8_t>& fill);
 void SetHeapHeader(std::vector<std::string>& blocks, uint8_t clientSig, uint32_t userRoot,
                    const std::vector<uint8_t>& fill);
 

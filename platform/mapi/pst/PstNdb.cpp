@@ -293,24 +293,36 @@ std::string NdbFile::MakePage(std::string body, uint8_t ptype, uint64_t ib, uint
 
 void NdbFile::MarkUsed(uint64_t ib, uint64_t size, bool used) {
   uint64_t first = ib / 64, end = (ib + size) / 64;
-  if (used_.size() * 8 < end) used_.resize(size_t(Align(end, 8) / 8), 0);
+  if (used_.size() * 8 < end) {
+    size_t bytes = size_t(Align(end, 8) / 8);
+    freeUnits_ += (bytes - used_.size()) * 8;
+    used_.resize(bytes, 0);
+  }
+  // The free total is kept as the bits change, not counted per commit.
   for (uint64_t u = first; u < end; ++u) {
     uint8_t bit = uint8_t(0x80 >> (u % 8));
-    if (used) used_[size_t(u / 8)] |= bit;
-    else used_[size_t(u / 8)] &= uint8_t(~bit);
+    uint8_t& byte = used_[size_t(u / 8)];
+    if (bool(byte & bit) == used) continue;
+    if (used) {
+      byte |= bit;
+      --freeUnits_;
+    } else {
+      byte &= uint8_t(~bit);
+      ++freeUnits_;
+    }
   }
   if (ib + size > kFirstMap) {
     uint64_t k0 = (std::max(ib, kFirstMap) - kFirstMap) / kMapRange;
     uint64_t k1 = (ib + size - 1 - kFirstMap) / kMapRange;
-    for (uint64_t k = k0; k <= k1 && k < mapDirty_.size(); ++k) mapDirty_[size_t(k)] = true;
+    for (uint64_t k = k0; k <= k1 && k < maps_; ++k) dirtyMaps_.insert(k);
   }
 }
 
 void NdbFile::AddMapRange() {
-  uint64_t k = mapDirty_.size();
+  uint64_t k = maps_++;
   uint64_t base = kFirstMap + k * kMapRange;
   MapPages pages = MapPagesOf(k);
-  mapDirty_.push_back(true);
+  dirtyMaps_.insert(k);
   // The file grows as its space is used, not a whole map's range at a time.
   uint64_t reserved = uint64_t(pages.Count()) * kPageSize;
   fileSize_ = std::max(fileSize_, base + reserved);
@@ -437,15 +449,7 @@ uint64_t NdbFile::WriteDataTree(const std::vector<uint64_t>& bids, const std::ve
   if (bids.size() == 1) return bids.front();
   uint64_t total = 0;
   for (uint64_t size : sizes) total += size;
-  auto xblock = [&](int level, const std::vector<uint64_t>& ids, uint64_t total) {
-    std::string x;
-    Append(x, 1, 1);
-    Append(x, uint64_t(level), 1);
-    Append(x, ids.size(), 2);
-    Append(x, total, 4);
-    for (uint64_t id : ids) Append(x, id, 8);
-    return WriteBlock(x, true);
-  };
+  auto xblock = [&](int level, const std::vector<uint64_t>& ids, uint64_t bytes) { return WriteXBlock(level, ids, bytes); };
   if (total > 0xFFFFFFFFull || bids.size() > kXEntries * kXEntries)
     throw MapiError(L"Message.Save", MAPI_E_NOT_ENOUGH_MEMORY, L"a value is too large for the store");
   if (bids.size() <= kXEntries) return xblock(1, bids, total);
@@ -458,6 +462,18 @@ uint64_t NdbFile::WriteDataTree(const std::vector<uint64_t>& bids, const std::ve
     xs.push_back(xblock(1, part, bytes));
   }
   return xblock(2, xs, total);
+}
+
+uint64_t NdbFile::WriteXBlock(int level, const std::vector<uint64_t>& ids, uint64_t total) {
+  if (ids.size() > kXEntries || total > 0xFFFFFFFFull)
+    throw MapiError(L"Message.Save", MAPI_E_NOT_ENOUGH_MEMORY, L"a value is too large for the store");
+  std::string x;
+  Append(x, 1, 1);
+  Append(x, uint64_t(level), 1);
+  Append(x, ids.size(), 2);
+  Append(x, total, 4);
+  for (uint64_t id : ids) Append(x, id, 8);
+  return WriteBlock(x, true);
 }
 
 std::vector<uint64_t> NdbFile::DataBlockIds(uint64_t bid) {
@@ -623,9 +639,10 @@ std::vector<NodeEntry> NdbFile::Nodes() {
 }
 
 void NdbFile::WriteTree(BTree& tree) {
+  // A changed page's parents are changed too: clean subtrees are not visited.
   std::function<void(BTree::Page&)> write = [&](BTree::Page& p) {
-    for (auto& k : p.kids) write(*k);
     if (!p.dirty) return;
+    for (auto& k : p.kids) write(*k);
     if (p.ib) pendingFree_.emplace_back(p.ib, kPageSize);
     p.ib = Allocate(kPageSize, kPageSize);
     p.bid = bidNextP_;
@@ -658,14 +675,13 @@ void NdbFile::WriteTree(BTree& tree) {
 void NdbFile::Commit() {
   WriteTree(*nbt_);
   WriteTree(*bbt_);
-  for (size_t k = 0; k < mapDirty_.size(); ++k) {
-    if (!mapDirty_[k]) continue;
+  for (uint64_t k : dirtyMaps_) {
     uint64_t base = kFirstMap + k * kMapRange;
     size_t first = size_t(base / 64 / 8);
     std::string body(used_.begin() + long(first), used_.begin() + long(first + kPageBody));
     WriteAt(MakePage(body, kPtypeAMap, base, base, false), base);
-    mapDirty_[k] = false;
   }
+  dirtyMaps_.clear();
   ++unique_;
   WriteHeader();
   waitingFree_.insert(waitingFree_.end(), pendingFree_.begin(), pendingFree_.end());
@@ -707,12 +723,8 @@ void NdbFile::WriteHeader() {
   Put(h, 40, unique_, 4);
   for (int t = 0; t < 32; ++t) Put(h, 44 + size_t(t) * 4, nextNid_[t], 4);
   // The root: file size, maps and the two trees.
-  uint64_t maps = mapDirty_.size();
-  uint64_t freeBytes = 0;
-  for (uint64_t k = 0; k < maps; ++k) {
-    size_t first = size_t((kFirstMap + k * kMapRange) / 64 / 8);
-    for (size_t i = 0; i < kPageBody; ++i) freeBytes += uint64_t(8 - __builtin_popcount(used_[first + i])) * 64;
-  }
+  uint64_t maps = maps_;
+  uint64_t freeBytes = freeUnits_ * 64;
   Put(h, 184, fileSize_, 8);
   Put(h, 192, kFirstMap + (maps - 1) * kMapRange, 8);
   Put(h, 200, freeBytes, 8);
@@ -810,7 +822,10 @@ void NdbFile::RebuildAllocation() {
   uint64_t maps = std::max<uint64_t>(1, (fileSize_ - kFirstMap + kMapRange - 1) / kMapRange);
   uint64_t size = kFirstMap + maps * kMapRange;
   used_.assign(size_t(size / 64 / 8), 0);
-  mapDirty_.assign(size_t(maps), true);
+  freeUnits_ = used_.size() * 8;
+  maps_ = maps;
+  dirtyMaps_.clear();
+  for (uint64_t k = 0; k < maps; ++k) dirtyMaps_.insert(k);
   MarkUsed(0, kFirstMap, true);
   for (uint64_t k = 0; k < maps; ++k)
     MarkUsed(kFirstMap + k * kMapRange, uint64_t(MapPagesOf(k).Count()) * kPageSize, true);
