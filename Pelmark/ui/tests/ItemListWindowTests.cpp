@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "UserInput.h"
 #include "WxTestApp.h"
 #include "kit/UiScript.h"
 #include "ui/DlgItemProgress.h"
@@ -159,6 +160,31 @@ TEST_F(ItemListWindow, ListsTheFolderSortsAndPreviewsChangedRowsOnly) {
   Grid().MoveCursorDown(false);
   Grid().PreviewSelection();
   EXPECT_EQ(previews, (std::vector<int>{0, 1}));
+}
+
+TEST_F(ItemListWindow, MouseOnARowPreviewsItAndBelowTheRowsShowsTheDefaultPage) {
+  for (int i = 0; i < 3; ++i) {
+    EmlItemRow row(kItemColumnCount);
+    row[EML_ITEM_COLUMN_SUBJECT].text = L"message " + std::to_wstring(i);
+    Grid().AddItemRow(std::move(row));
+  }
+  std::vector<int> previews;
+  Grid().SetPreviewHandler([&](int row) { previews.push_back(row); });
+  kit::testing::Settle();
+  wxWindow& cells = *Grid().GetGridWindow();
+  auto rowPoint = [&](int row) {
+    const wxRect rect = Grid().CellToRect(row, EML_ITEM_COLUMN_SUBJECT);
+    return Grid().CalcScrolledPosition(rect.GetLeftTop() + wxPoint(8, rect.height / 2));
+  };
+  ASSERT_LT(rowPoint(2).y + 3 * Grid().GetDefaultRowSize(), cells.GetClientSize().y) << "no space below the rows";
+  const wxPoint below(rowPoint(2).x, rowPoint(2).y + 2 * Grid().GetDefaultRowSize());
+
+  ASSERT_TRUE(kit::testing::ClickAt(cells, rowPoint(1)));
+  EXPECT_EQ(Grid().GetFirstSelectedRow(), 1);
+  ASSERT_TRUE(kit::testing::ClickAt(cells, below));
+  EXPECT_EQ(Grid().GetFirstSelectedRow(), -1);
+  ASSERT_TRUE(kit::testing::ClickAt(cells, rowPoint(1)));  // the same row again is a new preview
+  EXPECT_EQ(previews, (std::vector<int>{1, -1, 1}));
 }
 
 TEST_F(ItemListWindow, EmptyFolderEndsAfterAShortPause) {
