@@ -409,11 +409,11 @@ void CMainFrame::PreviewItemRow(int row) {
 
 void CMainFrame::SetCaptionBarText(const std::wstring& text) {
   const bool redraw = text.empty() || m_captionText->GetLabel().empty();
-  m_captionText->SetLabel(text);
+  m_captionText->SetLabelText(text);  // folder names: "&" is no mnemonic
   if (redraw) m_captionBar->Refresh();
 }
 
-std::wstring CMainFrame::GetCaptionBarText() const { return m_captionText->GetLabel().ToStdWstring(); }
+std::wstring CMainFrame::GetCaptionBarText() const { return m_captionText->GetLabelText().ToStdWstring(); }
 
 void CMainFrame::ApplyThemeToFrame(int themeCode) {
   SetTitle(kit::kAppTitle);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -148,6 +149,33 @@ TEST_F(ExportStatusWindow, FinishedRunListsItsFoldersAndTheFailedFilesWithTheirE
     });
     EXPECT_TRUE(RunLoopUntil([&] { return listed; }));
   });
+}
+
+// What the label shows on the screen, as the toolkit holds it.
+std::wstring ShownLabel(wxWindow* label) {
+  return win::FromUtf8(gtk_label_get_text(GTK_LABEL(label->GetHandle())));
+}
+
+TEST_F(ExportStatusWindow, ReportWindowShowsAmpersandsInNamesAsTheyAre) {
+  const struct {
+    std::wstring source;
+    std::wstring shown;
+  } cases[] = {
+      {L"/mail/Tom & Jerry", L"EML Folder Name:  \"/mail/Tom & Jerry\""},
+      {L"/mail/R&D", L"EML Folder Name:  \"/mail/R&D\""},
+      {L"/mail/&&x&", L"EML Folder Name:  \"/mail/&&x&\""},
+      {L"/out/A&B.pst<<PELMARKTAG>>/mail/R&D", L"EML Folder:  \"/mail/R&D\" to PST File: \"/out/A&B.pst\""},
+  };
+  for (const auto& c : cases) {
+    ST_PROCESS_FOLDER_REPORT report;
+    report.source = c.source;
+    report.items = 1;
+    report.exportedFiles = {c.source + L"/1.eml"};
+    CDlgShowReport window(nullptr, &report, REPORT_LIST_EXPORTED, {});
+    window.Show();
+    EXPECT_EQ(ShownLabel(window.FolderLine()), c.shown);
+    window.Hide();
+  }
 }
 
 TEST_F(ExportStatusWindow, PstRunStandsUnderOneGroupRowPerPstFile) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -280,6 +281,17 @@ TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
   EXPECT_TRUE(progress.FindWindow(wxID_CANCEL)->IsEnabled());  // nothing was left to stop
   EXPECT_EQ(Grid().GetRowCount(), 3000);
   EXPECT_EQ(progress.GetItemCount(), 3000);
+}
+
+TEST_F(ItemListWindow, ProgressShowsAFolderNameWithAnAmpersandAsItIs) {
+  const std::wstring folder = folder_.Path() + L"/Tom & Jerry";
+  std::filesystem::create_directories(win::ToUtf8(folder));
+  CDlgItemProgress progress(frame_);
+  progress.SetFolderPath(folder);
+  progress.SetGrid(&Grid());
+  EXPECT_EQ(progress.ShowModal(), wxID_OK);
+  auto* path = static_cast<wxStaticText*>(progress.FindWindow(IDC_ITEM_PROGRESS_PATH));
+  EXPECT_EQ(win::FromUtf8(gtk_label_get_text(GTK_LABEL(path->GetHandle()))), folder);
 }
 
 TEST_F(ItemListWindow, NoGridMeansNothingToDo) {
