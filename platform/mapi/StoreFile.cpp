@@ -198,19 +198,24 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
     return save.request.result;
   }
   std::unique_lock<std::mutex> queue(queueLock_);
-  released_.erase(save.thread);
+  if (auto it = released_.find(save.thread); it != released_.end()) {
+    NoteRejoin(std::chrono::steady_clock::now() - it->second);
+    released_.erase(it);
+    if (released_.empty()) rejoined_.notify_one();
+  }
   queue_.push_back(&save);
-  rejoined_.notify_one();
   // Every commit costs the disk a few writes; saves that arrive while one runs share the next.
   while (!save.done) {
     if (committing_) {
-      queueChanged_.wait(queue);
+      save.wake.wait(queue);
       continue;
     }
     committing_ = true;
-    // The threads that the last commit released are building their next saves:
-    // waiting for them (at most as long as a commit takes) keeps the batches whole.
-    rejoined_.wait_for(queue, lastCommitTime_, [&] { return released_.empty(); });
+    // When the threads of the last commit come back with their next saves
+    // sooner than a commit takes, waiting for them (at most that long) keeps
+    // the batches whole; when they come back later, waiting only delays.
+    if (rejoinTime_ < lastCommitTime_)
+      rejoined_.wait_for(queue, lastCommitTime_, [&] { return released_.empty(); });
     std::vector<PendingSave*> batch;
     batch.swap(queue_);
     queue.unlock();
@@ -218,19 +223,31 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
     for (PendingSave* pending : batch) requests.push_back(&pending->request);
     auto start = std::chrono::steady_clock::now();
     CommitSaves(requests);
-    auto took = std::chrono::steady_clock::now() - start;
+    auto now = std::chrono::steady_clock::now();
     queue.lock();
-    lastCommitTime_ = std::min<std::chrono::steady_clock::duration>(took, std::chrono::milliseconds(5));
+    lastCommitTime_ = std::min<std::chrono::steady_clock::duration>(now - start, std::chrono::milliseconds(5));
+    // A thread still away since the commit before counts as away at least this long.
+    for (const auto& [id, since] : released_) NoteRejoin(now - since);
     released_.clear();
+    // Under the queue lock, where waiters look: a waiter's save lives on its
+    // stack and may be gone once the lock is let go.
     for (PendingSave* done : batch) {
-      done->done = true;  // under the queue lock, where waiters look
-      released_.insert(done->thread);
+      done->done = true;
+      if (done != &save) {
+        released_[done->thread] = now;
+        done->wake.notify_one();
+      }
     }
     committing_ = false;
-    queueChanged_.notify_all();
+    // Only the first save still waiting is woken, to commit the next batch.
+    if (!queue_.empty()) queue_.front()->wake.notify_one();
   }
   if (save.request.error) std::rethrow_exception(save.request.error);
   return save.request.result;
+}
+
+void StoreFile::NoteRejoin(std::chrono::steady_clock::duration away) {
+  rejoinTime_ = rejoinTime_ == std::chrono::steady_clock::duration::max() ? away : (rejoinTime_ * 3 + away) / 4;
 }
 
 void StoreFile::CommitSaves(const std::vector<SaveRequest*>& batch) {

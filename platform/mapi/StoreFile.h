@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -110,18 +110,22 @@ class StoreFile {
     SaveRequest request;
     bool done = false;
     std::thread::id thread;
+    std::condition_variable wake;  // with queueLock_: done, or the commit is its turn
   };
 
   const std::wstring path_;
   const std::unique_ptr<StoreBackend> backend_;
   std::mutex queueLock_;
-  std::condition_variable queueChanged_;
   std::vector<PendingSave*> queue_;
   bool committing_ = false;
-  // Threads of the last batch that have not come back with another save since.
-  std::unordered_set<std::thread::id> released_;
+  // Threads of the last batch that have not come back with another save
+  // since, with the moment they were let go.
+  std::unordered_map<std::thread::id, std::chrono::steady_clock::time_point> released_;
   std::condition_variable rejoined_;  // only the committer waits on it
   std::chrono::steady_clock::duration lastCommitTime_{};
+  // How long a released thread takes to come back, on average; max until one did.
+  std::chrono::steady_clock::duration rejoinTime_ = std::chrono::steady_clock::duration::max();
+  void NoteRejoin(std::chrono::steady_clock::duration away);
   // Named property ids met so far, so that asking again needs no turn at the store.
   std::mutex namedLock_;
   std::map<std::pair<std::wstring, std::wstring>, uint16_t> namedIds_;
