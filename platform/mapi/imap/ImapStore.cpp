@@ -337,8 +337,14 @@ ImapStore::~ImapStore() {
   idle_.clear();
 }
 
-std::unique_ptr<Connection> ImapStore::Acquire() {
+std::unique_ptr<Connection> ImapStore::Acquire(bool fresh) {
   std::unique_lock<std::mutex> pool(poolLock_);
+  if (fresh) {
+    // A connection just dropped: the idle ones most likely went with it (a server
+    // restart, a network change), and a retry must not meet another dead one.
+    open_ -= int(idle_.size());
+    idle_.clear();
+  }
   poolChanged_.wait(pool, [&] { return !idle_.empty() || open_ < std::max(1, account_.maxConnections); });
   if (!idle_.empty()) {
     auto c = std::move(idle_.back());
@@ -393,10 +399,11 @@ bool ImapStore::Select(Connection& connection, const std::string& mailbox, std::
   return true;
 }
 
-Reply ImapStore::Command(const std::string& command, const std::string& mailbox, const std::wstring& operation) {
+Reply ImapStore::Command(const std::string& command, const std::string& mailbox, const std::wstring& operation,
+                         bool fresh) {
   std::string error;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto c = Acquire();
+    auto c = Acquire(fresh || attempt > 0);
     Reply reply;
     if (!mailbox.empty()) {
       if (!Select(*c, mailbox, error, reply)) {
@@ -810,7 +817,7 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
   uint32_t uid = 0;
   bool appended = false;
   for (int attempt = 0; attempt < 2 && !appended; ++attempt) {
-    auto c = Acquire();
+    auto c = Acquire(attempt > 0);
     bool ok = c->Append(mailbox, seen, date, message, reply, error);
     Release(std::move(c));
     if (ok) {
@@ -818,7 +825,8 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
       break;
     }
     // The answer was lost: the message may be there already, and a second APPEND would make two.
-    std::vector<uint32_t> found = SearchUids(save.folderId, "HEADER " + std::string(kStampField) + " \";save=" + token + ";\"");
+    // The search runs on a new connection.
+    std::vector<uint32_t> found = SearchUids(save.folderId, "HEADER " + std::string(kStampField) + " \";save=" + token + ";\"", true);
     if (!found.empty()) {
       uid = found.front();
       reply = {};
@@ -869,9 +877,9 @@ void ImapStore::DeleteMessage(int64_t itemId) {
   Command("UID EXPUNGE " + uid, mailbox, L"Message.Delete");
 }
 
-std::vector<uint32_t> ImapStore::SearchUids(int64_t folderId, const std::string& criteria) {
+std::vector<uint32_t> ImapStore::SearchUids(int64_t folderId, const std::string& criteria, bool fresh) {
   std::string mailbox = MailboxOf(folderId);
-  Reply reply = Command("UID SEARCH " + criteria, mailbox, L"MAPITable.ExecSQL");
+  Reply reply = Command("UID SEARCH " + criteria, mailbox, L"MAPITable.ExecSQL", fresh);
   std::vector<uint32_t> uids;
   for (const auto& u : reply.untagged) {
     if (u.line.rfind("SEARCH", 0) != 0) continue;

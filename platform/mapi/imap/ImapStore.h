@@ -89,11 +89,13 @@ class ImapStore : public StoreBackend {
 
   explicit ImapStore(Account account);
   void Start();
-  std::unique_ptr<Connection> Acquire();
+  // `fresh`: a new connection, the idle ones dropped.
+  std::unique_ptr<Connection> Acquire(bool fresh = false);
   void Release(std::unique_ptr<Connection> connection);
   // Runs a command on a pooled connection with `mailbox` selected (none when
   // empty); a lost connection is reopened and the command run once more.
-  Reply Command(const std::string& command, const std::string& mailbox, const std::wstring& operation);
+  Reply Command(const std::string& command, const std::string& mailbox, const std::wstring& operation,
+                bool fresh = false);
   bool Select(Connection& connection, const std::string& mailbox, std::string& error, Reply& reply);
   void LoadFolders(Connection& connection);
   int64_t AddFolderLocked(int64_t parentId, const std::wstring& name, const std::string& mailbox, int32_t role,
@@ -105,7 +107,7 @@ class ImapStore : public StoreBackend {
   // The stamp header lines for a message's named properties and its save token.
   std::string StampLines(const MessageContent& content, const std::string& token);
   int64_t SaveOne(const SaveRequest& save);
-  std::vector<uint32_t> SearchUids(int64_t folderId, const std::string& criteria);
+  std::vector<uint32_t> SearchUids(int64_t folderId, const std::string& criteria, bool fresh = false);
   struct Headers {
     uint32_t uid = 0;
     uint32_t size = 0;
