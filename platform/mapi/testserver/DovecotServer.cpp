@@ -175,16 +175,18 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/users\n}\n"
     << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << d << "/mail/%u\n}\n"
     << "mail_location = maildir:~/Maildir\n"
-    << "mail_plugins = quota acl\n"
+    << "mail_plugins = " << (options.quota.empty() ? "acl" : "quota acl") << "\n"
     << "namespace inbox {\n  inbox = yes\n  separator = /\n  prefix =\n"
     << "  mailbox Archive {\n    special_use = \\Archive\n    auto = create\n  }\n}\n"
     << "namespace public {\n  type = public\n  separator = /\n  prefix = Public/\n  location = maildir:" << d
     << "/public\n  subscriptions = no\n}\n"
     << "namespace shared {\n  type = shared\n  separator = /\n  prefix = Shared/%%u/\n"
     << "  location = maildir:%%h/Maildir:INDEXPVT=~/shared/%%u\n  subscriptions = no\n  list = children\n}\n"
-    << "protocol imap {\n  mail_plugins = $mail_plugins imap_quota imap_acl\n}\n"
-    << "plugin {\n  quota = count:User quota\n  quota_vsizes = yes\n  quota_rule = *:storage=" << options.quota
-    << "\n  acl = vfile\n}\n";
+    << "protocol imap {\n  mail_plugins = $mail_plugins " << (options.quota.empty() ? "" : "imap_quota ") << "imap_acl\n}\n"
+    << "plugin {\n  acl = vfile\n";
+  if (!options.quota.empty())
+    c << "  quota = count:User quota\n  quota_vsizes = yes\n  quota_rule = *:storage=" << options.quota << "\n";
+  c << "}\n";
   conf_ = d + "/dovecot.conf";
   WriteFile(conf_, c.str());
   std::vector<std::string> argv{kDovecot, "-F", "-c", conf_};

@@ -20,7 +20,7 @@ struct DovecotUser {
 
 struct DovecotOptions {
   std::vector<DovecotUser> users{{"john", "secret"}, {"mary", "other"}};
-  std::string quota = "1M";  // per user; Dovecot's storage rule
+  std::string quota = "1M";  // per user, Dovecot's storage rule; empty: no quota
   bool fsync = false;        // tests need no power-loss safety
 };
 
