@@ -1,9 +1,11 @@
 // Saves into a mailbox store on a mail server (a private Dovecot started by the
 // benchmark, on loopback, without fsync) against the baseline: a plain loop that
 // APPENDs the same message bytes over as many connections of the same client,
-// with nothing else (no stamp, no pool, no entry IDs). Both run on 1 and on 10
-// threads; messages per second for both, their ratio, and the 10-thread gain
-// over one thread are printed.
+// with nothing else (no stamp, no pool, no entry IDs). The messages go to ten
+// folders in turn, as an export of a folder tree does (the server locks a folder
+// for each APPEND, so one folder takes them one at a time whatever the number of
+// connections). Both run on 1 and on 10 threads; messages per second for both,
+// their ratio, and the 10-thread gain over one thread are printed.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -23,6 +25,7 @@
 namespace {
 
 constexpr long kMessagesPerRun = 2000;
+constexpr int kFolders = 10;
 
 mapi::testserver::DovecotServer* Server() {
   static mapi::testserver::DovecotServer* server = [] {
@@ -105,14 +108,17 @@ void BM_ImapStoreSave(benchmark::State& state) {
     auto store = mapi::StoreFile::OpenWith(L"bench-" + std::to_wstring(round), [&] {
       return std::unique_ptr<mapi::StoreBackend>(mapi::imap::ImapStore::Open(account));
     });
-    const std::wstring name = L"Store " + std::to_wstring(round);
-    const int64_t folder = store->CreateFolder(store->IpmRootFolder().id, name, L"IPF.Note").id;
+    std::vector<int64_t> folders;
+    for (int f = 0; f < kFolders; ++f)
+      folders.push_back(store->CreateFolder(store->IpmRootFolder().id,
+                                            L"Store " + std::to_wstring(round) + L"-" + std::to_wstring(f), L"IPF.Note").id);
     const uint16_t stamp = store->NamedPropId(L"{00062008-0000-0000-C000-000000000046}", L"Identity", true);
     for (long n = 0; n < kMessagesPerRun; ++n)
       contents[size_t(n)].Set(mapi::PropValue::Text(mapi::MakeTag(stamp, mapi::PT_UNICODE), L"/mail/m" + std::to_wstring(n) + L".eml"));
     // The baseline: one plain connection per thread, APPEND after APPEND.
     std::vector<std::unique_ptr<mapi::imap::Connection>> connections;
-    std::string mailbox = "Plain " + std::to_string(round);
+    std::vector<std::string> mailboxes;
+    for (int f = 0; f < kFolders; ++f) mailboxes.push_back("Plain " + std::to_string(round) + "-" + std::to_string(f));
     for (int t = 0; t < threads; ++t) {
       connections.push_back(std::make_unique<mapi::imap::Connection>());
       std::string error;
@@ -120,16 +126,16 @@ void BM_ImapStoreSave(benchmark::State& state) {
     }
     mapi::imap::Reply reply;
     std::string error;
-    connections[0]->Run("CREATE " + mapi::imap::Quote(mailbox), reply, error);
+    for (const auto& mailbox : mailboxes) connections[0]->Run("CREATE " + mapi::imap::Quote(mailbox), reply, error);
     // Halves in turn, so that a change of the machine's load weighs on both alike.
     for (long half = 0; half < 2; ++half) {
       const long base = half * kMessagesPerRun / 2;
       storeSeconds += Run(threads, kMessagesPerRun / 2,
-                          [&](int, long n) { store->SaveMessage(folder, 0, contents[size_t(base + n)]); });
+                          [&](int, long n) { store->SaveMessage(folders[size_t((base + n) % kFolders)], 0, contents[size_t(base + n)]); });
       plainSeconds += Run(threads, kMessagesPerRun / 2, [&](int t, long n) {
         mapi::imap::Reply r;
         std::string e;
-        connections[size_t(t)]->Append(mailbox, "", "", Message(base + n), r, e);
+        connections[size_t(t)]->Append(mailboxes[size_t((base + n) % kFolders)], "", "", Message(base + n), r, e);
       });
     }
     saved += kMessagesPerRun;

@@ -45,13 +45,16 @@ std::string JsonText(const std::string& line, const std::string& key, size_t fro
 class ImapExportRunTest : public ExportRunTest {
  protected:
   void SetUp() override {
+    ExportRunTest::SetUp();
     server_ = std::make_unique<DovecotServer>();
     mapi::testserver::DovecotOptions options;
     options.users = {{"anna", "Anna pass 1"}, {"archive", "arch"}, {"tight", "tight"}};
     options.quota = "60k";
     std::string why;
-    if (!server_->Start(options, why)) GTEST_SKIP() << "no private mail server: " << why;
-    ExportRunTest::SetUp();
+    if (!server_->Start(options, why)) {
+      if (DovecotServer::Installed()) FAIL() << why;
+      GTEST_SKIP() << "no private mail server: " << why;
+    }
     passwordFile_ = Utf8(Temp().Path()) + "/anna.pw";
     std::ofstream(passwordFile_) << "Anna pass 1\n";
     Tool("add-server mail.corp.test --imap imaps://localhost:" + std::to_string(server_->ImapsPort()) + " --ca-file " +

@@ -199,19 +199,22 @@ bool Connection::WriteAll(const std::string& data, std::string& error) {
   return true;
 }
 
-bool Connection::ReadBytes(size_t n, std::string& out, std::string& error) {
-  while (buffer_.size() < n) {
-    char buf[65536];
-    errno = 0;
-    int got = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : int(::recv(fd_, buf, sizeof buf, 0));
-    if (got <= 0) {
-      bool timeout = errno == EAGAIN || errno == EWOULDBLOCK;
-      return Fail(error, timeout ? "the server did not answer within " + std::to_string(timeoutMs_ / 1000) +
-                                       " seconds"
-                                 : "the connection to the server was lost");
-    }
-    buffer_.append(buf, size_t(got));
+bool Connection::Fill(std::string& error) {
+  char buf[65536];
+  errno = 0;
+  int got = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : int(::recv(fd_, buf, sizeof buf, 0));
+  if (got <= 0) {
+    bool timeout = errno == EAGAIN || errno == EWOULDBLOCK;
+    return Fail(error, timeout ? "the server did not answer within " + std::to_string(timeoutMs_ / 1000) + " seconds"
+                               : "the connection to the server was lost");
   }
+  buffer_.append(buf, size_t(got));
+  return true;
+}
+
+bool Connection::ReadBytes(size_t n, std::string& out, std::string& error) {
+  while (buffer_.size() < n)
+    if (!Fill(error)) return false;
   out.assign(buffer_, 0, n);
   buffer_.erase(0, n);
   return true;
@@ -227,9 +230,7 @@ bool Connection::ReadLine(std::string& line, std::string& error) {
       return true;
     }
     searched = buffer_.empty() ? 0 : buffer_.size() - 1;
-    std::string more;
-    if (!ReadBytes(buffer_.size() + 1, more, error)) return false;
-    buffer_.insert(0, more);  // ReadBytes took them out; put them back and look again
+    if (!Fill(error)) return false;
   }
 }
 
@@ -347,6 +348,8 @@ bool Connection::Open(const Endpoint& endpoint, const std::string& login, const 
     if (!Has("STARTTLS")) return Fail(error, "the server " + endpoint.host + " does not offer STARTTLS");
     if (!Run("STARTTLS", reply, error)) return false;
     if (!reply.Ok()) return Fail(error, "the server refused STARTTLS: " + reply.text);
+    // Nothing the server sent before the handshake counts after it.
+    buffer_.clear();
     if (!StartTls(endpoint, error)) return false;
     capabilities_.clear();
     if (!Run("CAPABILITY", reply, error)) return false;

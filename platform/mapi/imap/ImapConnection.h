@@ -68,6 +68,7 @@ class Connection {
   bool Connect(const Endpoint& endpoint, std::string& error);
   bool StartTls(const Endpoint& endpoint, std::string& error);
   bool WriteAll(const std::string& data, std::string& error);
+  bool Fill(std::string& error);  // one read more into the buffer
   bool ReadLine(std::string& line, std::string& error);
   bool ReadBytes(size_t n, std::string& out, std::string& error);
   // Reads one response line with its literals.

@@ -327,15 +327,8 @@ std::wstring DecodeModifiedUtf7(const std::string& text) {
 
 ImapStore::ImapStore(Account account) : account_(std::move(account)) {}
 
-ImapStore::~ImapStore() {
-  std::lock_guard<std::mutex> guard(poolLock_);
-  for (auto& c : idle_) {
-    Reply r;
-    std::string e;
-    c->Run("LOGOUT", r, e);
-  }
-  idle_.clear();
-}
+// The connections close without LOGOUT: a server that stopped answering would hold the close for its timeout.
+ImapStore::~ImapStore() = default;
 
 std::unique_ptr<Connection> ImapStore::Acquire(bool fresh) {
   std::unique_lock<std::mutex> pool(poolLock_);
@@ -755,7 +748,9 @@ uint16_t ImapStore::NamedPropId(const std::wstring& set, const std::wstring& nam
   std::lock_guard<std::mutex> guard(lock_);
   auto key = std::make_pair(set, name);
   if (auto it = namedIds_.find(key); it != namedIds_.end()) return it->second;
-  if (!create) return 0;
+  // Names travel in the messages, not in a table of the store: any name may be on
+  // the server already, so an id is given even where none is to be made.
+  (void)create;
   uint16_t id = uint16_t(0x8000 + namedIds_.size());
   if (id == 0xFFFF) throw MapiError(L"Message.GetIDsFromNames", MAPI_E_CALL_FAILED, L"no named property ids left");
   namedIds_[key] = id;

@@ -38,8 +38,11 @@ class ImapStoreTest : public MapiDispatchTest {
   }
 
   void SetUp() override {
-    if (!server_) GTEST_SKIP() << "no private mail server: " << why_;
     MapiDispatchTest::SetUp();
+    if (!server_) {
+      if (DovecotServer::Installed()) FAIL() << why_;
+      GTEST_SKIP() << "no private mail server: " << why_;
+    }
     std::ofstream(win::ToUtf8(Temp().Path()) + "/john.pw") << "secret\n";
     Tool("add-server mail.test --imap imaps://127.0.0.1:" + std::to_string(server_->ImapsPort()) + " --ca-file " +
          server_->CaFile());

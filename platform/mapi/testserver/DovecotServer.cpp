@@ -101,6 +101,8 @@ int FreeLoopbackPort() {
 
 DovecotServer::~DovecotServer() { Stop(); }
 
+bool DovecotServer::Installed() { return ::access(kDovecot, X_OK) == 0; }
+
 bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
   if (::access(kDovecot, X_OK) != 0) {
     why = "Dovecot is not installed (" + std::string(kDovecot) + "); scripts/setup installs dovecot-imapd";

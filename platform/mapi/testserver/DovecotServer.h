@@ -31,6 +31,9 @@ class DovecotServer {
   DovecotServer(const DovecotServer&) = delete;
   DovecotServer& operator=(const DovecotServer&) = delete;
 
+  // Whether Dovecot is installed here. Where it is, a server that does not start
+  // is a fault to report; where it is not, tests that need it are skipped.
+  static bool Installed();
   // Starts the server; false with the reason when it cannot (no Dovecot installed, say).
   bool Start(const DovecotOptions& options, std::string& why);
   void Stop();

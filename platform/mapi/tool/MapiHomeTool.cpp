@@ -140,7 +140,10 @@ void Run(Home& home, const std::vector<std::wstring>& args) {
       else if (args[i] == L"--password-stdin") passwordStdin = true;
       else throw UsageError();
     }
-    home.AddMailbox(Arg(args, 1), Arg(args, 2), Arg(args, 3), display, ReadPassword(passwordStdin), quota);
+    // A mail server checks its own passwords: the home keeps none for its mailboxes.
+    const bool onServer = home.ServerImap(Arg(args, 1)).has_value();
+    home.AddMailbox(Arg(args, 1), Arg(args, 2), Arg(args, 3), display,
+                    onServer ? std::wstring() : ReadPassword(passwordStdin), quota);
   } else if (command == L"set-quota") {
     home.SetQuota(Arg(args, 1), Bytes(Arg(args, 2)));
   } else if (command == L"add-archive") {
