@@ -172,11 +172,14 @@ bool CDlgExportEMLTherad::PlacePstItem(std::wstring& errorText) {
 bool CDlgExportEMLTherad::PstItemIsInTarget(const std::wstring& identity) {
   // The pending row names the file the save went to: the current file, or
   // one of the parts beside it.
+  // Paths are joined as the parts' own paths were.
   std::vector<std::wstring> candidates{m_pstPath};
+  std::wstring folder = win::TrimRightChars(m_options.pst.targetFolder, L"/");
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(win::ToUtf8(m_options.pst.targetFolder), ec)) {
-    const std::wstring file = win::FromNativeName(entry.path().string());
-    if (file != m_pstPath && file.size() > 4 && win::EqualsNoCase(file.substr(file.size() - 4), L".pst"))
+    const std::wstring name = win::FromNativeName(entry.path().filename().string());
+    const std::wstring file = folder + L"/" + name;
+    if (file != m_pstPath && name.size() > 4 && win::EqualsNoCase(name.substr(name.size() - 4), L".pst"))
       candidates.push_back(file);
   }
   for (const std::wstring& candidate : candidates) {
