@@ -42,6 +42,11 @@ void CExportWizardController::Initialize() {
 }
 
 void CExportWizardController::OnExportTypeChanged(EXPORT_TYPE type) {
+  if (m_running) {
+    // The run keeps its type: show it again.
+    m_view.ShowExportType(m_exportType, ExportTypeTitle(m_exportType));
+    return;
+  }
   m_exportType = type;
   m_view.ShowExportType(type, ExportTypeTitle(type));
 }

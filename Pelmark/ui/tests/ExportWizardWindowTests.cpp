@@ -342,6 +342,31 @@ TEST_F(ExportWizardWindow, StatusAfterAStartThatFailedTellsTheFailure) {
   EXPECT_NE(statusTexts_[1].find(L"The export could not be started."), std::wstring::npos);
 }
 
+TEST_F(ExportWizardWindow, ExportTypeIsHeldWhileARunIsGoing) {
+  Open(EXPORT_TYPE_PST);
+  PstTargetFields pst;
+  pst.targetFolder = L"/tmp";
+  wizard_->PstPanel().ShowFields(pst);
+  auto* type = Find<wxChoice>(wizard_.get(), IDC_WIZARD_TYPE);
+  EXPECT_TRUE(type->IsEnabled());
+  run_.hold = true;
+  Click(wizard_.get(), IDC_WIZARD_EXPORT);
+  ASSERT_TRUE(wizard_->Controller().IsRunning());
+  EXPECT_FALSE(type->IsEnabled());
+  Choose(type, EXPORT_TYPE_MSG);  // a switch that still gets through changes nothing
+  EXPECT_EQ(wizard_->GetTitle(), L"Export in PST");
+  EXPECT_EQ(type->GetSelection(), EXPORT_TYPE_PST);
+  EXPECT_TRUE(wizard_->PstPanel().IsShown());
+  EXPECT_EQ(wizard_->Controller().GetExportType(), EXPORT_TYPE_PST);
+
+  run_.hold = false;
+  run_.items = 1;
+  ASSERT_TRUE(RunLoopUntil([&] { return Idle(); }));
+  EXPECT_TRUE(type->IsEnabled());
+  Choose(type, EXPORT_TYPE_MSG);
+  EXPECT_EQ(wizard_->GetTitle(), L"Export in MSG");
+}
+
 TEST_F(ExportWizardWindow, RunEndingUnderTheStopQuestion) {
   Open(EXPORT_TYPE_PST);
   PstTargetFields pst;
