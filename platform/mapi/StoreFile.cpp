@@ -543,21 +543,24 @@ void StoreFile::CommitSaves(const std::vector<PendingSave*>& batch) {
     // Saves into a file that is no longer at its path would be lost when the store closes.
     if (db_.IsOpen() && !FileInPlace()) RetireLocked();
     SqliteTransaction tx(db_, op);
+    // A save of its own needs no savepoint: when it fails, the transaction goes.
+    const bool alone = batch.size() == 1;
     for (PendingSave* save : batch) {
       bool inSavepoint = false;
       try {
         ReadFolder(save->folderId);
         if (cap_ && SizeBytesLocked() + save->content->StoredSize() > cap_)
           throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
-        db_.Exec("SAVEPOINT one_save", op);
-        inSavepoint = true;
+        if (!alone) db_.Exec("SAVEPOINT one_save", op);
+        inSavepoint = !alone;
         save->result = SaveOne(*save);
-        db_.Exec("RELEASE one_save", op);
+        if (!alone) db_.Exec("RELEASE one_save", op);
       } catch (...) {
         save->error = std::current_exception();
         if (inSavepoint) sqlite3_exec(db_.Handle(), "ROLLBACK TO one_save; RELEASE one_save", nullptr, nullptr, nullptr);
       }
     }
+    if (alone && batch.front()->error) return;  // the transaction rolls back as it goes
     tx.Commit();
   } catch (...) {
     // Nothing of the batch reached the file.
