@@ -34,7 +34,7 @@ bool CPstItemLog::IsItemLogged(const std::wstring& identity, const std::wstring&
   if (!m_dll.IsLoaded()) return false;
   const std::wstring value = SqlIdentityText(identity);
   if (!m_active || value.empty()) return false;
-  return m_dll.IsRowFound(SelectByEidSql(table, value), m_databaseName);
+  return m_dll.IsRowFound(SelectSavedByEidSql(table, value), m_databaseName);
 }
 
 bool CPstItemLog::InsertLogRow(const std::wstring& identity, const std::wstring& table) {
@@ -43,6 +43,33 @@ bool CPstItemLog::InsertLogRow(const std::wstring& identity, const std::wstring&
   if (!m_active) return true;
   if (value.empty()) return false;
   return m_dll.InsertRow(PstLogInsertSql(table, L"", value), m_databaseName);
+}
+
+bool CPstItemLog::MarkItemPending(const std::wstring& identity, const std::wstring& pstPath, bool pending) {
+  if (!m_dll.IsLoaded() || !m_active) return true;
+  const std::wstring value = SqlIdentityText(identity);
+  if (value.empty() || pstPath.empty()) return false;
+  const std::wstring sql = pending ? UpdateSubjectByEidSql(kItemLogTable, value, pstPath)
+                                   : PstLogInsertSql(kItemLogTable, DoubleQuotes(pstPath), value);
+  return m_dll.InsertRow(sql, m_databaseName);
+}
+
+bool CPstItemLog::MarkItemSaved(const std::wstring& identity) {
+  if (!m_dll.IsLoaded() || !m_active) return true;
+  const std::wstring value = SqlIdentityText(identity);
+  return !value.empty() && m_dll.InsertRow(UpdateSubjectByEidSql(kItemLogTable, value, L""), m_databaseName);
+}
+
+bool CPstItemLog::DropPendingItem(const std::wstring& identity) {
+  if (!m_dll.IsLoaded() || !m_active) return true;
+  const std::wstring value = SqlIdentityText(identity);
+  return !value.empty() && m_dll.InsertRow(DeletePendingByEidSql(kItemLogTable, value), m_databaseName);
+}
+
+bool CPstItemLog::IsItemPending(const std::wstring& identity, const std::wstring& pstPath) {
+  if (!m_dll.IsLoaded() || !m_active) return false;
+  const std::wstring value = SqlIdentityText(identity);
+  return !value.empty() && m_dll.IsRowFound(SelectPendingByEidSql(kItemLogTable, value, pstPath), m_databaseName);
 }
 
 void CPstItemLog::SaveFileLog(const std::wstring& pstFolder, const std::wstring& pstPath,

@@ -56,7 +56,21 @@ std::wstring Home::DefaultPath() {
   return win::FromUtf8(user) + L"/.local/share/pelmark-mapi";
 }
 
-Home::Home(std::wstring path) : path_(std::move(path)) {}
+namespace {
+
+// "home/" and "home/." name the folder a link points to, and the checks of a
+// path would follow it: they look at "home" itself.
+std::wstring WithoutTrailingLevels(std::wstring path) {
+  for (;;) {
+    if (path.size() > 1 && path.back() == L'/') path.pop_back();
+    else if (path.size() > 2 && path.compare(path.size() - 2, 2, L"/.") == 0) path.resize(path.size() - 2);
+    else return path;
+  }
+}
+
+}  // namespace
+
+Home::Home(std::wstring path) : path_(WithoutTrailingLevels(std::move(path))) {}
 
 void Home::Open(bool create) {
   const std::wstring op = L"Home.Open";

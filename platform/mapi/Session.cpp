@@ -36,7 +36,9 @@ void Session::RequireLogon(const wchar_t* member) const {
 void Session::OpenHome(Home& home, const std::wstring& operation, uint32_t failCode) {
   try {
     home.Open(false);
-  } catch (const MapiError&) {
+  } catch (const MapiError& e) {
+    // A home that is there but refused says why: the user has to mend that, not make a home.
+    if (e.Code() != MAPI_E_NOT_FOUND || home.Path().empty()) throw MapiError(operation, failCode, e.Detail());
     throw MapiError(operation, failCode, L"there is no mail-store home at \"" + home.Path() + L"\"");
   }
 }
@@ -105,8 +107,10 @@ void Session::LogonHostedExchangeMailbox(const std::wstring& smtp, const std::ws
   auto mailbox = home.FindMailboxBySmtp(smtp);
   // One answer for every refusal, and one hash for every attempt: neither the text
   // nor the time may tell which of address, user and password was wrong.
+  // The user is read as the address is (blanks around it dropped); the password as typed.
+  const std::wstring typedUser = win::Trim(user);
   bool known = mailbox && !mailbox->passwordHash.empty() &&
-               (win::EqualsNoCase(user, mailbox->user) || win::EqualsNoCase(user, mailbox->smtp));
+               (win::EqualsNoCase(typedUser, mailbox->user) || win::EqualsNoCase(typedUser, mailbox->smtp));
   bool accepted = known && VerifyPassword(password, mailbox->passwordHash);
   if (!known) VerifyAgainstNoHash(password);
   if (!accepted) throw MapiError(op, MAPI_E_LOGON_FAILED, L"the address or the password was not accepted");
@@ -244,26 +248,31 @@ std::wstring Session::OwnerAddressOf(const StoreFile& store) {
   return owner ? owner->smtp : std::wstring();
 }
 
-std::vector<std::wstring> Session::ProfileNames() {
-  std::vector<std::wstring> names;
+namespace {
+
+// The home's profiles; none without a home. A home that is there but refused
+// throws its reason, so that an empty list is never a refusal in disguise.
+std::vector<ProfileRecord> HomeProfiles(const wchar_t* operation) {
   Home home(GetHomePath());
   try {
     home.Open(false);
-  } catch (const MapiError&) {
-    return names;  // no home: no profiles
+  } catch (const MapiError& e) {
+    if (e.Code() == MAPI_E_NOT_FOUND) return {};
+    throw MapiError(operation, e.Code(), e.Detail());
   }
-  for (const auto& p : home.Profiles()) names.push_back(p.name);
+  return home.Profiles();
+}
+
+}  // namespace
+
+std::vector<std::wstring> Session::ProfileNames() {
+  std::vector<std::wstring> names;
+  for (const auto& p : HomeProfiles(L"Profiles")) names.push_back(p.name);
   return names;
 }
 
 std::wstring Session::DefaultProfileName() {
-  Home home(GetHomePath());
-  try {
-    home.Open(false);
-  } catch (const MapiError&) {
-    return {};
-  }
-  for (const auto& p : home.Profiles())
+  for (const auto& p : HomeProfiles(L"Profiles.DefaultProfileName"))
     if (p.isDefault) return p.name;
   return {};
 }

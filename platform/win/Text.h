@@ -20,7 +20,9 @@ wchar_t ToUpperChar(wchar_t c);
 wchar_t ToLowerChar(wchar_t c);
 std::wstring ToUpper(const std::wstring& s);
 std::wstring ToLower(const std::wstring& s);
-// Case-insensitive comparison: <0, 0, >0 like wcsicmp.
+// Case-insensitive comparison: <0, 0, >0 like wcsicmp. Every comparison of
+// names that ignores letter case goes through it, so that two places never
+// disagree on whether two names are the same.
 int CompareNoCase(const std::wstring& a, const std::wstring& b);
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 

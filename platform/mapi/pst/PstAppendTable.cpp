@@ -1,154 +1,262 @@
 #include "mapi/pst/PstAppendTable.h"
 
+#include "mapi/MapiError.h"
 #include "mapi/pst/PstBytes.h"
 
 namespace mapi::pst {
 namespace {
 
-constexpr size_t kLeafRows = kMaxHeapItem / 8;  // row id and row index per entry
-constexpr size_t kMaxLeaves = kMaxHeapItem / 8;  // one index level
+constexpr size_t kIndexPer = kMaxHeapItem / 8;  // key and row index (or item) per entry
+constexpr size_t kMaxHeapBlocks = 0x10000;      // a heap item's id keeps 16 bits of block index
+constexpr size_t kMaxItemsPerBlock = 2000;
 constexpr uint32_t kRowsNid = MakeNid(kNidTypeLtp, 1);
-constexpr uint32_t kHidInfo = 1 << 5, kHidHeader = 2 << 5, kHidIndex = 3 << 5;
+constexpr uint32_t kHidInfo = 1 << 5, kHidHeader = 2 << 5;
 
 uint32_t Hid(size_t block, size_t item) { return uint32_t(block << 16) | uint32_t((item + 1) << 5); }
 
+[[noreturn]] void TooLarge() {
+  throw MapiError(L"Message.Save", MAPI_E_NOT_ENOUGH_MEMORY, L"a folder's contents table is too large for the store");
+}
+
 }  // namespace
 
+void GrowingDataTree::Set(size_t i, uint64_t bid, uint64_t size) {
+  if (i > bids_.size()) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a data tree entry is out of order");
+  if (i == bids_.size()) {
+    if (bids_.size() == kMaxTreeEntries * kMaxTreeEntries) TooLarge();
+    bids_.push_back(0);
+    sizes_.push_back(0);
+  }
+  total_ = total_ - sizes_[i] + size;
+  bids_[i] = bid;
+  sizes_[i] = size;
+  dirty_.insert(i / kMaxTreeEntries);
+  topDirty_ = true;
+}
+
+uint64_t GrowingDataTree::Write(NdbFile& file) {
+  if (bids_.empty()) return 0;
+  if (bids_.size() == 1) {
+    Release(file);
+    return bids_[0];
+  }
+  if (total_ > 0xFFFFFFFFull) TooLarge();
+  size_t runs = (bids_.size() + kMaxTreeEntries - 1) / kMaxTreeEntries;
+  inner_.resize(runs, 0);
+  for (size_t r : dirty_) {
+    if (r >= runs) continue;
+    size_t begin = r * kMaxTreeEntries, end = std::min(bids_.size(), begin + kMaxTreeEntries);
+    uint64_t bytes = 0;
+    for (size_t k = begin; k < end; ++k) bytes += sizes_[k];
+    if (inner_[r]) file.ReleaseBlock(inner_[r]);
+    inner_[r] = file.WriteXBlock(1, std::vector<uint64_t>(bids_.begin() + long(begin), bids_.begin() + long(end)), bytes);
+  }
+  dirty_.clear();
+  if (runs == 1) return inner_[0];
+  if (topDirty_ || !top_) {
+    if (top_) file.ReleaseBlock(top_);
+    top_ = file.WriteXBlock(2, inner_, total_);
+    topDirty_ = false;
+  }
+  return top_;
+}
+
+void GrowingDataTree::Release(NdbFile& file) {
+  for (uint64_t bid : inner_)
+    if (bid) file.ReleaseBlock(bid);
+  if (top_) file.ReleaseBlock(top_);
+  inner_.clear();
+  top_ = 0;
+  topDirty_ = true;
+  for (size_t r = 0; r * kMaxTreeEntries < bids_.size(); ++r) dirty_.insert(r);
+}
+
 AppendTable::AppendTable(uint32_t nid, const std::vector<uint32_t>& columns)
-    : nid_(nid), layout_(MakeTableLayout(columns)) {
+    : nid_(nid), layout_(MakeTableLayout(columns)), rowsPerBlock_(kMaxBlockData / layout_.rowSize) {
   heap_.resize(1);
-  heap_[0].items.assign(3, std::string());
+  heap_[0].items.assign(2, std::string());
+  heap_[0].count = 2;
+  fill_.push_back(0);
+  dirty_.insert(0);
 }
 
 bool AppendTable::Fits(size_t block, size_t size) const {
-  const HeapBlock& b = heap_[block];
-  return b.items.size() < 2000 &&
-         HeapBlockHeaderSize(block) + b.used + b.reserve + size + 1 + 4 + 2 * (b.items.size() + 2) <= kMaxBlockData;
+  const HeapBlock& b = heap_.at(block);
+  return b.count < kMaxItemsPerBlock &&
+         HeapBlockHeaderSize(block) + b.used + b.reserve + size + 1 + 4 + 2 * (b.count + 2) <= kMaxBlockData;
 }
 
-uint32_t AppendTable::AddItem(std::string bytes, size_t reserve) {
-  if (heap_.size() == 1 || !Fits(heap_.size() - 1, bytes.size() + reserve)) heap_.emplace_back();
+// The size of the block as HeapBlockBytes lays it out.
+size_t AppendTable::BlockBytes(size_t block) const {
+  const HeapBlock& b = heap_.at(block);
+  size_t size = HeapBlockHeaderSize(block) + b.used;
+  return size + size % 2 + 4 + 2 * (b.count + 1);
+}
+
+// Blocks 0 and the bitmap blocks carry fill levels and are written again as
+// those change; the last block and blocks with a growing index item take more.
+bool AppendTable::Sealed(size_t block) const {
+  const HeapBlock& b = heap_.at(block);
+  return block + 1 < heap_.size() && b.open == 0 && HeapBitmapBlock(block) != block && block != 0;
+}
+
+void AppendTable::Seal(size_t block) {
+  HeapBlock& b = heap_.at(block);
+  if (b.dirty || !Sealed(block)) return;
+  std::vector<std::string>().swap(b.items);
+}
+
+std::pair<size_t, size_t> AppendTable::AddItem(std::string bytes, size_t reserve) {
+  if (heap_.size() == 1 || !Fits(heap_.size() - 1, bytes.size() + reserve)) {
+    if (heap_.size() == kMaxHeapBlocks) TooLarge();
+    heap_.emplace_back();
+    fill_.push_back(0);
+    Seal(heap_.size() - 2);
+  }
   size_t block = heap_.size() - 1;
   HeapBlock& b = heap_[block];
   b.used += bytes.size();
   b.reserve += reserve;
   b.items.push_back(std::move(bytes));
+  ++b.count;
   b.dirty = true;
-  return Hid(block, b.items.size() - 1);
+  dirty_.insert(block);
+  return {block, b.items.size() - 1};
+}
+
+// Index items are appended to at their end; a full one is followed by a new one,
+// which its parent level learns of (a second item at the top adds a level).
+void AppendTable::AddIndexEntry(size_t level, uint32_t key, uint32_t value) {
+  std::string entry;
+  pst::Append(entry, key, 4);
+  pst::Append(entry, value, 4);
+  if (level == index_.size()) index_.emplace_back();
+  if (index_[level].items == 0 || index_[level].entries == kIndexPer) {
+    auto [block, item] = AddItem(entry, kMaxHeapItem - entry.size());
+    ++heap_[block].open;
+    if (index_[level].items) {
+      size_t old = index_[level].block;
+      --heap_.at(old).open;
+      Seal(old);
+    }
+    IndexLevel& lv = index_[level];
+    uint32_t hid = Hid(block, item);
+    ++lv.items;
+    lv.block = block;
+    lv.item = item;
+    lv.entries = 1;
+    if (lv.items == 1) {
+      lv.firstKey = key;
+      lv.firstHid = hid;
+    } else if (lv.items == 2) {
+      uint32_t firstKey = lv.firstKey, firstHid = lv.firstHid;
+      AddIndexEntry(level + 1, firstKey, firstHid);
+      AddIndexEntry(level + 1, key, hid);
+    } else {
+      AddIndexEntry(level + 1, key, hid);
+    }
+    return;
+  }
+  IndexLevel& lv = index_[level];
+  HeapBlock& b = heap_.at(lv.block);
+  b.items.at(lv.item) += entry;
+  b.used += entry.size();
+  b.reserve -= entry.size();
+  b.dirty = true;
+  dirty_.insert(lv.block);
+  ++lv.entries;
+}
+
+void AppendTable::FlushRows(NdbFile& file) {
+  if (!rowsDirty_ || lastRows_.empty()) return;
+  size_t i = (rows_ - 1) / rowsPerBlock_;
+  if (i < rowTree_.Size() && rowTree_.Bid(i)) file.ReleaseBlock(rowTree_.Bid(i));
+  rowTree_.Set(i, file.WriteBlock(lastRows_), lastRows_.size());
+  rowsDirty_ = false;
 }
 
 bool AppendTable::Append(NdbFile& file, const TableRowData& row) {
   if (rows_ && row.rowId <= lastRowId_) return false;
-  bool newLeaf = leaves_.empty() || leaves_.back().count == kLeafRows;
-  if (newLeaf && leaves_.size() == kMaxLeaves) return false;
-  std::string entry;
-  pst::Append(entry, row.rowId, 4);
-  pst::Append(entry, rows_, 4);
-  if (newLeaf) {
-    AddItem(entry, kMaxHeapItem - entry.size());
-    leaves_.push_back({heap_.size() - 1, heap_.back().items.size() - 1, row.rowId, 1});
-  } else {
-    Leaf& leaf = leaves_.back();
-    HeapBlock& b = heap_[leaf.block];
-    b.items[leaf.item] += entry;
-    b.used += entry.size();
-    b.reserve -= entry.size();
-    b.dirty = true;
-    ++leaf.count;
-  }
+  if (rows_ >= 0xFFFFFFFFull) TooLarge();
+  AddIndexEntry(0, row.rowId, uint32_t(rows_));
   std::string bytes = EncodeTableRow(layout_, row, [&](const std::string& value) -> uint32_t {
-    if (value.size() <= kMaxHeapItem) return AddItem(value, 0);
+    if (value.size() <= kMaxHeapItem) {
+      auto [block, item] = AddItem(value, 0);
+      return Hid(block, item);
+    }
     uint32_t nid = MakeNid(kNidTypeLtp, uint32_t(2 + large_.size()));
     large_.push_back({nid, file.WriteData(value), 0});
     return nid;
   });
-  if (rowBlocks_.empty() || rowBlocks_.back().size() + bytes.size() > kMaxBlockData) {
-    rowBlocks_.emplace_back();
-    rowBids_.push_back(0);
+  // Rows never straddle blocks: a block of rows is written once it is full.
+  if (rows_ % rowsPerBlock_ == 0 && rows_) {
+    FlushRows(file);
+    lastRows_.clear();
   }
-  rowBlocks_.back() += bytes;
-  if (rowBids_.back()) file.ReleaseBlock(rowBids_.back());
-  rowBids_.back() = 0;
+  lastRows_ += bytes;
+  rowsDirty_ = true;
   lastRowId_ = row.rowId;
   ++rows_;
   return true;
 }
 
 void AppendTable::Write(NdbFile& file) {
-  // Block 0 holds what every change touches: the table info and the index.
-  std::string index;
-  for (const Leaf& leaf : leaves_) {
-    pst::Append(index, leaf.firstKey, 4);
-    pst::Append(index, Hid(leaf.block, leaf.item), 4);
-  }
+  FlushRows(file);
+  // Block 0 holds what every change touches: the table info and the index header.
+  uint32_t root = index_.empty() ? 0 : index_.back().firstHid;
   std::string header;
   pst::Append(header, 0xB5, 1);
   pst::Append(header, 4, 1);
   pst::Append(header, 4, 1);
-  pst::Append(header, leaves_.size() > 1 ? 1 : 0, 1);
-  pst::Append(header, leaves_.empty() ? 0 : leaves_.size() == 1 ? Hid(leaves_[0].block, leaves_[0].item) : kHidIndex, 4);
+  pst::Append(header, index_.empty() ? 0 : index_.size() - 1, 1);
+  pst::Append(header, root, 4);
   HeapBlock& first = heap_[0];
-  first.items = {TableInfo(layout_, kHidHeader, rows_ ? kRowsNid : 0), header, index};
-  first.used = first.items[0].size() + header.size() + index.size();
+  first.items = {TableInfo(layout_, kHidHeader, rows_ ? kRowsNid : 0), header};
+  first.used = first.items[0].size() + header.size();
   first.dirty = true;
+  dirty_.insert(0);
 
-  std::vector<uint8_t> fill;
-  for (size_t i = 0; i < heap_.size(); ++i) {
-    const HeapBlock& b = heap_[i];
-    fill.push_back(HeapFillLevel(kMaxBlockData - (HeapBlockHeaderSize(i) + b.used + b.reserve + 5 + 2 * (b.items.size() + 1))));
-    if (i >= 8 && (i - 8) % 128 == 0) heap_[i].dirty = true;  // it carries fill levels of its neighbours
-  }
-  std::vector<uint64_t> bids, sizes;
-  for (size_t i = 0; i < heap_.size(); ++i) {
-    HeapBlock& b = heap_[i];
-    if (b.dirty) {
-      std::vector<std::string> one{HeapBlockBytes(i, b.items)};
-      if (i == 0 || (i >= 8 && (i - 8) % 128 == 0)) {
-        // The header fields live in blocks 0, 8, 136, ...: lay them out as the whole heap would.
-        std::vector<std::string> all(i + 1);
-        all[i] = one[0];
-        if (i != 0) all[0] = std::string(12, '\0');
-        SetHeapHeader(all, kHeapClientTable, kHidInfo, fill);
-        one[0] = all[i];
-      }
-      if (b.bid) file.ReleaseBlock(b.bid);
-      b.bid = file.WriteBlock(one[0]);
-      b.size = one[0].size();
-      b.dirty = false;
+  // A block whose fill level changed is listed anew in the block that maps it.
+  std::vector<size_t> blocks(dirty_.begin(), dirty_.end());
+  for (size_t i : blocks) {
+    uint8_t level = HeapFillLevel(kMaxBlockData - std::min(kMaxBlockData, BlockBytes(i) + heap_[i].reserve));
+    if (level != fill_.at(i)) {
+      fill_[i] = level;
+      dirty_.insert(HeapBitmapBlock(i));
     }
-    bids.push_back(b.bid);
-    sizes.push_back(b.size);
   }
-  file.ReleaseTreeBlocks(heapTree_);
-  heapTree_ = file.WriteDataTree(bids, sizes);
+  for (size_t i : dirty_) {
+    HeapBlock& b = heap_.at(i);
+    std::string bytes = HeapBlockBytes(i, b.items);
+    SetHeapBlockHeader(bytes, i, kHeapClientTable, kHidInfo, fill_);
+    if (i < heapTree_.Size() && heapTree_.Bid(i)) file.ReleaseBlock(heapTree_.Bid(i));
+    heapTree_.Set(i, file.WriteBlock(bytes), bytes.size());
+    b.dirty = false;
+    Seal(i);
+  }
+  dirty_.clear();
+  uint64_t heapTop = heapTree_.Write(file);
 
   std::vector<SubnodeEntry> subnodes = large_;
-  if (rows_) {
-    std::vector<uint64_t> rowSizes;
-    for (size_t i = 0; i < rowBlocks_.size(); ++i) {
-      if (!rowBids_[i]) rowBids_[i] = file.WriteBlock(rowBlocks_[i]);
-      rowSizes.push_back(rowBlocks_[i].size());
-    }
-    file.ReleaseTreeBlocks(rowTree_);
-    rowTree_ = file.WriteDataTree(rowBids_, rowSizes);
-    subnodes.push_back({kRowsNid, rowTree_, 0});
-  }
+  if (rows_) subnodes.push_back({kRowsNid, rowTree_.Write(file), 0});
   file.ReleaseSubnodeBlocks(subTree_);
   subTree_ = file.WriteSubnodes(subnodes);
-  file.PutNode({nid_, heapTree_, subTree_, 0});
+  file.PutNode({nid_, heapTop, subTree_, 0});
 }
 
 void AppendTable::Release(NdbFile& file) {
-  for (const HeapBlock& b : heap_)
-    if (b.bid) file.ReleaseBlock(b.bid);
-  for (uint64_t bid : rowBids_)
+  for (uint64_t bid : heapTree_.Bids())
+    if (bid) file.ReleaseBlock(bid);
+  for (uint64_t bid : rowTree_.Bids())
     if (bid) file.ReleaseBlock(bid);
   for (const SubnodeEntry& s : large_) file.ReleaseTrees(s.bidData, 0);
-  file.ReleaseTreeBlocks(heapTree_);
-  file.ReleaseTreeBlocks(rowTree_);
+  heapTree_.Release(file);
+  rowTree_.Release(file);
   file.ReleaseSubnodeBlocks(subTree_);
-  heap_.clear();
-  rowBids_.clear();
+  heapTree_ = GrowingDataTree();
+  rowTree_ = GrowingDataTree();
+  large_.clear();
+  subTree_ = 0;
 }
 
 }  // namespace mapi::pst

@@ -1,9 +1,11 @@
 #pragma once
-// A table context that grows by rows at its end, written anew per commit only
-// where it changed: the heap blocks that got cells or a longer index leaf, the
-// last block of rows, and the small blocks that index them. A contents table of
-// thousands of rows so stays current after every save at a small, steady cost.
+// A table context that grows by rows at its end, written per commit only where
+// it changed: the heap blocks that got cells or a longer index item, the block
+// of rows being filled, and the inner blocks above them. A contents table of a
+// million rows so stays current after every save at a small, steady cost, and
+// keeps in memory only the blocks that still change.
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,12 +14,36 @@
 
 namespace mapi::pst {
 
+// The data tree of a node whose blocks change at few places, mostly its end:
+// only the inner blocks over changed entries are written anew.
+class GrowingDataTree {
+ public:
+  size_t Size() const { return bids_.size(); }
+  uint64_t Bid(size_t i) const { return bids_.at(i); }
+  const std::vector<uint64_t>& Bids() const { return bids_; }
+  // Sets entry i, or adds one when i is Size(); the block it replaces is the caller's to release.
+  void Set(size_t i, uint64_t bid, uint64_t size);
+  // Writes the inner blocks that changed; answers the tree's bid (0 when empty).
+  uint64_t Write(NdbFile& file);
+  // Gives up the inner blocks (not the entries).
+  void Release(NdbFile& file);
+
+ private:
+  std::vector<uint64_t> bids_, sizes_;
+  std::vector<uint64_t> inner_;  // one per run of kMaxTreeEntries entries
+  std::set<size_t> dirty_;       // runs whose inner block is to be written
+  uint64_t top_ = 0;             // over the inner blocks, when there are several
+  uint64_t total_ = 0;
+  bool topDirty_ = true;
+};
+
 class AppendTable {
  public:
   AppendTable(uint32_t nid, const std::vector<uint32_t>& columns);
   size_t Rows() const { return rows_; }
+  size_t HeapBlocks() const { return heap_.size(); }
   // Adds a row; false when this table cannot take it at its end (a row id not
-  // above the last, or an index grown past one level): the caller writes the table whole.
+  // above the last): the caller writes the table whole.
   bool Append(NdbFile& file, const TableRowData& row);
   // Writes what changed and points the table's node at it.
   void Write(NdbFile& file);
@@ -26,29 +52,38 @@ class AppendTable {
 
  private:
   struct HeapBlock {
-    std::vector<std::string> items;
+    std::vector<std::string> items;  // let go once the block can no longer change
+    size_t count = 0;    // of its items
     size_t used = 0;     // bytes of its items
-    size_t reserve = 0;  // room kept for the growing index leaf in it
-    uint64_t bid = 0;
-    size_t size = 0;     // of its bytes as written
+    size_t reserve = 0;  // room kept for growing index items in it
+    size_t open = 0;     // index items in it that still grow
     bool dirty = true;
   };
-  struct Leaf {
-    size_t block = 0, item = 0;  // item: zero-based
-    uint32_t firstKey = 0;
-    size_t count = 0;
+  // The last item of one level of the row index (level 0: row id and row index).
+  struct IndexLevel {
+    size_t items = 0, block = 0, item = 0, entries = 0;
+    uint32_t firstKey = 0, firstHid = 0;
   };
   bool Fits(size_t block, size_t size) const;
-  uint32_t AddItem(std::string bytes, size_t reserve);
+  size_t BlockBytes(size_t block) const;
+  std::pair<size_t, size_t> AddItem(std::string bytes, size_t reserve);
+  void AddIndexEntry(size_t level, uint32_t key, uint32_t value);
+  bool Sealed(size_t block) const;
+  void Seal(size_t block);
+  void FlushRows(NdbFile& file);
 
   uint32_t nid_;
   TableLayout layout_;
-  std::vector<HeapBlock> heap_;  // block 0: table info, index header, index
-  std::vector<Leaf> leaves_;
-  std::vector<std::string> rowBlocks_;
-  std::vector<uint64_t> rowBids_;  // 0: not written yet
+  size_t rowsPerBlock_;
+  std::vector<HeapBlock> heap_;  // block 0: table info and index header
+  std::vector<uint8_t> fill_;
+  std::set<size_t> dirty_;
+  GrowingDataTree heapTree_, rowTree_;
+  std::vector<IndexLevel> index_;
+  std::string lastRows_;  // the block of rows being filled
+  bool rowsDirty_ = false;
   std::vector<SubnodeEntry> large_;  // values too big for the heap
-  uint64_t heapTree_ = 0, rowTree_ = 0, subTree_ = 0;
+  uint64_t subTree_ = 0;
   uint32_t lastRowId_ = 0;
   size_t rows_ = 0;
 };

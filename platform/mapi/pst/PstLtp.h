@@ -3,6 +3,7 @@
 // B-trees, property contexts (one object's properties) and table contexts (rows).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,22 @@ struct NodeBuilder {
   uint32_t NewSubnid(uint8_t type) { return outer ? outer->NewSubnid(type) : MakeNid(type, nextSubIndex++); }
 };
 
-// A node as read back: its data blocks and its subnodes.
+// What reading one object (a message with its tables, the folders at open) may
+// yield: values of a damaged file that point at one big value again and again
+// would otherwise make a small file read as gigabytes. A whole file is far below it.
+struct ReadBudget {
+  explicit ReadBudget(const NdbFile& file);
+  uint64_t left;
+  // MAPI_E_CORRUPT_STORE once more is read than the file can hold.
+  void Spend(uint64_t bytes);
+};
+
+// A node as read back: its data blocks and its subnodes. Readers of one object
+// share one budget.
 struct NodeReader {
-  NodeReader(NdbFile& file, uint64_t bidData, uint64_t bidSub);
+  NodeReader(NdbFile& file, uint64_t bidData, uint64_t bidSub, std::shared_ptr<ReadBudget> budget = nullptr);
   NdbFile& file;
+  std::shared_ptr<ReadBudget> budget;
   std::vector<std::string> blocks;
   std::vector<SubnodeEntry> subnodes;
   const SubnodeEntry* Subnode(uint32_t nid) const;
@@ -77,6 +90,13 @@ constexpr size_t kMaxHeapItem = 3580;
 size_t HeapBlockHeaderSize(size_t index);
 std::string HeapBlockBytes(size_t index, const std::vector<std::string>& items);
 uint8_t HeapFillLevel(size_t freeBytes);
+// The block whose header carries the fill level of block `index` (0, 8, 136, 264, ...).
+size_t HeapBitmapBlock(size_t index);
+// Sets the header fields of heap block `index` (laid out by HeapBlockBytes): the
+// first block's signature, root and fill levels, a bitmap block's fill levels;
+// `fill` holds the levels of every block of the heap.
+void SetHeapBlockHeader(std::string& block, size_t index, uint8_t clientSig, uint32_t userRoot,
+                        const std::vector<uint8_t>& fill);
 void SetHeapHeader(std::vector<std::string>& blocks, uint8_t clientSig, uint32_t userRoot,
                    const std::vector<uint8_t>& fill);
 

@@ -38,8 +38,9 @@ constexpr uint8_t kNidTypeLtp = 0x1F;
 constexpr uint32_t MakeNid(uint8_t type, uint32_t index) { return (index << 5) | type; }
 constexpr uint8_t NidType(uint32_t nid) { return uint8_t(nid & 0x1F); }
 
-// The most a block holds, trailer aside.
+// The most a block holds, trailer aside, and the most entries of a data tree's inner block.
 constexpr size_t kMaxBlockData = 8176;
+constexpr size_t kMaxTreeEntries = (kMaxBlockData - 8) / 8;
 
 struct NodeEntry {
   uint32_t nid = 0;
@@ -77,6 +78,8 @@ class NdbFile {
   // One block (at most kMaxBlockData), and a data tree over blocks written so (sizes in bytes).
   uint64_t WriteBlock(const std::string& data, bool internal = false);
   uint64_t WriteDataTree(const std::vector<uint64_t>& bids, const std::vector<uint64_t>& sizes);
+  // One inner block of a data tree: level 1 lists data blocks, level 2 inner blocks; `total` bytes below it.
+  uint64_t WriteXBlock(int level, const std::vector<uint64_t>& ids, uint64_t total);
   // Releases one block; the inner blocks of a data tree (not the data blocks);
   // the blocks of a subnode tree (not the subnodes' data).
   void ReleaseBlock(uint64_t bid);
@@ -129,6 +132,8 @@ class NdbFile {
   void LoadHeader(const std::string& h);
   void VerifyBlocks();
   void LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel);
+  // Refuses a block-tree record that points outside the file.
+  void CheckBlockRecord(const std::string& rec) const;
   void WriteTree(BTree& tree);
   void RebuildAllocation();
 
@@ -150,7 +155,9 @@ class NdbFile {
   std::string lastHeader_;
   std::vector<uint64_t> undo_;
   bool undoing_ = false;
-  std::vector<bool> mapDirty_;
+  uint64_t maps_ = 0;
+  uint64_t freeUnits_ = 0;          // 64-byte units the maps show free
+  std::set<uint64_t> dirtyMaps_;    // maps to write with the next commit
 };
 
 }  // namespace mapi::pst

@@ -117,6 +117,8 @@ TEST(Home, RefusesAFolderOrFileThatOthersCouldSteer) {
     const wchar_t* why;
   } cases[] = {
       {"linked", L"is a symbolic link"},
+      {"linked/", L"is a symbolic link"},  // a trailing "/" would follow the link
+      {"linked/./", L"is a symbolic link"},
       {"dangling", L"is a link or not a file"},
       {"foreign", L"belongs to another user"},
   };
@@ -148,6 +150,58 @@ TEST(Home, RefusesAFolderOrFileThatOthersCouldSteer) {
   EXPECT_EQ(CodeOf([&] { home.AddMailbox(L"ex1.corp", L"a@corp", L"a", L"", L"pw", 0); }), MAPI_E_NO_ACCESS);
   EXPECT_FALSE(std::filesystem::exists(base + "/planted.store"));
   EXPECT_FALSE(home.FindMailboxBySmtp(L"a@corp").has_value());
+}
+
+// A refused home is no missing home: logons and the profile list say why.
+TEST(Session, ARefusedHomeGivesItsReason) {
+  win::testing::TestFolder temp;
+  std::string base = win::ToUtf8(temp.Path());
+  {
+    Home real(win::FromUtf8(base + "/real"));
+    real.Open(true);
+    real.AddServer(L"ex1.corp");
+    real.AddMailbox(L"ex1.corp", L"john@corp.test", L"john", L"", L"", 0);
+    real.AddProfile(L"Outlook", true);
+    real.AddProfileStore(L"Outlook", ProfileStore{L"mailbox", L"john@corp.test"});
+  }
+  std::filesystem::create_symlink(base + "/real", base + "/linked");
+  std::filesystem::create_directories(base + "/dangling/stores");
+  std::filesystem::create_symlink(base + "/real/home.sqlite", base + "/dangling/home.sqlite");
+  struct Case {
+    const char* home;
+    const wchar_t* why;
+  } cases[] = {
+      {"linked", L"is a symbolic link"},
+      {"linked/", L"is a symbolic link"},
+      {"dangling", L"is a link or not a file"},
+      {"missing", L"there is no mail-store home at"},
+  };
+  for (const Case& c : cases) {
+    SetHomeOverride(win::FromUtf8(base + "/" + c.home));
+    std::wstring logon, list;
+    try {
+      Session().Logon(L"Outlook", false, 0);
+    } catch (const MapiError& e) {
+      logon = e.Text();
+    }
+    try {
+      // A missing home has no profiles; a refused one is no empty list.
+      EXPECT_EQ(Session::ProfileNames(), std::vector<std::wstring>{}) << c.home;
+      EXPECT_EQ(Session::DefaultProfileName(), L"") << c.home;
+    } catch (const MapiError& e) {
+      list = e.Text();
+    }
+    EXPECT_NE(logon.find(L"MAPI_E_LOGON_FAILED"), std::wstring::npos) << c.home << ": " << win::ToUtf8(logon);
+    EXPECT_NE(logon.find(c.why), std::wstring::npos) << c.home << ": " << win::ToUtf8(logon);
+    if (std::string(c.home) == "missing") {
+      EXPECT_EQ(list, L"");
+    } else {
+      EXPECT_NE(list.find(c.why), std::wstring::npos) << c.home << ": " << win::ToUtf8(list);
+    }
+  }
+  SetHomeOverride(win::FromUtf8(base + "/real"));
+  EXPECT_EQ(Session::ProfileNames(), std::vector<std::wstring>{L"Outlook"});
+  SetHomeOverride(L"");
 }
 
 TEST(Home, WithoutHomeThereIsNoDefaultHome) {
@@ -192,6 +246,10 @@ TEST(Session, EveryHostedLogonCostsOneHash) {
       {L"john@corp.test", L"mary", L"J0hn-pass", false},
       {L"jane@corp.test", L"jane", L"J0hn-pass", false},
       {L"nopw@corp.test", L"nopw", L"", false},
+      // Address and user are read alike, blanks around them dropped; the password is taken as typed.
+      {L" john@corp.test  ", L" john@corp.test  ", L"J0hn-pass", true},
+      {L"john@corp.test", L"\tjohn ", L"J0hn-pass", true},
+      {L"john@corp.test", L"john", L"J0hn-pass ", false},
   };
   for (const Case& c : cases) {
     Session session;

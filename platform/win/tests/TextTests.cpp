@@ -11,6 +11,11 @@ TEST(Text, TrimAndCase) {
   EXPECT_EQ(ToUpper(L"straße äöü ÿ ǆ"), L"STRAßE ÄÖÜ Ÿ Ǆ");
   EXPECT_EQ(ToLower(L"ÀÉÎ ĞİŞ ДЖ"), L"àéî ğiş дж");
   EXPECT_TRUE(EqualsNoCase(L"Ölçü", L"ÖLÇÜ"));
+  // Letters that only upper or only lower case joins are alike too.
+  EXPECT_TRUE(EqualsNoCase(L"\u212Aelvin", L"kelvin"));
+  EXPECT_TRUE(EqualsNoCase(L"\u212Aelvin", L"KELVIN"));
+  EXPECT_TRUE(EqualsNoCase(L"\u017Fpät", L"SPÄT"));
+  EXPECT_EQ(CompareNoCase(L"\u212A", L"k"), 0);
   EXPECT_LT(CompareNoCase(L"abc", L"ABD"), 0);
   EXPECT_EQ(FindNoCase(L"Hello World", L"WORLD"), 6);
 }
