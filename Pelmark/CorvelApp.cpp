@@ -8,6 +8,7 @@
 #include "kit/VisualTheme.h"
 #include "kit/WxUi.h"
 #include "mapi/MapiLibrary.h"
+#include "ui/DlgProfileChooser.h"
 #include "ui/FrameDialogs.h"
 #include "ui/VNPreviewView.h"
 #include "win/Folders.h"
@@ -61,7 +62,10 @@ MainFrameParts MakeProgramParts() {
 
 void RegisterMailStoreLibrary() {
   const std::wstring folder = win::GetProgramFolder();
-  if (!folder.empty()) com::RegisterServerLibrary(folder + L"/" + win::FromUtf8(mapi::kMapiLibraryFile));
+  if (folder.empty()) return;
+  const std::wstring library = folder + L"/" + win::FromUtf8(mapi::kMapiLibraryFile);
+  // Logons that have to ask for a profile ask the user through our window.
+  if (com::RegisterServerLibrary(library)) InstallProfileChooser(win::ToUtf8(library));
 }
 
 namespace {

@@ -48,6 +48,7 @@ class EmptyPreviewPane : public IPreviewPane {
   void SetPreviewHeader(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
                         const std::vector<std::wstring>&) override {}
   void ShowPreviewFile(const std::wstring&) override {}
+  void ShowPreviewNotice(const std::wstring&) override {}
 
  private:
   wxWindow* m_window;
@@ -194,6 +195,7 @@ wxWindow* CMainFrame::BuildTabRow(wxWindow* top) {
       button->Bind(wxEVT_BUTTON, [this, id = id](wxCommandEvent&) { ExecuteCommand(id); });
     }
     sizer->Add(button, 0, wxLEFT, 4);
+    m_tabButtons.push_back(button);
   }
   row->SetSizer(sizer);
   return row;
@@ -368,7 +370,12 @@ void CMainFrame::PreviewItemRow(int row) {
     return;
   }
   const CVNItemList& grid = m_itemView->Grid();
-  const std::wstring folder = PreparePreviewFile();
+  std::wstring reason;
+  const std::wstring folder = PreparePreviewFile(reason);
+  if (folder.empty()) {
+    m_preview->ShowPreviewNotice(kPreviewNotMade + reason);
+    return;
+  }
   const std::wstring copy = folder + L"/" + NewGuidText() + L".eml";
   const std::wstring path = grid.GetCellText(row, EML_ITEM_COLUMN_FILE_NAME);
   const std::wstring subject = grid.GetCellText(row, EML_ITEM_COLUMN_SUBJECT);
@@ -386,19 +393,28 @@ void CMainFrame::PreviewItemRow(int row) {
                   m_parts.scratchSession->ImportPreviewItem(copy, html, attachmentNames, error);
   m_preview->SetPreviewHeader(subject, from, to, date, attachmentNames);
   // The message itself is shown when it cannot be converted: as text, since
-  // its markup must never be rendered.
-  if (!ok) WriteRawPreviewFile(copy, html);
+  // its markup must never be rendered. A message without a body gets an
+  // empty page below its header.
+  if (!ok) {
+    WriteRawPreviewFile(copy, html);
+  } else if (!std::filesystem::exists(NativePath(html), ignored)) {
+    WriteEmptyPreviewFile(html);
+  }
   if (std::filesystem::exists(NativePath(copy), ignored)) std::filesystem::remove(NativePath(copy), ignored);
+  if (!std::filesystem::is_regular_file(NativePath(html), ignored)) {
+    m_preview->ShowPreviewNotice(std::wstring(kPreviewNotMade) + L"The file \"" + html + L"\" could not be written.");
+    return;
+  }
   m_preview->ShowPreviewFile(html);
 }
 
 void CMainFrame::SetCaptionBarText(const std::wstring& text) {
   const bool redraw = text.empty() || m_captionText->GetLabel().empty();
-  m_captionText->SetLabel(text);
+  m_captionText->SetLabelText(text);  // folder names: "&" is no mnemonic
   if (redraw) m_captionBar->Refresh();
 }
 
-std::wstring CMainFrame::GetCaptionBarText() const { return m_captionText->GetLabel().ToStdWstring(); }
+std::wstring CMainFrame::GetCaptionBarText() const { return m_captionText->GetLabelText().ToStdWstring(); }
 
 void CMainFrame::ApplyThemeToFrame(int themeCode) {
   SetTitle(kit::kAppTitle);
@@ -409,6 +425,13 @@ void CMainFrame::ApplyThemeToFrame(int themeCode) {
   m_ribbon->GetParent()->SetBackgroundColour(kit::ToWxColour(colours.ribbonFace));
   for (wxWindow* child : m_ribbon->GetParent()->GetChildren()) {
     if (child != m_ribbon) child->SetBackgroundColour(kit::ToWxColour(colours.ribbonFace));
+  }
+  // The buttons beside the ribbon sit on its face: they take its text colour,
+  // or a dark theme leaves dark text on a dark face.
+  for (wxWindow* button : m_tabButtons) {
+    button->SetBackgroundColour(kit::ToWxColour(colours.ribbonFace));
+    button->SetForegroundColour(kit::ToWxColour(colours.ribbonText));
+    button->Refresh();
   }
   m_ribbon->GetParent()->Refresh();
   m_accentIndex = AccentColourIndexForTheme(themeCode);

@@ -1,5 +1,6 @@
 #include "ProbePstSession.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,12 +29,20 @@ bool DeleteExistingFile(const std::wstring& path, std::wstring& reason) {
 
 CProbePstSession::~CProbePstSession() { Close(); }
 
+bool CProbePstSession::IsHeldFileInPlace() const {
+  struct stat now {};
+  return ::stat(win::ToUtf8(m_path).c_str(), &now) == 0 && now.st_dev == m_device && now.st_ino == m_inode;
+}
+
 bool CProbePstSession::OpenTempPst(const std::wstring& path, std::wstring& errorText) {
   if (path.empty()) {
+    Close();  // a false answer never leaves an earlier store held
     errorText = kNoPstPathText;
     return false;
   }
-  if (!m_session.IsEmpty() && !m_store.IsEmpty() && m_path == path) return true;
+  // The held store answers only while its file is still the one at the path:
+  // a file deleted or replaced behind it is opened afresh.
+  if (!m_session.IsEmpty() && !m_store.IsEmpty() && m_path == path && IsHeldFileInPlace()) return true;
   Close();
 
   if (!CreateRedemptionSession(m_session, errorText, ProbeOutlookMissingText)) {
@@ -61,7 +70,15 @@ bool CProbePstSession::OpenTempPst(const std::wstring& path, std::wstring& error
     Close();
     return false;
   }
+  struct stat made {};
+  if (::stat(win::ToUtf8(path).c_str(), &made) != 0) {
+    errorText = win::FillPlaceholders(kPstNotOpenedText, {{L"<<PST>>", path}});
+    Close();
+    return false;
+  }
   m_path = path;
+  m_device = made.st_dev;
+  m_inode = made.st_ino;
   return true;
 }
 
@@ -76,4 +93,6 @@ void CProbePstSession::Close() noexcept {
   }
   SafeRelease(m_session);
   m_path.clear();
+  m_device = 0;
+  m_inode = 0;
 }

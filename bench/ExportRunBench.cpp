@@ -2,7 +2,8 @@
 // corpus: into a PST file, into MSG files, and into a mailbox with one item
 // thread and with the full pool of 30. The baseline, measured in the same run,
 // is a plain read of the same files; each run reports items per second and
-// how many times the baseline's time it took.
+// how many times the baseline's time it took. The pool's gain puts the
+// mailbox runs with 1 and 30 item threads side by side.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -180,6 +181,25 @@ void BM_ExportRun(benchmark::State& state) {
 BENCHMARK(BM_ExportRun)
     ->Arg(kPst)->Arg(kMsg)->Arg(kMailbox1)->Arg(kMailbox30)
     ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// The pool's gain: runs with 1 and with 30 item threads taken in turns, so that
+// both meet the same load of the machine; the ratio is 1-thread time over 30-thread time.
+void BM_MailboxThreadGain(benchmark::State& state) {
+  World& w = GetWorld();
+  double one = 0, thirty = 0;
+  for (auto _ : state) {
+    const double a = RunOnce(w, kMailbox1);
+    const double b = RunOnce(w, kMailbox30);
+    one += a;
+    thirty += b;
+    state.SetIterationTime(a + b);
+  }
+  state.counters["s_1_thread"] = one / double(state.iterations());
+  state.counters["s_30_threads"] = thirty / double(state.iterations());
+  state.counters["x_30_vs_1"] = one / thirty;
+  state.SetLabel("mailbox, 30 item threads against 1 (target >= 4x)");
+}
+BENCHMARK(BM_MailboxThreadGain)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

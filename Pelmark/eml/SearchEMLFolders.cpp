@@ -261,7 +261,7 @@ void CSearchEMLFolders::OnSearch(wxCommandEvent&) {
 msg::LRESULT CSearchEMLFolders::OnMessage(msg::UINT message, msg::WPARAM, msg::LPARAM lParam) {
   const std::wstring* text = reinterpret_cast<const std::wstring*>(lParam);
   if (message == WM_SEARCH_STATUS && text) {
-    m_hint->SetLabel(win::DisplayText(*text));
+    m_hint->SetLabelText(win::DisplayText(*text));  // a path: "&" is no mnemonic
   } else if (message == WM_SEARCH_FOLDER && text) {
     if (m_rows.AddSearchRow(*text)) ShowRow(m_rows.GetRowCount() - 1);
   }

@@ -85,33 +85,72 @@ void CDlgExportEMLTherad::ExportItemToMsg(const ST_EML_ITEM_SUMMARY& item) {
 
 void CDlgExportEMLTherad::ExportItemToPst(const ST_EML_ITEM_SUMMARY& item) {
   std::wstring error;
-  SplitPstIfNeeded(error);
-  if (m_incremental && m_itemLog.IsItemLogged(item.path, kItemLogTable)) {
-    std::lock_guard<msg::CEventLock> guard(m_logLock);
-    AddFilteredItem(item.path);
+  if (!PlacePstItem(error)) {
+    RecordItemResult(m_logLock, item.path, false, error);
     return;
   }
-  bool ok = m_pstSession.ImportEmlFile(item.path, L"", error);
-  if (!ok) {
-    switch (HandleStoreFull(error)) {
-      case 1: ok = m_pstSession.ImportEmlFile(item.path, L"", error); break;
-      case 2: return;  // the failure stands in the folder's report
-      default: break;
+  bool pending = false;
+  if (m_incremental) {
+    bool saved = m_itemLog.IsItemLogged(item.path, kItemLogTable);
+    if (!saved) {
+      // A pending row is what a run stopped during the item's save left: the
+      // item is exported unless the file the row names holds it already.
+      pending = m_itemLog.IsItemPending(item.path);
+      if (pending && PstItemIsInTarget(item.path)) {
+        m_itemLog.MarkItemSaved(item.path);
+        saved = true;
+      }
+    }
+    if (saved) {
+      std::lock_guard<msg::CEventLock> guard(m_logLock);
+      AddFilteredItem(item.path);
+      return;
     }
   }
-  if (ok) m_itemLog.InsertLogRow(item.path, kItemLogTable);
+  // The pending row comes first: whatever happens after the save, the next
+  // run can tell whether the item reached the file.
+  if (!m_itemLog.MarkItemPending(item.path, m_pstPath, pending)) {
+    RecordItemResult(m_logLock, item.path, false, L"The item log could not record the item, so it was not exported.");
+    return;
+  }
+  // PST items carry the identity stamp too: the check of a pending row looks for it.
+  bool ok = m_pstSession.ImportEmlFile(item.path, item.path, error);
+  if (!ok && IsStoreFullError(error)) {
+    // The item was not saved; it goes into a new part, or fails with the
+    // reason that part could not be opened.
+    ok = OpenNextPstPart(error);
+    if (ok) {
+      BeginReport(m_pstPath);
+      ok = m_itemLog.MarkItemPending(item.path, m_pstPath, true);
+      error.clear();
+      if (ok) ok = m_pstSession.ImportEmlFile(item.path, item.path, error);
+    }
+  }
+  if (ok) {
+    m_itemLog.MarkItemSaved(item.path);
+  } else {
+    if (m_pstSession.Writer().m_folder.IsEmpty() && error.empty()) error = L"The PST folder of the item is not open.";
+    m_itemLog.DropPendingItem(item.path);
+  }
   RecordItemResult(m_logLock, item.path, ok, error);
 }
 
 void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {
-  if (m_targetSession == nullptr) return;
+  // Every item handed over gets its entry, also when it cannot be tried.
+  if (m_targetSession == nullptr) {
+    RecordItemResult(m_logLock, item.path, false, L"The target mailbox is not open.");
+    return;
+  }
   if (m_incremental && m_targetSession->IsDuplicateItem(L"", item.path, kItemLogTable)) {
     std::lock_guard<msg::CEventLock> guard(m_logLock);
     AddFilteredItem(item.path);
     return;
   }
   ST_ITEM_WORKER_SLOT* slot = TakeFreeWorkerSlot();
-  if (slot == nullptr) return;
+  if (slot == nullptr) {
+    RecordItemResult(m_logLock, item.path, false, L"The item threads of the export are not ready.");
+    return;
+  }
   slot->identityText = item.path;
   slot->idleEvent.Reset();  // busy from here on
   slot->itemPath = item.path;

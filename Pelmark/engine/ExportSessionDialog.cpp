@@ -146,7 +146,7 @@ void CDlgExportEMLTherad::ExportFolders(CTargetSession& session) {
 bool CDlgExportEMLTherad::PrepareFolderTarget(std::wstring& errorText) {
   switch (m_options.exportType) {
     case EXPORT_TYPE_MSG: return PrepareMsgTargetFolder();
-    case EXPORT_TYPE_PST: return OpenFolderTarget(errorText, true);
+    case EXPORT_TYPE_PST: return PreparePstFolder(errorText);
     case EXPORT_TYPE_EXCHANGE:
     case EXPORT_TYPE_OFFICE365:
     case EXPORT_TYPE_PROFILE: return OpenFolderTarget(errorText, false);
@@ -194,6 +194,7 @@ void CDlgExportEMLTherad::WaitWorkersIdle() {
 
 void CDlgExportEMLTherad::BeginReport(const std::wstring& pstPath) {
   ST_EXPORT_SUMMARY* summary = g_exportSummary.load();
+  m_reportPstPath = pstPath;
   if (summary == nullptr) return;
   const std::wstring text =
       m_options.exportType == EXPORT_TYPE_PST ? pstPath + kFolderPathTag + m_sourceFolder : m_sourceFolder;

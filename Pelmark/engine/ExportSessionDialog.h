@@ -22,6 +22,8 @@
 // The PST file name without a ".pst" ending (any letter case) when its last
 // "." stands after index 1; any other name as typed.
 std::wstring PstBaseName(const std::wstring& fileName);
+// Whether an error text carries the store-full code, in either letter case.
+bool IsStoreFullError(const std::wstring& errorText);
 
 class CDlgExportEMLTherad {
  public:
@@ -64,15 +66,28 @@ class CDlgExportEMLTherad {
 
   // The PST target.
   bool OpenFolderTarget(std::wstring& errorText, bool pst);
-  bool SplitPstIfNeeded(std::wstring& errorText);
-  int HandleStoreFull(const std::wstring& errorText);
 
   msg::HWND Window() const { return m_window; }
   const std::wstring& PstPath() const { return m_pstPath; }
 
  private:
-  // Opens the next PST part and its folder; true when both are open.
+  // Opens the next PST part and its folder; true when both are open. A part
+  // that cannot be opened leaves the session closed.
   bool OpenNextPstPart(std::wstring& errorText);
+  // Opens the current folder in the PST; with no part open, true at once
+  // (each item then tries a new part).
+  bool PreparePstFolder(std::wstring& errorText);
+  // Makes sure the next PST item has a folder in a part with room (by the
+  // split size), opening a new part or the folder again as needed; false
+  // with the error that the item fails with.
+  bool PlacePstItem(std::wstring& errorText);
+  // Whether an item with a pending log row is in the file the row names.
+  bool PstItemIsInTarget(const std::wstring& identity);
+  // The base name that the file log and the item log go by.
+  std::wstring PstLogName() const;
+  // The current hierarchy and folder class as the folder walk takes them.
+  std::wstring TaggedTargetPath() const;
+  std::wstring TaggedTargetClasses() const;
   // The selection dialog after a mailbox logon; false (a stop) when cancelled.
   bool SelectStore(TARGET_STORE_KIND kind, const std::wstring& cacheKey);
   // Begins the report of the current source folder; PST runs name the part.
@@ -100,6 +115,7 @@ class CDlgExportEMLTherad {
   bool m_logonFailed = false;
   CExportFilter m_filter;
   std::wstring m_pstPath;
+  std::wstring m_reportPstPath;  // the PST file that the current report names
   std::wstring m_hierarchy;
   std::wstring m_sourceFolder;
   int m_activityPosition = 0;

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cstdio>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -43,15 +45,18 @@ bool ReadFileLogRecord(const std::string& bytes, ST_FILE_LOG_RECORD& record) {
 
 bool SaveFileLogRecord(const ST_FILE_LOG_RECORD& record, const std::wstring& path) {
   if (path.empty()) return false;
+  const std::string target = win::ToUtf8(path);
+  const std::string fresh = target + ".new";
   try {
     const std::string bytes = FileLogRecordBytes(record);
-    std::ofstream out(win::ToUtf8(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(fresh, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     out.close();
-    return static_cast<bool>(out);
+    if (out && ::rename(fresh.c_str(), target.c_str()) == 0) return true;
   } catch (...) {
-    return false;
   }
+  ::unlink(fresh.c_str());
+  return false;
 }
 
 bool LoadFileLogRecord(const std::wstring& path, ST_FILE_LOG_RECORD& record) {
@@ -83,6 +88,18 @@ std::wstring MakeTempCopyPath() { return CreateFolderPath(GetProgramFolder(), L"
 
 bool DeleteTempCopy(const std::wstring& path) {
   return FileExists(path) && ::unlink(win::ToUtf8(path).c_str()) == 0;
+}
+
+std::wstring RecordedPstPath(const std::wstring& name, const std::wstring& pstFolder) {
+  // Read as ChooseIncrementalPstPath reads it.
+  ST_FILE_LOG_RECORD record;
+  LoadFileLogRecord(GetFileLogPath(pstFolder, name), record);
+  return record.pstPath;
+}
+
+void RemoveFileLog(const std::wstring& name, const std::wstring& pstFolder) {
+  const std::wstring path = GetFileLogPath(pstFolder, name);
+  if (!path.empty()) ::unlink(win::ToUtf8(path).c_str());
 }
 
 bool ContinuesPstFile(int64_t size, int64_t splitSize, int64_t recordSplitSize) {

@@ -25,7 +25,8 @@ std::string FileLogRecordBytes(const ST_FILE_LOG_RECORD& record);
 // failure stay in the record).
 bool ReadFileLogRecord(const std::string& bytes, ST_FILE_LOG_RECORD& record);
 
-// Creates (or truncates) the file and writes the record; false on any failure.
+// Writes the record into a new file that then replaces the old one, so that a
+// process killed meanwhile leaves either record whole; false on any failure.
 bool SaveFileLogRecord(const ST_FILE_LOG_RECORD& record, const std::wstring& path);
 // Reads the record through a private copy in MakeTempCopyPath, deleted again in
 // every case. False when the path is empty, the file is missing or the record is
@@ -40,6 +41,12 @@ std::wstring GetFileLogPath(const std::wstring& baseFolder, const std::wstring& 
 std::wstring MakeTempCopyPath();
 // True when the file existed and is deleted now.
 bool DeleteTempCopy(const std::wstring& path);
+
+// The PST file that the file log of `name` in `pstFolder` names; empty when
+// there is no record.
+std::wstring RecordedPstPath(const std::wstring& name, const std::wstring& pstFolder);
+// Deletes the file log of `name`, so that no later run continues its file.
+void RemoveFileLog(const std::wstring& name, const std::wstring& pstFolder);
 
 // Whether an incremental run goes on in a PST file of `size` bytes (-1: cannot
 // be read): yes unless splitting is on (the larger of the two split sizes above

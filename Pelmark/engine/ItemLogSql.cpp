@@ -6,6 +6,14 @@ namespace {
 
 constexpr wchar_t kSelectByCol2[] = L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' LIMIT 1";
 constexpr wchar_t kSelectByCol1[] = L"SELECT * FROM '<<TN>>' where <<Col1>> = '<<EID>>' LIMIT 1";
+constexpr wchar_t kSelectSaved[] =
+    L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> = '' LIMIT 1";
+constexpr wchar_t kSelectPendingIn[] =
+    L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> = '<<S>>' LIMIT 1";
+constexpr wchar_t kSelectPending[] =
+    L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> <> '' LIMIT 1";
+constexpr wchar_t kUpdateSubject[] = L"UPDATE '<<TN>>' SET <<Col1>> = '<<S>>' where <<Col2>> = '<<EID>>'";
+constexpr wchar_t kDeletePending[] = L"DELETE FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> <> ''";
 constexpr wchar_t kPstInsert[] =
     L"INSERT INTO '<<TN>>' (<<Col1>>, <<Col2>>) VALUES ('<<S>>','<<EID>>')";
 constexpr wchar_t kDuplicateInsert[] =
@@ -52,6 +60,25 @@ std::wstring SelectByEidSql(const std::wstring& table, const std::wstring& value
 
 std::wstring SelectBySubjectSql(const std::wstring& table, const std::wstring& value) {
   return Fill(kSelectByCol1, table, {}, value);
+}
+
+std::wstring SelectSavedByEidSql(const std::wstring& table, const std::wstring& value) {
+  return Fill(kSelectSaved, table, {}, value);
+}
+
+std::wstring SelectPendingByEidSql(const std::wstring& table, const std::wstring& value,
+                                   const std::wstring& path) {
+  return path.empty() ? Fill(kSelectPending, table, {}, value)
+                      : Fill(kSelectPendingIn, table, DoubleQuotes(path), value);
+}
+
+std::wstring UpdateSubjectByEidSql(const std::wstring& table, const std::wstring& value,
+                                   const std::wstring& subject) {
+  return Fill(kUpdateSubject, table, DoubleQuotes(subject), value);
+}
+
+std::wstring DeletePendingByEidSql(const std::wstring& table, const std::wstring& value) {
+  return Fill(kDeletePending, table, {}, value);
 }
 
 std::wstring PstLogInsertSql(const std::wstring& table, const std::wstring& subject,

@@ -30,6 +30,20 @@ std::wstring SelectBySubjectSql(const std::wstring& table, const std::wstring& v
 // The PST item log's row: INSERT INTO '<table>' (Subject, EID) VALUES ('<subject>','<eid>')
 std::wstring PstLogInsertSql(const std::wstring& table, const std::wstring& subject,
                              const std::wstring& eid);
+// The PST item log keeps an item's state in Subject: empty once the item is
+// saved, the PST file's path while its save is under way (a pending row).
+// `value` is prepared as above; a path or subject is given as it is.
+// SELECT * FROM '<table>' where EID = '<value>' AND Subject = '' LIMIT 1
+std::wstring SelectSavedByEidSql(const std::wstring& table, const std::wstring& value);
+// SELECT * FROM '<table>' where EID = '<value>' AND Subject = '<path>' LIMIT 1;
+// with an empty path, any pending row: Subject <> ''.
+std::wstring SelectPendingByEidSql(const std::wstring& table, const std::wstring& value,
+                                   const std::wstring& path);
+// UPDATE '<table>' SET Subject = '<subject>' where EID = '<value>'
+std::wstring UpdateSubjectByEidSql(const std::wstring& table, const std::wstring& value,
+                                   const std::wstring& subject);
+// DELETE FROM '<table>' where EID = '<value>' AND Subject <> ''
+std::wstring DeletePendingByEidSql(const std::wstring& table, const std::wstring& value);
 // The duplicate store's row: INSERT INTO '<table>' (Subject,EID) VALUES ('<subject>','<eid>')
 std::wstring DuplicateInsertSql(const std::wstring& table, const std::wstring& subject,
                                 const std::wstring& eid);

@@ -21,10 +21,19 @@ void ST_ITEM_WORKER_SLOT::Reset() {
 CItemWorkerPool::CItemWorkerPool(int threads) {
   const int count = std::clamp(threads, 1, int(kThreadCount));
   for (int i = 0; i < count; ++i) m_idleEvents.push_back(&m_slots[i].idleEvent);
+  for (ST_ITEM_WORKER_SLOT& slot : m_slots) slot.pool = this;
+  // Room for every thread up front: a started thread is never dropped unjoined.
+  m_threads.reserve(size_t(count));
 }
 
 CItemWorkerPool::~CItemWorkerPool() {
   msg::WaitForAll(m_idleEvents, msg::kInfinite);
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_closing = true;
+  }
+  m_queueChanged.notify_all();
+  m_threads.clear();  // joins them
   for (size_t i = 0; i < m_idleEvents.size(); ++i) m_slots[i].Reset();
 }
 
@@ -40,6 +49,57 @@ bool CItemWorkerPool::WaitAllIdle(uint32_t timeoutMs) {
   if (!msg::WaitForAll(m_idleEvents, timeoutMs)) return false;
   for (size_t i = 0; i < m_idleEvents.size(); ++i) m_slots[i].Reset();
   return true;
+}
+
+bool CItemWorkerPool::Queue(ST_ITEM_WORKER_SLOT* slot) {
+  std::unique_lock<std::mutex> lock(m_queueLock);
+  try {
+    m_queue.push_back(slot);
+  } catch (...) {
+    return false;
+  }
+  // A thread is started only when the waiting ones cannot take every queued item.
+  if (m_queue.size() > size_t(m_waitingThreads) && m_threads.size() < m_idleEvents.size()) {
+    try {
+      m_threads.push_back(std::make_unique<msg::WorkerThread>([this] {
+        ThreadProc();
+        return 0u;
+      }));
+    } catch (...) {
+      // With a thread running, the item waits for it; with none, it cannot run.
+      if (m_threads.empty()) {
+        m_queue.pop_back();
+        return false;
+      }
+    }
+  }
+  lock.unlock();
+  m_queueChanged.notify_one();
+  return true;
+}
+
+int CItemWorkerPool::ThreadCount() const {
+  std::lock_guard<std::mutex> guard(m_queueLock);
+  return int(m_threads.size());
+}
+
+void CItemWorkerPool::ThreadProc() {
+  std::unique_lock<std::mutex> lock(m_queueLock);
+  for (;;) {
+    ++m_waitingThreads;
+    m_queueChanged.wait(lock, [this] { return m_closing || !m_queue.empty(); });
+    --m_waitingThreads;
+    if (m_queue.empty()) return;  // the pool closes
+    ST_ITEM_WORKER_SLOT* slot = m_queue.front();
+    m_queue.pop_front();
+    lock.unlock();
+    try {
+      ImportItemThreadProc(slot);
+    } catch (...) {
+      slot->idleEvent.Set();  // the thread stays for the next item
+    }
+    lock.lock();
+  }
 }
 
 namespace {
@@ -82,12 +142,8 @@ uint32_t ImportItemThreadProc(ST_ITEM_WORKER_SLOT* slot) {
 }
 
 bool StartItemThread(ST_ITEM_WORKER_SLOT* slot) {
-  try {
-    msg::WorkerThread::StartDetached([slot] { return ImportItemThreadProc(slot); });
-    return true;
-  } catch (...) {
-    RecordItemResult(*slot->logLock, slot->itemPath, false, L"The item thread could not be started.");
-    slot->idleEvent.Set();
-    return false;
-  }
+  if (slot->pool != nullptr && slot->pool->Queue(slot)) return true;
+  RecordItemResult(*slot->logLock, slot->itemPath, false, L"The item thread could not be started.");
+  slot->idleEvent.Set();
+  return false;
 }

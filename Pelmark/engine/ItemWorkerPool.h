@@ -1,12 +1,17 @@
 #pragma once
 // The item pool of a mailbox run: up to 30 item threads import EML files into
 // the target at once while the scanner goes on with the next file. A slot
-// carries what its thread needs; its idle event is the only hand-over between
-// the export thread, which fills the slot and starts the thread, and the item
-// thread, which signals it as its very last step.
+// carries what its item needs; its idle event is the only hand-over between
+// the export thread, which fills the slot and queues it, and the item thread
+// that took it from the queue, which signals it as its very last step. The
+// item threads live as long as the pool: they are started as the queue needs
+// them (never more than the slots handed out) and wait for the next item.
 #include <array>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,10 @@
 
 class CTargetSession;
 class ExportRunControl;
+class CItemWorkerPool;
+namespace msg {
+class WorkerThread;
+}
 
 struct ST_ITEM_WORKER_SLOT {
   std::wstring itemPath;
@@ -25,6 +34,7 @@ struct ST_ITEM_WORKER_SLOT {
   // The run's log lock and control; both outlive every item thread.
   msg::CEventLock* logLock = nullptr;
   const ExportRunControl* control = nullptr;
+  CItemWorkerPool* pool = nullptr;  // the slot's owner; kept by Reset
 
   // Empty texts, no session, idle.
   void Reset();
@@ -38,7 +48,7 @@ class CItemWorkerPool {
 
   // threads: how many of the slots are handed out (1 to kThreadCount).
   explicit CItemWorkerPool(int threads = kThreadCount);
-  // Waits without time-out until every item thread has ended its work.
+  // Waits without time-out until every item has ended, then ends the threads.
   ~CItemWorkerPool();
   CItemWorkerPool(const CItemWorkerPool&) = delete;
   CItemWorkerPool& operator=(const CItemWorkerPool&) = delete;
@@ -49,9 +59,25 @@ class CItemWorkerPool {
   // True when every slot was idle within the time-out; they are reset then.
   bool WaitAllIdle(uint32_t timeoutMs = kWaitStepMs);
 
+  // Queues a slot that the caller has marked busy for the next free item
+  // thread, starting one when none is free. False when the pool has no thread
+  // and none can be started: the slot is left to the caller then.
+  bool Queue(ST_ITEM_WORKER_SLOT* slot);
+  // How many item threads the pool has started.
+  int ThreadCount() const;
+
  private:
+  void ThreadProc();
+
   std::array<ST_ITEM_WORKER_SLOT, kSlotCount> m_slots;
   std::vector<msg::Event*> m_idleEvents;  // of the slots handed out
+
+  mutable std::mutex m_queueLock;
+  std::condition_variable m_queueChanged;
+  std::deque<ST_ITEM_WORKER_SLOT*> m_queue;  // guarded by m_queueLock, as the two below
+  int m_waitingThreads = 0;
+  bool m_closing = false;
+  std::vector<std::unique_ptr<msg::WorkerThread>> m_threads;  // only the export thread adds
 };
 
 // The result entry of one item, made under the run's log lock: exported (and
@@ -61,11 +87,11 @@ void RecordItemResult(msg::CEventLock& logLock, const std::wstring& path, bool o
 // Maximum import calls of one item: the first and ten retries.
 inline constexpr int kItemImportAttempts = 11;
 
-// The item thread: imports the slot's file through its target session, makes
-// the item's result entry under the log lock and marks the slot idle.
+// One item on an item thread: imports the slot's file through its target
+// session, makes the item's result entry under the log lock and marks the slot idle.
 uint32_t ImportItemThreadProc(ST_ITEM_WORKER_SLOT* slot);
 
-// Starts an item thread for the slot, which the caller has marked busy. When
-// no thread can be started the item fails with that text and the slot is idle
-// again; false then.
+// Hands the slot, which the caller has marked busy, to an item thread of its
+// pool. When the pool has no thread and none can be started the item fails
+// with that text and the slot is idle again; false then.
 bool StartItemThread(ST_ITEM_WORKER_SLOT* slot);

@@ -60,11 +60,14 @@ bool CTargetSession::LogonOffice365(msg::HWND parentWindow, const std::wstring& 
   errorText.clear();
   LogonHostedAndResolve(parentWindow, address, password, errorText);
   if (m_exportRoot.IsEmpty()) {
-    // Outlook's profile chooser on the same session object.
-    if (Call(m_session, kSessionLogon, LogonArgs(L"", parentWindow, 1), &errorText)) {
-      ResolveRootFolder(errorText);
-      CheckFallbackMailbox(address, errorText);
-    }
+    // The profile chooser on the same session object. Nothing the hosted logon
+    // resolved may stand in for the chosen profile's stores, and its refusal
+    // stays in front: it is what the user has to mend.
+    std::wstring fallbackText;
+    ReleaseStores();
+    if (Call(m_session, kSessionLogon, LogonArgs(L"", parentWindow, 1), &fallbackText))
+      ResolveFallback(address, fallbackText);
+    if (m_exportRoot.IsEmpty() && !fallbackText.empty()) AppendErrorLine(errorText, fallbackText);
   }
   if (m_exportRoot.IsEmpty()) m_logonAddress.clear();
   return !m_exportRoot.IsEmpty();
@@ -83,10 +86,8 @@ bool CTargetSession::LogonOffice365Alt(msg::HWND parentWindow, const std::wstrin
     Reset();
     if (CreateRedemptionSession(m_session, fallbackText)) {
       Put(m_session, kSessionOption46, com::Variant(true), nullptr);
-      if (Call(m_session, kSessionLogon, LogonArgs(L"", parentWindow, 0), &fallbackText)) {
-        ResolveRootFolder(fallbackText);
-        CheckFallbackMailbox(userName, fallbackText);
-      }
+      if (Call(m_session, kSessionLogon, LogonArgs(L"", parentWindow, 0), &fallbackText))
+        ResolveFallback(userName, fallbackText);
     }
     if (m_exportRoot.IsEmpty() && !fallbackText.empty()) AppendErrorLine(errorText, fallbackText);
   }
@@ -111,7 +112,8 @@ bool CTargetSession::ListProfiles(std::wstring& defaultProfile, std::wstring& er
   if (!CreateRedemptionSession(m_session, errorText)) return false;
   com::DispatchDriver collection;
   FetchGet(collection, m_session, kSessionProfiles, nullptr);
-  int32_t count = ReadInt(collection, kProfilesCount, nullptr);
+  // A count that cannot be read is no empty list: its text says why (a refused home).
+  int32_t count = ReadInt(collection, kProfilesCount, &errorText);
   for (int32_t i = 1; i <= count; ++i) {
     std::wstring name;
     GuardedComCall([&] { name = collection.CallMethod(kProfilesItem, {com::Variant(i)}).ToText(); }, nullptr);
@@ -125,6 +127,13 @@ bool CTargetSession::ListProfiles(std::wstring& defaultProfile, std::wstring& er
   SafeRelease(collection);
   Reset();
   return true;
+}
+
+void CTargetSession::ResolveFallback(const std::wstring& typedAddress, std::wstring& errorText) {
+  // An archive or public-folder export needs that store among the profile's;
+  // without it nothing is resolved, rather than the profile's default store.
+  if (ResolveKindStore(errorText)) ResolveRootFolder(errorText);
+  CheckFallbackMailbox(typedAddress, errorText);
 }
 
 bool CTargetSession::CheckFallbackMailbox(const std::wstring& typedAddress, std::wstring& errorText) {

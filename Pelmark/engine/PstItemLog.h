@@ -27,11 +27,27 @@ class CPstItemLog {
   bool OpenItemLog(const std::wstring& pstFolder, const std::wstring& fileName, bool keep);
   bool Disconnect();
 
-  // Whether a row with the identity (an EML file's full path) is logged; false
+  // Whether the identity (an EML file's full path) is logged as saved; false
   // while the log is not active.
   bool IsItemLogged(const std::wstring& identity, const std::wstring& table);
-  // Logs the identity. Answers true without writing while the log is not active.
+  // Logs the identity as saved. Answers true without writing while the log is
+  // not active.
   bool InsertLogRow(const std::wstring& identity, const std::wstring& table);
+
+  // An item's save is recorded in two steps, so that a run killed between the
+  // save and its log row leaves a pending row naming the PST file, which the
+  // next run checks for the item. Each answers true without writing while the
+  // log is not active.
+  // Before the save: the pending row; `pending` tells that the item has one
+  // from an earlier attempt already, which then names pstPath instead.
+  bool MarkItemPending(const std::wstring& identity, const std::wstring& pstPath, bool pending);
+  // After the save: the row counts as logged.
+  bool MarkItemSaved(const std::wstring& identity);
+  // After a failed save: the pending row goes.
+  bool DropPendingItem(const std::wstring& identity);
+  // Whether the item has a pending row naming pstPath (any file when empty).
+  bool IsItemPending(const std::wstring& identity, const std::wstring& pstPath = {});
+  bool IsLoaded() const { return m_dll.IsLoaded(); }
 
   // Activates the log when folder, path and name are all given and saves the
   // file-log record naming pstPath under <pstFolder>/FileLog/<name>.last; with
@@ -41,9 +57,12 @@ class CPstItemLog {
 
   bool IsActive() const { return m_active; }
   const std::wstring& DatabaseName() const { return m_databaseName; }
+  // The file of the last OpenItemLog; empty before.
+  const std::wstring& DatabasePath() const { return m_databasePath; }
 
  private:
   CDatabaseDll m_dll;
   bool m_active = false;
   std::wstring m_databaseName;
+  std::wstring m_databasePath;
 };

@@ -91,6 +91,8 @@ void CPstSession::ApplySessionOptions(int32_t parentWindow) {
 }
 
 void CPstSession::Close() noexcept {
+  // The writer must not go on importing into the file that is closed here.
+  m_writer.ReleaseFolder();
   SafeRelease(m_inboxItems);
   SafeRelease(m_rootFolder);
   SafeRelease(m_store);

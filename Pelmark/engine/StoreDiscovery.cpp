@@ -138,10 +138,13 @@ bool CTargetSession::OpenArchiveMailbox(std::wstring& errorText) {
 void CTargetSession::ResolveRootFolder(std::wstring& errorText) {
   if (!CanResolve()) return;
   if (m_storeName.empty()) ReadDefaultStoreName();
-  if (IsPublicFolderKind(m_targetStoreKind) && !m_publicFolderStore.IsEmpty()) {
+  // The root of an archive or public-folder export lies in that store or nowhere.
+  if (IsPublicFolderKind(m_targetStoreKind)) {
+    if (m_publicFolderStore.IsEmpty()) return;
     FetchGet(m_exportRoot, m_publicFolderStore, kStoreIPMRootFolder, &errorText);
     if (m_exportRoot.IsEmpty()) FetchGet(m_exportRoot, m_publicFolderStore, kStoreRootFolder, &errorText);
-  } else if (IsArchiveKind(m_targetStoreKind) && !m_archiveStore.IsEmpty()) {
+  } else if (IsArchiveKind(m_targetStoreKind)) {
+    if (m_archiveStore.IsEmpty()) return;
     std::wstring archiveName = ReadText(m_archiveStore, kStoreName, nullptr);
     FetchGet(m_exportRoot, m_archiveStore, kStoreIPMRootFolder, &errorText);
     if (m_exportRoot.IsEmpty() && FetchGet(m_exportRoot, m_archiveStore, kStoreRootFolder, &errorText) &&

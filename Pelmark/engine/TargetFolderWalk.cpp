@@ -120,7 +120,9 @@ bool FindSubfolderId(const com::DispatchDriver& folders, CTargetFolderWriter& wr
   Call(table, kTableGoToFirst, {}, nullptr);
 
   // A level of blanks was created as "Unknown"; it is looked up under that name.
-  const std::wstring wanted = win::ToUpper(win::Trim(LevelNameOf(levelName)));
+  // Names compare as the store compares them when it refuses a second folder
+  // of a name, so a folder it holds is always found.
+  const std::wstring wanted = win::Trim(LevelNameOf(levelName));
   int32_t done = 0;
   while (done < rowCount) {
     com::Variant rows;
@@ -131,7 +133,7 @@ bool FindSubfolderId(const com::DispatchDriver& folders, CTargetFolderWriter& wr
     for (const com::Variant& cells : rows.ToArray()) {
       ST_SUBFOLDER_ROW row;
       DecodeFolderRow(cells, row);
-      if (win::ToUpper(win::Trim(row.displayName)) == wanted) {
+      if (win::EqualsNoCase(win::Trim(row.displayName), wanted)) {
         entryId = row.entryId;
         return true;
       }
@@ -143,7 +145,7 @@ bool FindSubfolderId(const com::DispatchDriver& folders, CTargetFolderWriter& wr
 
 bool OpenSubfolder(CTargetFolderWriter& writer, const std::wstring& entryId, std::wstring levelName,
                    const com::DispatchDriver& folders, com::DispatchDriver& folder) {
-  levelName = win::ToUpper(LevelNameOf(levelName));
+  levelName = LevelNameOf(levelName);
   if (folders.IsEmpty()) return false;
   writer.ReleaseItems();
   SafeRelease(folder);
@@ -162,7 +164,7 @@ bool OpenSubfolder(CTargetFolderWriter& writer, const std::wstring& entryId, std
   for (int32_t i = 1; i <= count; ++i) {
     FetchCall(folder, folders, kFoldersItem, nullptr, {com::Variant(i)});
     if (folder.IsEmpty()) continue;
-    if (win::ToUpper(ReadText(folder, kFolderName, nullptr)) == levelName) return true;
+    if (win::EqualsNoCase(ReadText(folder, kFolderName, nullptr), levelName)) return true;
     SafeRelease(folder);
     writer.ReleaseItems();
   }

@@ -99,8 +99,9 @@ bool CTargetFolderWriter::ImportEmlFile(std::wstring path, std::wstring identity
   if (NeedsSentFlag(ReadText(item, kMessageClass, &callError))) Put(item, kMessageSent, com::Variant(true), &callError);
 
   if (!identity.empty()) {
-    for (int attempt = 0; attempt < kStampAttempts; ++attempt) {
-      bool stamped = GuardedComCall(
+    bool stamped = false;
+    for (int attempt = 0; attempt < kStampAttempts && !stamped; ++attempt) {
+      stamped = GuardedComCall(
           [&] {
             uint32_t tag = uint32_t(
                 item.CallMethod(kMessageGetIDsFromNames, {com::Variant(kPsetidCommon), com::Variant(kIdentityPropertyName)})
@@ -108,7 +109,12 @@ bool CTargetFolderWriter::ImportEmlFile(std::wstring path, std::wstring identity
             item.SetProperty(kMessageFields, {com::Variant(WithTagType(tag, kPropTypeUnicode))}, com::Variant(identity));
           },
           &callError);
-      if (stamped) break;
+    }
+    // The stamp is how a later run knows the item is there: an item saved
+    // without it would be imported again. The unsaved item is dropped.
+    if (!stamped) {
+      Call(item, kMessageDelete, {com::Variant(int32_t(0))}, nullptr);
+      return finish(false);
     }
   }
 
@@ -173,10 +179,11 @@ com::Variant CTargetFolderWriter::BuildItemIdColumns(uint32_t namedTag) {
 }
 
 bool CTargetFolderWriter::ReadPreloadBatch(const com::DispatchDriver& table, int32_t done, int32_t count,
-                                           com::Variant& rows, bool& network) {
+                                           com::Variant& rows, bool& network, bool& read) {
   std::wstring error;
   auto getRows = [&] { rows = table.CallMethod(kTableGetRows, {com::Variant(count)}); };
-  if (GuardedComCall(getRows, &error)) return true;
+  read = GuardedComCall(getRows, &error);
+  if (read) return true;
 
   bool shown = false;
   auto notify = [&] {
@@ -189,7 +196,6 @@ bool CTargetFolderWriter::ReadPreloadBatch(const com::DispatchDriver& table, int
   };
   network = false;
   notify();
-  bool read = false;
   int retries = 0;
   while (!read) {
     if (CheckPauseStop() != STOP_STATE_RUN) break;
@@ -275,8 +281,14 @@ void CTargetFolderWriter::LoadExistingItemIds(msg::HWND noticeWindow) {
     int32_t count = std::min<int32_t>(kPreloadBatchRows, rowCount - done);
     com::Variant rows;
     bool network = false;
-    if (!ReadPreloadBatch(table, done, count, rows, network)) break;
-    if (rows.Type() != (com::VT_ARRAY | com::VT_VARIANT)) continue;  // a network failure: the check above decides
+    bool read = false;
+    if (!ReadPreloadBatch(table, done, count, rows, network, read)) break;
+    if (rows.Type() != (com::VT_ARRAY | com::VT_VARIANT)) {
+      // A table that answered without rows has ended, as the folder lookup
+      // takes it; after a network failure the check above decides.
+      if (read) break;
+      continue;
+    }
     const com::VariantArray& batch = rows.ToArray();
     // Items removed meanwhile can end the table before its count; reading on would never end.
     if (batch.empty()) break;

@@ -67,7 +67,9 @@ class CTargetFolderWriter {
   // whole file as RFC 822 content, the sent flag for mail and post classes,
   // the identity stamp (none for an empty identity) and Save. Answers whether
   // the item was saved. An automation error replaces `errorText`, which this
-  // call never clears: a saved item may come with the text of a failed stamp.
+  // call never clears: a saved item may come with the text of a stamp attempt
+  // that failed before one succeeded. An item whose stamp could not be set is
+  // not saved: it fails with the stamp's error.
   // A full store shows as a false answer whose text holds kStoreFullCode; it
   // is judged only on this call's own errors, and an item that was saved
   // always answers true, so a caller that retries on false never saves an
@@ -124,9 +126,9 @@ class CTargetFolderWriter {
 
  private:
   // Reads one batch of the preload's table, retrying as the failure allows;
-  // false when the preload must end.
+  // false when the preload must end. `read` tells whether the table answered.
   bool ReadPreloadBatch(const com::DispatchDriver& table, int32_t done, int32_t count, com::Variant& rows,
-                        bool& network);
+                        bool& network, bool& read);
   // Waits in pause steps while paused; answers the stop word then.
   STOP_STATE WaitWhilePaused();
   void Sleep(std::chrono::milliseconds pause) const;

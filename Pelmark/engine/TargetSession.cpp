@@ -12,6 +12,11 @@ CTargetSession::CTargetSession() = default;
 CTargetSession::~CTargetSession() { Reset(); }
 
 void CTargetSession::Reset() noexcept {
+  ReleaseStores();
+  SafeRelease(m_session);
+}
+
+void CTargetSession::ReleaseStores() noexcept {
   m_exportWriter.ReleaseFolder();
   m_storeName.clear();
   SafeRelease(m_exportRoot);
@@ -19,7 +24,6 @@ void CTargetSession::Reset() noexcept {
   SafeRelease(m_publicFolderStore);
   SafeRelease(m_archiveStore);
   SafeRelease(m_stores);
-  SafeRelease(m_session);
 }
 
 void CTargetSession::ApplySessionOptions(msg::HWND parentWindow) {

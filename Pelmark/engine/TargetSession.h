@@ -63,6 +63,7 @@ class CTargetSession {
   // The lookups of the mailbox-selection dialog; they report no errors.
   bool ListMailboxStores(std::vector<std::wstring>& names);
   void FindMailbox(const std::wstring& mailboxName);
+  // True when the public folders could be listed, none at all included.
   bool ListPublicFolders(std::vector<std::wstring>& names);
   void SelectPublicFolder(const std::wstring& folderName);
 
@@ -77,7 +78,8 @@ class CTargetSession {
                          std::wstring& errorText);
   bool LogonProfile(msg::HWND parentWindow, const std::wstring& profileName, std::wstring& errorText);
   // The names of the machine's profiles (appended) and the default one; false
-  // only when no session object could be created. Leaves the session empty.
+  // only when no session object could be created. A list that could not be
+  // read leaves its reason in errorText. Leaves the session empty.
   bool ListProfiles(std::wstring& defaultProfile, std::wstring& errorText, std::vector<std::wstring>& profiles);
 
   TARGET_STORE_KIND GetTargetStoreKind() const { return m_targetStoreKind; }
@@ -95,6 +97,8 @@ class CTargetSession {
 
  private:
   bool CanResolve() const { return !m_session.IsEmpty() && m_exportRoot.IsEmpty(); }
+  // Everything Reset releases but the session itself.
+  void ReleaseStores() noexcept;
   void FetchStores(std::wstring* errorText);
   // The hosted logon's options, the logon itself, the logon address and, when
   // the logon went through, the store of the kind and the export root.
@@ -103,6 +107,9 @@ class CTargetSession {
   // After a hosted logon fell back to a profile: fails the logon (and empties
   // the session) unless the export root's store belongs to `typedAddress`.
   bool CheckFallbackMailbox(const std::wstring& typedAddress, std::wstring& errorText);
+  // After a hosted logon fell back to a profile: the store of the target kind
+  // among the profile's stores, its root, and the check of its mailbox.
+  void ResolveFallback(const std::wstring& typedAddress, std::wstring& errorText);
 
   CTargetFolderWriter m_exportWriter;
   std::wstring m_logonAddress;

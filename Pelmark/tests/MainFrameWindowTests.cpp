@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/webview.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AppThemes.h"
 #include "CorvelApp.h"
 #include "MainFrame.h"
 #include "ScratchPstLogon.h"
@@ -24,6 +27,7 @@
 #include "kit/VisualTheme.h"
 #include "com/ClassRegistry.h"
 #include "ui/DlgItemPriview.h"
+#include "ui/PreviewPage.h"
 #include "ui/VNPreviewView.h"
 #include "win/Text.h"
 #include "win/tests/TestFolder.h"
@@ -42,6 +46,8 @@ struct Calls {
   int aboutRuns = 0;
   std::wstring closeFolder;  // the folder the close dialog removes
   std::wstring scratchError;  // the scratch store fails with it when set
+  std::vector<std::wstring> notices;  // the reasons the default page gave
+  bool converts = false;  // the scratch store converts messages (writing no body)
 };
 
 class FakeScratch : public IScratchPstSession {
@@ -53,7 +59,7 @@ class FakeScratch : public IScratchPstSession {
     return errorText.empty();
   }
   bool ImportPreviewItem(const std::wstring&, const std::wstring&, std::vector<std::wstring>&, std::wstring&) override {
-    return false;
+    return m_calls.converts;
   }
 
  private:
@@ -67,6 +73,7 @@ class FakePreview : public IPreviewPane {
   void SetPreviewHeader(const std::wstring&, const std::wstring&, const std::wstring&, const std::wstring&,
                         const std::vector<std::wstring>&) override {}
   void ShowPreviewFile(const std::wstring& path) override { m_calls.previewFiles.push_back(path); }
+  void ShowPreviewNotice(const std::wstring& reason) override { m_calls.notices.push_back(reason); }
 
  private:
   wxWindow* m_window;
@@ -302,6 +309,126 @@ TEST_F(MainFrameWindow, SavedListFillsTheTreeAndSelectionListsAFolderOnce) {
   frame.ExecuteCommand(ID_ABOUT);
   EXPECT_EQ(calls_.propertyRuns, 1);
   EXPECT_EQ(calls_.aboutRuns, 1);
+}
+
+// Every preview file stays in the private folder and exists when the pane
+// gets it, whatever the message: a huge one unconverted, one without a body,
+// or no private folder at all.
+TEST_F(MainFrameWindow, PreviewFilesStayInThePrivateFolderAndAreAlwaysThere) {
+  const std::filesystem::path folder = std::filesystem::path(data_.NativePath()) / "Big";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream big(folder / "big.eml", std::ios::binary);
+    big << "From: big@example.com\r\nSubject: big\r\n\r\n";
+    const std::string line(99, 'x');
+    for (int i = 0; i < 40000; ++i) big << line << '\n';  // 4 MB
+  }
+  const auto bigSize = std::filesystem::file_size(folder / "big.eml");
+  SaveFolders({{win::FromUtf8(folder.string()), L"Big"}});
+  CMainFrame& frame = Start();
+  frame.Tree().SelectItem(NodeOf(frame, win::FromUtf8(folder.string())));
+  CVNItemList& grid = frame.ItemView().Grid();
+  ASSERT_EQ(grid.GetRowCount(), 1);
+  const std::wstring privateFolder = GetTempFolder() + L"/PelmPreview/";
+  auto preview = [&] {
+    grid.ClearSelection();
+    grid.PreviewSelection();  // the default page: the row counts as new again
+    calls_.previewFiles.clear();
+    calls_.notices.clear();
+    grid.SelectRow(0);
+    grid.PreviewSelection();
+  };
+
+  // Not converted: only the beginning, and a line saying the rest is not shown.
+  preview();
+  ASSERT_EQ(calls_.previewFiles.size(), 1u);
+  const std::wstring raw = calls_.previewFiles[0];
+  EXPECT_EQ(raw.substr(0, privateFolder.size()), privateFolder);
+  const std::string page = [&] {
+    std::ifstream in(win::ToUtf8(raw), std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  }();
+  EXPECT_LT(page.size(), kRawPreviewLimit + 1000);
+  EXPECT_NE(page.find("From: big@example.com"), std::string::npos);
+  EXPECT_NE(page.find("The rest of the message (" + std::to_string(bigSize - kRawPreviewLimit) + " of " +
+                      std::to_string(bigSize) + " bytes) is not shown."),
+            std::string::npos);
+
+  // Converted, but without a body: an empty page, not a file that is not there.
+  calls_.converts = true;
+  preview();
+  ASSERT_EQ(calls_.previewFiles.size(), 1u);
+  EXPECT_EQ(calls_.previewFiles[0].substr(0, privateFolder.size()), privateFolder);
+  EXPECT_TRUE(std::filesystem::is_regular_file(win::ToUtf8(calls_.previewFiles[0])));
+  EXPECT_TRUE(calls_.notices.empty());
+
+  // No private temporary folder (its place is a link): the default page says
+  // why, and nothing is written anywhere else.
+  win::testing::TestFolder otherTemp;
+  const std::string privateName = std::filesystem::path(win::ToUtf8(GetTempFolder())).filename().string();
+  std::filesystem::create_symlink(data_.NativePath(), otherTemp.NativePath() + "/" + privateName);
+  const char* oldTemp = ::getenv("TMPDIR");
+  const std::string keptTemp = oldTemp != nullptr ? oldTemp : "";
+  ::setenv("TMPDIR", otherTemp.NativePath().c_str(), 1);
+  preview();
+  if (keptTemp.empty()) ::unsetenv("TMPDIR"); else ::setenv("TMPDIR", keptTemp.c_str(), 1);
+  EXPECT_TRUE(calls_.previewFiles.empty()) << win::ToUtf8(calls_.previewFiles.empty() ? L"" : calls_.previewFiles[0]);
+  ASSERT_EQ(calls_.notices.size(), 1u);
+  EXPECT_EQ(calls_.notices[0].rfind(L"The message cannot be previewed. The folder \"", 0), 0u) << win::ToUtf8(calls_.notices[0]);
+  EXPECT_NE(calls_.notices[0].find(L"symbolic link"), std::wstring::npos);
+  for (const auto& entry : std::filesystem::directory_iterator(data_.NativePath())) {
+    EXPECT_EQ(entry.path().filename().string().find(".eml.html"), std::string::npos) << entry.path();
+  }
+}
+
+// How far the drawn button's pixels stray from the face it sits on, in
+// brightness (0 to 255): its text must stand out from that face.
+int LargestBrightnessStep(wxWindow& button, const kit::Rgb& face) {
+  GtkWidget* widget = button.GetHandle();
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, face.r / 255.0, face.g / 255.0, face.b / 255.0);
+  cairo_paint(cr);  // what lies behind the button
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  auto brightness = [](int r, int g, int b) { return (299 * r + 587 * g + 114 * b) / 1000; };
+  const int faceBrightness = brightness(face.r, face.g, face.b);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  int largest = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t pixel = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+      const int step = std::abs(brightness((pixel >> 16) & 255, (pixel >> 8) & 255, pixel & 255) - faceBrightness);
+      largest = std::max(largest, step);
+    }
+  }
+  cairo_surface_destroy(surface);
+  return largest;
+}
+
+TEST_F(MainFrameWindow, ButtonsBesideTheRibbonStandOutInEveryTheme) {
+  SaveFolders({{MakeEmlFolder("A", 1), L"A"}});
+  CMainFrame& frame = Start();
+  std::vector<wxButton*> buttons;
+  for (const wchar_t* label : {L"About", L"Help", L"Home Page", L"Style \u25BE"}) {
+    auto* button = dynamic_cast<wxButton*>(wxWindow::FindWindowByLabel(label, &frame));
+    ASSERT_NE(button, nullptr) << win::ToUtf8(label);
+    buttons.push_back(button);
+  }
+  for (const AppTheme& theme : GetAppThemes()) {
+    if (theme.menuText == nullptr) continue;
+    ASSERT_TRUE(kit::VisualThemes::SetCurrent(theme.themeCode));
+    kit::testing::Settle();
+    const kit::Rgb face = kit::GetThemeColours(theme.themeCode).ribbonFace;
+    for (wxButton* button : buttons) {
+      EXPECT_GE(LargestBrightnessStep(*button, face), 100)
+          << win::ToUtf8(button->GetLabel().ToStdWstring()) << " in theme " << theme.themeCode;
+    }
+  }
 }
 
 TEST_F(MainFrameWindow, SecondInstanceIsRefusedBeforeAnyWindow) {

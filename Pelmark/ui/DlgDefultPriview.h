@@ -3,11 +3,14 @@
 // and what the program does.
 #include <wx/panel.h>
 
+#include <string>
+
 class wxStaticText;
 
 enum DEFAULT_PREVIEW_ID {
   IDC_DEFAULT_PREVIEW_MAKER = 1096,
   IDC_DEFAULT_PREVIEW_TEXT = 1097,
+  IDC_DEFAULT_PREVIEW_REASON = 1098,
   IDC_DEFAULT_PREVIEW_TITLE = 2095,
 };
 
@@ -22,9 +25,14 @@ class CDlgDefultPriview : public wxPanel {
   CDlgDefultPriview(wxWindow* parent, wxWindowID id = 180);
 
   void SetPageTexts();
+  // A line below the description saying why no message is shown; empty hides it.
+  void SetReason(const std::wstring& reason);
+  std::wstring GetReason() const;
 
  private:
   wxStaticText* m_title = nullptr;
   wxStaticText* m_maker = nullptr;
   wxStaticText* m_text = nullptr;
+  wxStaticText* m_reason = nullptr;
+  std::wstring m_reasonText;
 };

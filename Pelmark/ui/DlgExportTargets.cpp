@@ -11,6 +11,7 @@
 #include <wx/valtext.h>
 
 #include "engine/TargetSession.h"
+#include "kit/MessageBox.h"
 #include "kit/Pickers.h"
 
 namespace {
@@ -290,8 +291,12 @@ void CDlgExportInOffice365Target::ShowFields(const Office365TargetFields& fields
 
 bool ListProfilesOfMailStore(std::wstring& defaultProfile, std::vector<std::wstring>& names) {
   CTargetSession session;
-  std::wstring errorText;  // not shown: an empty combo asks for a profile later
-  return session.ListProfiles(defaultProfile, errorText, names);
+  std::wstring errorText;
+  const bool listed = session.ListProfiles(defaultProfile, errorText, names);
+  // An empty combo asks for a profile later; a list that could not be read (a
+  // refused mail-store home) says why now, or the user would never learn it.
+  if (listed && !errorText.empty()) kit::ShowMessage(errorText);
+  return listed;
 }
 
 DlgExportInProfileTarget::DlgExportInProfileTarget(wxWindow* parent, ProfileLister lister)

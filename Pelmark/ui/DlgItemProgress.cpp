@@ -68,7 +68,7 @@ int CDlgItemProgress::ShowModal() {
   m_bar->SetValue(0);
   m_count = 0;
   if (m_grid != nullptr) {
-    m_path->SetLabel(m_folderPath);
+    m_path->SetLabelText(m_folderPath);  // "&" in a folder name is no mnemonic
     auto scanner = m_scanner;
     auto grid = std::make_shared<GridOnUiThread>(m_grid, GetMessageTarget());
     const std::wstring folder = m_folderPath;

@@ -41,7 +41,8 @@ CDlgShowReport::CDlgShowReport(wxWindow* parent, const ST_PROCESS_FOLDER_REPORT*
   SetSizerAndFit(sizer);
   CentreOnParent();
 
-  if (m_report != nullptr) m_folderLine->SetLabel(ReportFolderLine(m_report->source));
+  // Folder and file names are shown as they are: "&" is no mnemonic here.
+  if (m_report != nullptr) m_folderLine->SetLabelText(ReportFolderLine(m_report->source));
   SetupFileColumns(m_grid->Model(), m_kind, kPlaceholderSize.x);
   if (m_report != nullptr) FillFileRows(m_grid->Model(), *m_report, m_kind);
   m_grid->Reload();

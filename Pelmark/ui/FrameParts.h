@@ -37,6 +37,8 @@ class IPreviewPane {
                                 const std::wstring& date, const std::vector<std::wstring>& attachmentNames) = 0;
   // An empty path shows the default page; any other shows the file.
   virtual void ShowPreviewFile(const std::wstring& path) = 0;
+  // The default page with a line saying why the message is not shown.
+  virtual void ShowPreviewNotice(const std::wstring& reason) = 0;
 };
 
 // The dialogs that the frame's commands open.

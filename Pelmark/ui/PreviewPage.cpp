@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "ui/HtmlGridReport.h"
 #include "win/CodePage.h"
@@ -61,15 +62,41 @@ bool IsPreviewNavigationAllowed(const std::wstring& url, const std::wstring& pag
                             url[pageUrl.size()] == L'#');
 }
 
-bool WriteRawPreviewFile(const std::wstring& messagePath, const std::wstring& htmlPath) {
+bool WriteRawPreviewFile(const std::wstring& messagePath, const std::wstring& htmlPath, size_t limit) {
   std::ifstream in(win::ToUtf8(messagePath), std::ios::binary);
   if (!in) return false;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  in.seekg(0, std::ios::end);
+  const std::streamoff total = in.tellg();
+  in.seekg(0, std::ios::beg);
+  if (!in || total < 0) return false;
+  // Only the beginning is read: the page's cost does not grow with the message.
+  std::string bytes(static_cast<size_t>(std::min<std::streamoff>(total, static_cast<std::streamoff>(
+                        std::min<size_t>(limit, static_cast<size_t>(std::numeric_limits<std::streamoff>::max()))))),
+                    '\0');
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (in.bad()) return false;
+  bytes.resize(static_cast<size_t>(in.gcount()));
+  const bool cut = total > static_cast<std::streamoff>(bytes.size());
+
   const std::wstring text = win::MultiByteToText(win::kCodePageAnsi, bytes);
   std::ofstream out(win::ToUtf8(htmlPath), std::ios::binary | std::ios::trunc);
   if (!out) return false;
   out << "<meta charset=\"utf-8\"><pre style=\"white-space: pre-wrap\">" << win::ToUtf8(EscapeHtml(text))
       << "</pre>";
+  if (cut) {
+    const std::wstring line = win::FillPlaceholders(
+        kRawPreviewCutLine, {{L"<<N>>", std::to_wstring(total - static_cast<std::streamoff>(bytes.size()))},
+                             {L"<<T>>", std::to_wstring(total)}});
+    out << "<p><b>" << win::ToUtf8(EscapeHtml(line)) << "</b></p>";
+  }
+  out.close();
+  return !out.fail();
+}
+
+bool WriteEmptyPreviewFile(const std::wstring& htmlPath) {
+  std::ofstream out(win::ToUtf8(htmlPath), std::ios::binary | std::ios::trunc);
+  if (!out) return false;
+  out << "<meta charset=\"utf-8\">";
   out.close();
   return !out.fail();
 }

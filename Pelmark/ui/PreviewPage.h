@@ -25,9 +25,22 @@ std::wstring PreviewFileUrl(const std::wstring& path);
 // empty page the browser starts on; anywhere else is refused.
 bool IsPreviewNavigationAllowed(const std::wstring& url, const std::wstring& pageUrl);
 
-// Writes the message file's text (read in the ANSI code page), escaped, as
-// a preformatted UTF-8 page; false when either file fails.
-bool WriteRawPreviewFile(const std::wstring& messagePath, const std::wstring& htmlPath);
+// The most of a message that the raw page shows: a message of hundreds of
+// megabytes would otherwise be read, converted and drawn whole.
+inline constexpr size_t kRawPreviewLimit = 1024 * 1024;
+// The line below a raw page that shows only the beginning of its message.
+inline constexpr wchar_t kRawPreviewCutLine[] =
+    L"The rest of the message (<<N>> of <<T>> bytes) is not shown.";
+
+// Writes the beginning of the message file, at most `limit` bytes read in the
+// ANSI code page, escaped, as a preformatted UTF-8 page, with the cut line
+// below it when the file is longer; false when either file fails.
+bool WriteRawPreviewFile(const std::wstring& messagePath, const std::wstring& htmlPath,
+                         size_t limit = kRawPreviewLimit);
+
+// Writes the page of a message without a body: nothing to show below the
+// header. False when the file cannot be written.
+bool WriteEmptyPreviewFile(const std::wstring& htmlPath);
 
 // Where the browser sits in a page of the client size: 7 pixels from the
 // left, right and bottom edges, and 82 pixels below the top while the

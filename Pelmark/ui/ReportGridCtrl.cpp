@@ -7,22 +7,33 @@
 
 namespace {
 
-// A count cell with a button: the number as any cell draws it, then the
-// button at the right edge.
-class ButtonCellRenderer : public wxGridCellStringRenderer {
+// A count cell: the number right-aligned before the place of the button, and
+// the button there when files are behind the count. Counts without a button
+// keep the place empty, so the numbers of every count column line up.
+class CountCellRenderer : public wxGridCellStringRenderer {
  public:
+  explicit CountCellRenderer(bool button) : m_button(button) {}
   void Draw(wxGrid& grid, wxGridCellAttr& attr, wxDC& dc, const wxRect& rect, int row, int col,
             bool isSelected) override {
+    // The whole cell's background first: the number's rectangle is narrower.
+    wxGridCellRenderer::Draw(grid, attr, dc, rect, row, col, isSelected);
     wxRect text = rect;
     text.width = std::max(0, rect.width - CReportGridCtrl::ButtonRect(rect).width - 2);
     wxGridCellStringRenderer::Draw(grid, attr, dc, text, row, col, isSelected);
+    if (!m_button) return;
     const wxRect button = CReportGridCtrl::ButtonRect(rect);
     wxRendererNative::Get().DrawPushButton(&grid, dc, button, 0);
     dc.SetTextForeground(grid.GetForegroundColour());
     dc.DrawLabel("...", button, wxALIGN_CENTER);
   }
-  wxGridCellRenderer* Clone() const override { return new ButtonCellRenderer; }
+  wxGridCellRenderer* Clone() const override { return new CountCellRenderer(m_button); }
+
+ private:
+  bool m_button;
 };
+
+// Room around a heading's text: the label's margins and the sort mark.
+constexpr int kHeadingPadding = 24;
 
 }  // namespace
 
@@ -66,6 +77,8 @@ CReportGridCtrl::CReportGridCtrl(wxWindow* parent, wxWindowID id, const wxPoint&
   SetRowLabelSize(0);
   EnableEditing(false);
   EnableDragRowSize(false);
+  // Long paths lose their middle, never their ends, and say so with "...".
+  SetDefaultCellFitMode(wxGridFitMode::Ellipsize(wxELLIPSIZE_MIDDLE));
   Bind(wxEVT_GRID_CELL_LEFT_CLICK, &CReportGridCtrl::OnCellLeftClick, this);
 }
 
@@ -93,7 +106,18 @@ void CReportGridCtrl::Reload() {
     wxGridTableMessage added(m_table, wxGRIDTABLE_NOTIFY_ROWS_APPENDED, m_table->GetNumberRows());
     ProcessTableMessage(added);
   }
-  for (int col = 0; col < m_model.GetColumnCount(); ++col) SetColSize(col, m_model.GetColumn(col).width);
+  // A shown column is at least as wide as its heading in the desktop's font.
+  const wxFont headingFont = GetLabelFont();
+  for (int col = 0; col < m_model.GetColumnCount(); ++col) {
+    const ReportColumn& column = m_model.GetColumn(col);
+    int width = column.width;
+    if (width > 0 && !column.heading.empty()) {
+      int textWidth = 0;
+      GetTextExtent(column.heading, &textWidth, nullptr, nullptr, nullptr, &headingFont);
+      width = std::max(width, textWidth + kHeadingPadding);
+    }
+    SetColSize(col, width);
+  }
   for (int row = 0; row < GetNumberRows(); ++row) {
     if (IsGroupRow(row)) {
       // The group's text (a PST path) runs across the whole row.
@@ -105,9 +129,10 @@ void CReportGridCtrl::Reload() {
       continue;
     }
     for (int col = 0; col < GetNumberCols(); ++col) {
-      if (GetCellButton(row, col) == nullptr) continue;
+      const ReportCell* cell = m_table->Cell(row, col);
+      if (cell == nullptr || cell->kind != ReportCell::Kind::Integer) continue;
       auto* attr = new wxGridCellAttr;
-      attr->SetRenderer(new ButtonCellRenderer);
+      attr->SetRenderer(new CountCellRenderer(cell->button.has_value()));
       attr->SetAlignment(wxALIGN_RIGHT, wxALIGN_CENTER);
       SetAttr(row, col, attr);
     }

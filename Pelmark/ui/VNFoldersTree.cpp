@@ -45,6 +45,8 @@ bool CVNFoldersTree::Create(wxWindow* parent, wxWindowID id) {
   states->Add(DrawCheckBoxImage(this, true));
   AssignStateImageList(states);
   Bind(wxEVT_LEFT_DOWN, &CVNFoldersTree::OnLeftDown, this);
+  // The second press of a double-click arrives as this event alone.
+  Bind(wxEVT_LEFT_DCLICK, &CVNFoldersTree::OnLeftDown, this);
   Bind(wxEVT_TREE_SEL_CHANGED, &CVNFoldersTree::OnSelectionChanged, this);
   return true;
 }
@@ -234,7 +236,9 @@ void CVNFoldersTree::OnLeftDown(wxMouseEvent& event) {
   int flags = 0;
   const wxTreeItemId node = HitTest(event.GetPosition(), flags);
   if (node.IsOk() && (flags & wxTREE_HITTEST_ONITEMSTATEICON) != 0) {
-    ToggleNodeCheck(node);  // the box alone: no selection, no loading
+    // The box alone: no selection, no loading. Each press flips it, so a
+    // double-click on a box is two flips and never a selection.
+    ToggleNodeCheck(node);
     return;
   }
   event.Skip();

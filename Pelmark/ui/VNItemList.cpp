@@ -155,6 +155,7 @@ CVNItemList::CVNItemList(wxWindow* parent, wxWindowID id)
   Bind(wxEVT_GRID_COL_SORT, &CVNItemList::OnColumnSort, this);
   Bind(wxEVT_GRID_SELECT_CELL, &CVNItemList::OnCursorMoved, this);
   GetGridWindow()->Bind(wxEVT_KEY_UP, &CVNItemList::OnKeyUp, this);
+  GetGridWindow()->Bind(wxEVT_LEFT_DOWN, &CVNItemList::OnLeftDown, this);
   GetGridWindow()->Bind(wxEVT_LEFT_UP, &CVNItemList::OnLeftUp, this);
 }
 
@@ -233,6 +234,15 @@ void CVNItemList::OnCursorMoved(wxGridEvent& event) {
 
 void CVNItemList::OnKeyUp(wxKeyEvent& event) {
   PreviewSelection();
+  event.Skip();
+}
+
+void CVNItemList::OnLeftDown(wxMouseEvent& event) {
+  // The grid leaves its selection alone on a press below the last row; the
+  // user has picked no message there, so the release shows the default page.
+  int x = 0, y = 0;
+  CalcUnscrolledPosition(event.GetX(), event.GetY(), &x, &y);
+  if (YToRow(y) < 0) ClearSelection();
   event.Skip();
 }
 

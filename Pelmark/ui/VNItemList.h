@@ -61,6 +61,7 @@ class CVNItemList : public wxGrid, public IEmlItemGrid {
   void OnColumnSort(wxGridEvent& event);
   void OnCursorMoved(wxGridEvent& event);
   void OnKeyUp(wxKeyEvent& event);
+  void OnLeftDown(wxMouseEvent& event);
   void OnLeftUp(wxMouseEvent& event);
 
   CItemTable* m_table = nullptr;  // owned by wxGrid

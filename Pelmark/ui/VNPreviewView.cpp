@@ -34,8 +34,14 @@ void CVNPreviewView::SetPreviewHeader(const std::wstring& subject, const std::ws
   m_itemPage->SetHeaderFields(subject, sender, recipients, date, attachmentNames);
 }
 
+void CVNPreviewView::ShowPreviewNotice(const std::wstring& reason) {
+  ShowPreviewFile(L"");
+  m_defaultPagePanel->SetReason(reason);
+}
+
 void CVNPreviewView::ShowPreviewFile(const std::wstring& path) {
   m_defaultPage = path.empty();
+  if (m_defaultPage) m_defaultPagePanel->SetReason(L"");
   const wxSize client = GetClientSize();
   m_itemPage->SetSize(0, 0, client.x, client.y);
   m_defaultPagePanel->SetSize(0, 0, client.x, client.y);
@@ -57,6 +63,9 @@ class PreviewPaneLink : public IPreviewPane {
   }
   void ShowPreviewFile(const std::wstring& path) override {
     if (m_view) m_view->ShowPreviewFile(path);
+  }
+  void ShowPreviewNotice(const std::wstring& reason) override {
+    if (m_view) m_view->ShowPreviewNotice(reason);
   }
 
  private:

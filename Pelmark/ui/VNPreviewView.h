@@ -20,6 +20,8 @@ class CVNPreviewView : public wxPanel {
                         const std::wstring& date, const std::vector<std::wstring>& attachmentNames);
   // Not empty: the item page shows the file; empty: the default page.
   void ShowPreviewFile(const std::wstring& path);
+  // The default page, with the reason why no message is shown.
+  void ShowPreviewNotice(const std::wstring& reason);
 
   bool IsDefaultPageShown() const { return m_defaultPage; }
   CDlgItemPriview& ItemPage() { return *m_itemPage; }

@@ -113,6 +113,26 @@ TEST_F(QuillmarkProbe, OpensANewPstForEveryPathAskedAndRecoversFromAFailedLogon)
   EXPECT_EQ(host_.GetError(), L"Success");
 }
 
+TEST_F(QuillmarkProbe, HeldStoreAnswersOnlyWhileItsFileIsThereAndAnEmptyPathLetsItGo) {
+  InstallMailStore();
+  const std::wstring pst = Path(L"held.pst");
+  ASSERT_TRUE(host_.OpenPSTSession(pst));
+  ASSERT_TRUE(IsOpenInProcess(pst));
+
+  // Deleted, or replaced by another file, behind the held store: a new store.
+  for (const bool replace : {false, true}) {
+    std::filesystem::remove(win::ToUtf8(pst));
+    if (replace) std::ofstream(win::ToUtf8(pst)) << "someone else's file";
+    ASSERT_TRUE(host_.OpenPSTSession(pst)) << replace;
+    EXPECT_TRUE(IsPstFile(pst)) << replace;
+    EXPECT_TRUE(IsOpenInProcess(pst)) << replace;
+  }
+
+  EXPECT_FALSE(host_.OpenPSTSession(L""));
+  EXPECT_EQ(host_.GetError(), L"No path was given for the PST file.");
+  EXPECT_FALSE(IsOpenInProcess(pst));  // the refusal let the earlier store go
+}
+
 TEST_F(QuillmarkProbe, UnloadingLogsAnOpenSessionOffAndTheLibraryLoadsAgain) {
   InstallMailStore();
   const std::wstring pst = Path(L"left-open.pst");

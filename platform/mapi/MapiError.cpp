@@ -44,6 +44,6 @@ std::wstring MapiErrorText(const std::wstring& operation, uint32_t code, const s
 }
 
 MapiError::MapiError(const std::wstring& operation, uint32_t code, const std::wstring& detail)
-    : code_(code), text_(MapiErrorText(operation, code, detail)), what_(win::ToUtf8(text_)) {}
+    : code_(code), detail_(detail), text_(MapiErrorText(operation, code, detail)), what_(win::ToUtf8(text_)) {}
 
 }  // namespace mapi

@@ -37,10 +37,13 @@ class MapiError : public std::exception {
   MapiError(const std::wstring& operation, uint32_t code, const std::wstring& detail = {});
   uint32_t Code() const noexcept { return code_; }
   const std::wstring& Text() const noexcept { return text_; }
+  // What the error says beyond its operation and code.
+  const std::wstring& Detail() const noexcept { return detail_; }
   const char* what() const noexcept override { return what_.c_str(); }
 
  private:
   uint32_t code_;
+  std::wstring detail_;
   std::wstring text_;
   std::string what_;
 };

@@ -36,7 +36,9 @@ void Session::RequireLogon(const wchar_t* member) const {
 void Session::OpenHome(Home& home, const std::wstring& operation, uint32_t failCode) {
   try {
     home.Open(false);
-  } catch (const MapiError&) {
+  } catch (const MapiError& e) {
+    // A home that is there but refused says why: the user has to mend that, not make a home.
+    if (e.Code() != MAPI_E_NOT_FOUND || home.Path().empty()) throw MapiError(operation, failCode, e.Detail());
     throw MapiError(operation, failCode, L"there is no mail-store home at \"" + home.Path() + L"\"");
   }
 }
@@ -77,10 +79,10 @@ std::shared_ptr<StoreFile> Session::LogonPstStore(const std::wstring& path, int3
   return store;
 }
 
-void Session::LogonMailbox(const MailboxRecord& mailbox, Home& home) {
-  std::vector<std::shared_ptr<StoreFile>> stores{home.OpenMailboxStore(mailbox)};
-  if (!mailbox.archiveFile.empty()) stores.push_back(home.OpenArchiveStore(mailbox));
-  if (home.HasPublicFolders(mailbox.server)) stores.push_back(home.OpenPublicStore(mailbox.server));
+void Session::LogonMailbox(const MailboxRecord& mailbox, Home& home, const std::wstring* password) {
+  std::vector<std::shared_ptr<StoreFile>> stores{home.OpenMailboxStore(mailbox, password)};
+  if (!mailbox.archiveFile.empty()) stores.push_back(home.OpenArchiveStore(mailbox, password));
+  if (home.HasPublicFolders(mailbox.server)) stores.push_back(home.OpenPublicStore(mailbox.server, &mailbox, password));
   SetLoggedOn(std::move(stores), mailbox);
 }
 
@@ -103,10 +105,19 @@ void Session::LogonHostedExchangeMailbox(const std::wstring& smtp, const std::ws
   Home home(GetHomePath());
   OpenHome(home, op, MAPI_E_NETWORK_ERROR);
   auto mailbox = home.FindMailboxBySmtp(smtp);
+  if (mailbox && home.ServerImap(mailbox->server)) {
+    // A mail server checks the password itself; its refusal is the logon's answer.
+    if (!win::EqualsNoCase(user, mailbox->user) && !win::EqualsNoCase(user, mailbox->smtp))
+      throw MapiError(op, MAPI_E_LOGON_FAILED, L"the address or the password was not accepted");
+    LogonMailbox(*mailbox, home, &password);
+    return;
+  }
   // One answer for every refusal, and one hash for every attempt: neither the text
   // nor the time may tell which of address, user and password was wrong.
+  // The user is read as the address is (blanks around it dropped); the password as typed.
+  const std::wstring typedUser = win::Trim(user);
   bool known = mailbox && !mailbox->passwordHash.empty() &&
-               (win::EqualsNoCase(user, mailbox->user) || win::EqualsNoCase(user, mailbox->smtp));
+               (win::EqualsNoCase(typedUser, mailbox->user) || win::EqualsNoCase(typedUser, mailbox->smtp));
   bool accepted = known && VerifyPassword(password, mailbox->passwordHash);
   if (!known) VerifyAgainstNoHash(password);
   if (!accepted) throw MapiError(op, MAPI_E_LOGON_FAILED, L"the address or the password was not accepted");
@@ -189,7 +200,12 @@ std::shared_ptr<StoreFile> Session::PublicFoldersStoreFor(const std::wstring& ad
   OpenHome(home, op, MAPI_E_NOT_FOUND);
   auto mailbox = home.FindMailboxBySmtp(address);
   if (!mailbox) throw MapiError(op, MAPI_E_NOT_FOUND, L"no mailbox \"" + address + L"\"");
-  return home.OpenPublicStore(mailbox->server);
+  std::optional<MailboxRecord> user;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    user = user_;
+  }
+  return home.OpenPublicStore(mailbox->server, user ? &*user : nullptr);
 }
 
 std::shared_ptr<StoreFile> Session::FindPublicFoldersStore() const {
@@ -244,26 +260,31 @@ std::wstring Session::OwnerAddressOf(const StoreFile& store) {
   return owner ? owner->smtp : std::wstring();
 }
 
-std::vector<std::wstring> Session::ProfileNames() {
-  std::vector<std::wstring> names;
+namespace {
+
+// The home's profiles; none without a home. A home that is there but refused
+// throws its reason, so that an empty list is never a refusal in disguise.
+std::vector<ProfileRecord> HomeProfiles(const wchar_t* operation) {
   Home home(GetHomePath());
   try {
     home.Open(false);
-  } catch (const MapiError&) {
-    return names;  // no home: no profiles
+  } catch (const MapiError& e) {
+    if (e.Code() == MAPI_E_NOT_FOUND) return {};
+    throw MapiError(operation, e.Code(), e.Detail());
   }
-  for (const auto& p : home.Profiles()) names.push_back(p.name);
+  return home.Profiles();
+}
+
+}  // namespace
+
+std::vector<std::wstring> Session::ProfileNames() {
+  std::vector<std::wstring> names;
+  for (const auto& p : HomeProfiles(L"Profiles")) names.push_back(p.name);
   return names;
 }
 
 std::wstring Session::DefaultProfileName() {
-  Home home(GetHomePath());
-  try {
-    home.Open(false);
-  } catch (const MapiError&) {
-    return {};
-  }
-  for (const auto& p : home.Profiles())
+  for (const auto& p : HomeProfiles(L"Profiles.DefaultProfileName"))
     if (p.isDefault) return p.name;
   return {};
 }

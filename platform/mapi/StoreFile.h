@@ -1,67 +1,29 @@
 #pragma once
-// One mail store kept in an SQLite file: folders, messages with tagged
-// properties, recipients and attachments, and the store's named properties.
-// Free-threaded: every member takes the store's one lock around its connection.
-// A path has at most one live StoreFile in the process; Open shares it, and a
-// store whose file was deleted or replaced is closed before its path opens anew.
+// One mail store: folders, messages with tagged properties, recipients and
+// attachments, and the store's named properties, held by one backend (an SQLite
+// file, a personal-folders file, ...). StoreFile keeps what every kind shares:
+// one live store per path in the process (Open shares it, and a store whose file
+// was deleted or replaced is closed before its path opens anew), saves that
+// arrive together committed together, the size cap and store-full. Free-threaded.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "mapi/msgfile/Property.h"
-#include "mapi/Sqlite.h"
+#include "mapi/StoreBackend.h"
 
 namespace mapi {
-namespace pst {
-class PstStoreFile;
-}
-
-// Store kinds as the library reports them.
-constexpr int32_t kStoreKindPstAnsi = 1;
-constexpr int32_t kStoreKindPstUnicode = 2;
-constexpr int32_t kStoreKindMailbox = 3;
-constexpr int32_t kStoreKindOtherMailbox = 4;
-constexpr int32_t kStoreKindPublicFolders = 5;
-
-// Special folders.
-constexpr int32_t kFolderRoleNormal = 0;
-constexpr int32_t kFolderRoleRoot = 1;
-constexpr int32_t kFolderRoleIpmRoot = 2;
-constexpr int32_t kFolderRoleInbox = 3;
-
-struct FolderInfo {
-  int64_t id = 0;
-  int64_t parentId = 0;  // 0 for the root
-  std::wstring name;
-  std::wstring containerClass;
-  bool hidden = false;
-  int32_t role = kFolderRoleNormal;
-};
-
-// What a new store file starts with.
-struct StoreCreateInfo {
-  std::wstring name;
-  int32_t kind = kStoreKindPstUnicode;
-  std::wstring passwordHash;                          // empty: no password
-  std::wstring password;                              // a PST file keeps its own check value of it
-  std::wstring ipmRootName = L"Top of Personal Folders";
-  bool withInbox = false;                             // else made on first need
-};
-
-enum class TableKind { Contents, Hierarchy };
-
-// A table row: one value per asked column, none where the row lacks it.
-using TableRow = std::vector<std::optional<PropValue>>;
 
 class StoreFile {
  public:
@@ -71,6 +33,10 @@ class StoreFile {
   // for a file that is not a store.
   static std::shared_ptr<StoreFile> Open(const std::wstring& path, const StoreCreateInfo* create,
                                          bool* created = nullptr);
+  // The live store under `key` (a server account's name, say), else the one that
+  // `make` opens, which then becomes the live one. Throws what `make` throws.
+  static std::shared_ptr<StoreFile> OpenWith(const std::wstring& key,
+                                             const std::function<std::unique_ptr<StoreBackend>()>& make);
   ~StoreFile();
   StoreFile(const StoreFile&) = delete;
   StoreFile& operator=(const StoreFile&) = delete;
@@ -135,60 +101,35 @@ class StoreFile {
                                           uint32_t tag) const;
 
  private:
-  explicit StoreFile(std::wstring path);
-  // Whether the path still names the file that the connection has open.
-  bool FileInPlace() const;
-  // Closes the connection for good; later calls fail with MAPI_E_INVALID_OBJECT.
-  void Retire();
-  void RetireLocked();
-  void OpenFile(const StoreCreateInfo* create, bool exists);
-  void CreateSchema(const StoreCreateInfo& info);
-  void LoadInfo();
-  FolderInfo ReadFolder(int64_t id);
-  FolderInfo FolderByRole(int32_t role);
-  int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
-  void InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props);
-  std::optional<PropValue> ItemColumn(SqliteStatement& readProp, int64_t folderId, int64_t itemId, uint32_t tag);
-  uint64_t SizeBytesLocked();
+  StoreFile(std::wstring path, std::unique_ptr<StoreBackend> backend);
+  void CommitSaves(const std::vector<SaveRequest*>& batch);
 
   // Saves that wait for the next commit; whoever finds no commit running
-  // commits every waiting save in one transaction.
+  // commits every waiting save in one go.
   struct PendingSave {
-    int64_t folderId = 0;
-    int64_t itemId = 0;
-    const MessageContent* content = nullptr;
-    int64_t result = 0;
-    std::exception_ptr error;
+    SaveRequest request;
     bool done = false;
     std::thread::id thread;
+    std::condition_variable wake;  // with queueLock_: done, or the commit is its turn
   };
-  void CommitSaves(const std::vector<PendingSave*>& batch);
-  int64_t SaveOne(const PendingSave& save);
 
-  mutable std::mutex lock_;
+  const std::wstring path_;
+  const std::unique_ptr<StoreBackend> backend_;
   std::mutex queueLock_;
-  std::condition_variable queueChanged_;
   std::vector<PendingSave*> queue_;
   bool committing_ = false;
-  // Threads of the last batch that have not come back with another save since.
-  std::unordered_set<std::thread::id> released_;
+  // Threads of the last batch that have not come back with another save
+  // since, with the moment they were let go.
+  std::unordered_map<std::thread::id, std::chrono::steady_clock::time_point> released_;
   std::condition_variable rejoined_;  // only the committer waits on it
   std::chrono::steady_clock::duration lastCommitTime_{};
-  // Named property ids met so far, so that asking again needs no turn at the file.
+  // How long a released thread takes to come back, on average; max until one did.
+  std::chrono::steady_clock::duration rejoinTime_ = std::chrono::steady_clock::duration::max();
+  void NoteRejoin(std::chrono::steady_clock::duration away);
+  // Named property ids met so far, so that asking again needs no turn at the store.
   std::mutex namedLock_;
   std::map<std::pair<std::wstring, std::wstring>, uint16_t> namedIds_;
-  std::wstring path_;
-  SqliteDb db_;
-  // A PST store in the Unicode format is a personal-folders file; every member hands over to it.
-  std::unique_ptr<pst::PstStoreFile> pst_;
-  std::wstring pstRetired_;  // why saves into the PST file are refused, under lock_
-  std::string uid_;
-  std::wstring name_;
-  int32_t kind_ = 0;
-  std::wstring passwordHash_;
-  uint64_t cap_ = 0;
-  uint64_t device_ = 0;  // the file that the connection has open
-  uint64_t inode_ = 0;
+  std::atomic<uint64_t> cap_{0};
 };
 
 // Normalises a property-set GUID text to "{XXXXXXXX-XXXX-...}" upper case; false when malformed.

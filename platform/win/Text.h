@@ -20,9 +20,14 @@ wchar_t ToUpperChar(wchar_t c);
 wchar_t ToLowerChar(wchar_t c);
 std::wstring ToUpper(const std::wstring& s);
 std::wstring ToLower(const std::wstring& s);
-// Case-insensitive comparison: <0, 0, >0 like wcsicmp.
+// Case-insensitive comparison: <0, 0, >0 like wcsicmp. Every comparison of
+// names that ignores letter case goes through it, so that two places never
+// disagree on whether two names are the same.
 int CompareNoCase(const std::wstring& a, const std::wstring& b);
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+// The text as CompareNoCase sees it: two folded texts compare (as plain texts)
+// as CompareNoCase compares the originals. For keys made once and compared often.
+std::wstring FoldCase(const std::wstring& s);
 
 // Replaces every occurrence of what by with; answers the number of replacements.
 int Replace(std::wstring& s, const std::wstring& what, const std::wstring& with);

@@ -1,7 +1,11 @@
 // PST runs: parts by size, a full store, incremental reruns.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "ExportRunFixture.h"
+#include "mapi/MapiError.h"
 #include "eml/FileSystemUtils.h"
 #include "engine/ExportSessionDialog.h"
 #include "engine/FileLog.h"
@@ -120,6 +124,190 @@ TEST_F(ExportRunTest, MissingItemLogLibraryIsShownOnceAndThePstStillFills) {
   const StoredFolders stored = ReadPst(PstFiles(TargetFolder()).at(0));
   ExpectCorpusIn(stored, corpus);
   ExpectCountsAgree(corpus, CountItems(stored));
+}
+
+// "Export.pst" and "Export" name one file, with one item log.
+TEST_F(ExportRunTest, ARetypedNameContinuesTheFileWithItsLog) {
+  std::vector<TestFolderSpec> corpus = MakeCorpus(3);
+  ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+  options.pst.incremental = true;
+  for (const wchar_t* typed : {L"Export.pst", L"Export", L"Export.PST", L"Export"}) {
+    options.pst.fileName = typed;
+    ASSERT_TRUE(Run(options));
+    EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+    const std::vector<std::wstring> parts = PstFiles(TargetFolder());
+    ASSERT_EQ(parts.size(), 1u) << Utf8(typed);
+    const StoredFolders stored = ReadPst(parts[0]);
+    ExpectCorpusIn(stored, corpus);
+    ExpectCountsAgree(corpus, size_t(m_summary.GetExported()));
+    if (std::wstring(typed) != L"Export.pst") {
+      EXPECT_EQ(m_summary.GetExported(), 0) << Utf8(typed);
+    }
+  }
+  EXPECT_TRUE(std::filesystem::exists(Utf8(TargetFolder() + L"/ItemLog/Export.dat")));
+}
+
+// A damaged item log never lets a continued file take its items again: the
+// run says why and writes nothing. A run that starts its file afresh starts
+// its log afresh too.
+TEST_F(ExportRunTest, AnItemLogThatCannotBeOpenedStopsTheRunThatWouldContinueItsFile) {
+  std::vector<TestFolderSpec> corpus = MakeCorpus(3);
+  ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+  options.pst.incremental = true;
+  ASSERT_TRUE(Run(options));
+  ASSERT_EQ(m_summary.GetExported(), 9);
+  for (const auto& entry : std::filesystem::directory_iterator(Utf8(TargetFolder() + L"/ItemLog"))) {
+    std::filesystem::remove(entry.path());
+    if (entry.path().extension() == ".dat") std::ofstream(entry.path(), std::ios::binary) << std::string(4096, '\x5A');
+  }
+  AddMails(corpus[1], 1, L"Neu");
+  ASSERT_TRUE(Run(options));
+  const std::wstring error = m_summary.GetErrorText();
+  EXPECT_NE(error.find(L"item log"), std::wstring::npos) << Utf8(error);
+  EXPECT_NE(error.find(TargetFolder() + L"/Export.pst"), std::wstring::npos) << Utf8(error);
+  EXPECT_EQ(m_summary.GetExported(), 0);
+  EXPECT_EQ(m_summary.GetProcessed(), 0);
+  const std::vector<std::wstring> parts = PstFiles(TargetFolder());
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(CountItems(ReadPst(parts[0])), 9u);
+
+  // A full export makes a new file and a new log in place of the damaged one.
+  options.pst.incremental = false;
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+  EXPECT_EQ(m_summary.GetExported(), 10);
+  options.pst.incremental = true;
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+  EXPECT_EQ(m_summary.GetExported(), 0);
+  EXPECT_EQ(PstFiles(TargetFolder()).size(), 2u);
+}
+
+// The log describes the files it was kept with: when the recorded file was
+// deleted, the new file gets everything and a fresh log; when the recorded
+// part is only full, the new part gets nothing that the log holds.
+TEST_F(ExportRunTest, ADeletedPstStartsItsLogAfreshAndAFullPartKeepsIt) {
+  const struct {
+    const char* what;
+    bool deleteLast;
+    int64_t splitBytes;  // 0: no splitting
+  } cases[] = {{"recorded file deleted", true, 0}, {"recorded part full", false, 1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Utf8(TargetFolder()));
+    std::filesystem::create_directories(Utf8(TargetFolder()));
+    std::vector<TestFolderSpec> corpus = MakeCorpus(2);
+    ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+    options.pst.incremental = true;
+    options.pst.splitOn = c.splitBytes > 0;
+    options.pst.splitBytes = c.splitBytes;
+    ASSERT_TRUE(Run(options));
+    ASSERT_EQ(m_summary.GetExported(), 6);
+    std::vector<std::wstring> before = PstFiles(TargetFolder());
+    if (c.deleteLast) std::filesystem::remove(Utf8(before.back()));
+
+    ASSERT_TRUE(Run(options));
+    EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+    EXPECT_EQ(m_summary.GetExported(), c.deleteLast ? 6 : 0);
+    std::vector<StoredFolders> stored;
+    for (const std::wstring& part : PstFiles(TargetFolder())) stored.push_back(ReadPst(part));
+    ExpectCorpusIn(Merge(stored), corpus);
+    ExpectCountsAgree(corpus, size_t(m_summary.GetExported()));
+  }
+}
+
+// A part that cannot be opened, whether the split size or a full store asks
+// for it: each item that had no place fails with the open's reason, the rest
+// of the folder is still handed over and listed, and no report names a file
+// that does not exist.
+TEST_F(ExportRunTest, ANextPartThatCannotBeOpenedFailsTheItemsWithItsReason) {
+  const struct {
+    const char* what;
+    int64_t splitBytes;
+    uint64_t cap;
+  } cases[] = {{"split size reached", 70000, 0}, {"store full", 0, 80000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Utf8(TargetFolder()));
+    std::filesystem::create_directories(Utf8(TargetFolder()));
+    const std::vector<TestFolderSpec> corpus = MakeCorpus(5);
+    ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+    options.pst.splitOn = c.splitBytes > 0;
+    options.pst.splitBytes = c.splitBytes;
+    Hooks().SetPstCap(c.cap);
+    // The run's own file is open by its first item; every later part fails.
+    bool armed = false;
+    m_progress->onItem = [this, &armed](int) {
+      if (!armed) Hooks().InjectFault(L"Session.LogonPstStore", 1000, mapi::MAPI_E_NO_ACCESS);
+      armed = true;
+    };
+    ASSERT_TRUE(Run(options));
+    m_progress->onItem = nullptr;
+    Hooks().ClearFaults();
+    Hooks().SetPstCap(0);
+
+    const std::vector<std::wstring> parts = PstFiles(TargetFolder());
+    ASSERT_EQ(parts.size(), 1u);
+    const size_t stored = CountItems(ReadPst(parts[0]));
+    if (c.splitBytes > 0) {
+      EXPECT_LT(GetFileSize64(parts[0]), c.splitBytes + kItemGrowth);
+    }
+    ExpectCountsAgree(corpus, stored);
+    int failed = 0;
+    for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports()) {
+      EXPECT_EQ(report.source.rfind(parts[0], 0), 0u) << "a report for a file that is not there: " << Utf8(report.source);
+      EXPECT_TRUE(report.failedFiles.empty());
+      for (const ST_ITEM_ERROR& error : report.errors)
+        EXPECT_NE(error.error.find(L"MAPI_E_NO_ACCESS"), std::wstring::npos) << Utf8(error.error);
+      failed += report.failed;
+    }
+    EXPECT_GT(failed, 0);
+    EXPECT_EQ(stored + size_t(failed), 15u);
+  }
+}
+
+// The split comes once a part has reached the split size: at exactly that
+// size the next item goes into a new part, one byte below it does not.
+TEST_F(ExportRunTest, TheSplitOpensANewPartAtExactlyTheSplitSize) {
+  std::vector<TestFolderSpec> corpus = {{Source() + L"/Inbox", L"Inbox", {}}};
+  std::filesystem::create_directories(Utf8(corpus[0].path));
+  AddMails(corpus[0], 2, L"Mail");
+  ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+  // The size the split check meets before the second item.
+  int64_t sizeAfterOne = 0;
+  int items = 0;
+  m_progress->onItem = [&](int) {
+    if (++items == 2) sizeAfterOne = GetFileSize64(TargetFolder() + L"/Export.pst");
+  };
+  ASSERT_TRUE(Run(options));
+  m_progress->onItem = nullptr;
+  ASSERT_GT(sizeAfterOne, 0);
+  for (const auto& [splitBytes, partsExpected] : {std::pair<int64_t, size_t>{sizeAfterOne, 2}, {sizeAfterOne + 1, 1}}) {
+    std::filesystem::remove_all(Utf8(TargetFolder()));
+    std::filesystem::create_directories(Utf8(TargetFolder()));
+    options.pst.splitOn = true;
+    options.pst.splitBytes = splitBytes;
+    ASSERT_TRUE(Run(options));
+    std::vector<StoredFolders> stored;
+    for (const std::wstring& part : PstFiles(TargetFolder())) stored.push_back(ReadPst(part));
+    EXPECT_EQ(stored.size(), partsExpected) << "split size " << splitBytes << ", first item made " << sizeAfterOne;
+    ExpectCorpusIn(Merge(stored), corpus);
+  }
+}
+
+TEST(StoreFullError, TheCodeCountsInEitherLetterCase) {
+  const struct {
+    const wchar_t* text;
+    bool full;
+  } cases[] = {
+      {L"Error in Message.Save: MAPI_E_STORE_FULL (0x8004060C)", true},
+      {L"Error in Message.Save: mapi_e_store_full (0x8004060c)", true},
+      {L"0X8004060C", true},
+      {L"Error in Message.Save: MAPI_E_CALL_FAILED (0x80004005)", false},
+      {L"0x8004060", false},
+      {L"", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(IsStoreFullError(c.text), c.full) << Utf8(c.text);
 }
 
 TEST(PstBaseName, CutsAPstEndingAfterTheSecondCharacterOnly) {

@@ -65,14 +65,12 @@ TEST_F(ExportRunTest, EachMailboxKindAndPstGetsTheCorpusIntoItsFolders) {
       ASSERT_EQ(files.size(), 1u);
       EXPECT_EQ(files[0], TargetFolder() + L"/Export.pst");
       stored = ReadPst(files[0]);
-      for (const auto& [path, items] : stored) {
-        for (const StoredItem& item : items) EXPECT_EQ(item.identity, L"") << "PST items carry no stamp";
-      }
     } else {
       stored = ReadMailbox(smtp);
-      for (const auto& [path, items] : stored) {
-        for (const StoredItem& item : items) EXPECT_TRUE(Contains(item.identity, Source())) << Utf8(item.identity);
-      }
+    }
+    // Every item carries the stamp of its source file, PST items too.
+    for (const auto& [path, items] : stored) {
+      for (const StoredItem& item : items) EXPECT_TRUE(Contains(item.identity, Source())) << Utf8(item.identity);
     }
     ExpectCorpusIn(stored, corpus);
     ExpectCountsAgree(corpus, CountItems(stored));

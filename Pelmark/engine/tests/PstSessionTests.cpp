@@ -122,6 +122,48 @@ TEST_F(PstSessionTest, TargetsAreCreatedAndReopenedWithTheirPassword) {
   EXPECT_TRUE(pst.SessionDriver().IsEmpty() || pst.RootFolder().IsEmpty());
 }
 
+// Folder names are found as the store tells them apart: a name whose letters
+// fold alike in either direction (the Kelvin sign, a long s) is the same folder,
+// never a second one that the store would refuse to create.
+TEST_F(PstSessionTest, FolderLevelsAreFoundAsTheStoreComparesThem) {
+  CPstSession pst;
+  std::wstring error;
+  ASSERT_TRUE(pst.OpenPstTarget(0, Path(L"Export.pst"), L"Export", error, L""));
+  const struct {
+    const wchar_t* created;
+    const wchar_t* asked;
+  } cases[] = {{L"\u212Aelvin", L"kelvin"}, {L"KELVIN 2", L"\u212Aelvin 2"}, {L"\u017Fpät", L"SPÄT"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(pst.OpenPstFolder(Tagged({c.created}), L"", error)) << win::ToUtf8(error);
+    ASSERT_TRUE(pst.ImportEmlFile(Eml("attachments.eml"), L"", error)) << win::ToUtf8(error);
+  }
+  for (const auto& c : cases) {
+    error.clear();
+    ASSERT_TRUE(pst.OpenPstFolder(Tagged({c.asked}), L"", error)) << win::ToUtf8(c.asked) << ": " << win::ToUtf8(error);
+    EXPECT_EQ(ItemCount(pst.Writer().m_folder), 1) << win::ToUtf8(c.asked);
+  }
+  EXPECT_EQ(SubfolderNames(pst.RootFolder()).size(), 3u);
+}
+
+// Close lets go of the folder: an import after it reaches no file.
+TEST_F(PstSessionTest, CloseReleasesTheFolderAndItsItems) {
+  CPstSession pst;
+  std::wstring error;
+  ASSERT_TRUE(pst.OpenPstTarget(0, Path(L"Export.pst"), L"Export", error, L""));
+  ASSERT_TRUE(pst.OpenPstFolder(Tagged({L"Inbox"}), L"", error));
+  ASSERT_TRUE(pst.ImportEmlFile(Eml("attachments.eml"), L"", error));
+  pst.Writer().OpenItems();
+  pst.Close();
+  EXPECT_TRUE(pst.Writer().m_folder.IsEmpty());
+  EXPECT_TRUE(pst.Writer().m_items.IsEmpty());
+  EXPECT_FALSE(pst.ImportEmlFile(Eml("attachments.eml"), L"", error));
+
+  CPstSession reader;
+  ASSERT_TRUE(reader.OpenPstTarget(0, Path(L"Export.pst"), L"", error, L""));
+  ASSERT_TRUE(reader.OpenPstFolder(Tagged({L"Inbox"}), L"", error));
+  EXPECT_EQ(ItemCount(reader.Writer().m_folder), 1);
+}
+
 // The run's handling of a full store: a new part, the same folder, the item
 // once more; every item ends up in exactly one part.
 TEST_F(PstSessionTest, AFullStoreContinuesInANewPartAndCountsTheItemOnce) {

@@ -218,6 +218,24 @@ TEST_F(Preload, FailedReadsAreRetriedAsTheErrorAllows) {
   }
 }
 
+// A read that succeeds without an array before the row count is reached ends
+// the preload, whatever it answered instead; nothing is read again.
+TEST_F(Preload, ATableThatAnswersWithoutRowsEndsIt) {
+  for (const Variant& answer : {Variant(), Variant(int32_t(0)), Variant(L"rows")}) {
+    ScriptedFolder scripted(10, 0, L"");
+    size_t reads = 0;
+    scripted.table->Handle(8, kMethod, [&](const Args&) {
+      // Bounded, so that a preload that keeps reading ends and shows its count.
+      return ++reads < 50 ? answer : Variant(com::VariantArray{});
+    });
+    CTargetFolderWriter writer;
+    writer.BindWriterToFolder(DispatchDriver(scripted.folderObject));
+    writer.LoadExistingItemIds(0);
+    EXPECT_EQ(reads, 1u) << "answer type " << answer.Type();
+    EXPECT_TRUE(writer.m_items.IsEmpty());
+  }
+}
+
 TEST_F(Preload, PausesHoldItAndAStopEndsIt) {
   ScriptedFolder scripted(10, 0, L"");
   CTargetFolderWriter writer;
@@ -331,21 +349,27 @@ TEST_F(WriterImport, EmlFilesAreImportedSentStampedAndSaved) {
 }
 
 // A stamp that fails is tried again, up to five times; the failures' text
-// stays although the item is saved.
+// stays although the item is saved. An item that could not be stamped fails
+// with that text and leaves nothing in the folder.
 TEST_F(WriterImport, StampAttemptsAndTheirErrors) {
   const uint32_t tag = IdentityTag();
   struct Case {
+    const wchar_t* member;
     int failures;
     bool stamped;
-  } cases[] = {{2, true}, {5, false}};
+  } cases[] = {{L"Message.GetIDsFromNames", 2, true},
+               {L"Message.GetIDsFromNames", 5, false},
+               {L"Message.Fields", 5, false}};
   for (const Case& c : cases) {
-    Hooks().InjectFault(L"Message.GetIDsFromNames", c.failures, mapi::MAPI_E_CALL_FAILED);
+    Hooks().InjectFault(c.member, c.failures, mapi::MAPI_E_CALL_FAILED);
     std::wstring error;
     const std::wstring identity = L"/mail/stamp-" + std::to_wstring(c.failures) + L".eml";
-    EXPECT_TRUE(Writer().ImportEmlFile(Eml("attachments.eml"), identity, error));
-    EXPECT_NE(error.find(L"Message.GetIDsFromNames"), std::wstring::npos) << win::ToUtf8(error);
-    const Variant stamp = Rows({tag}).back()[0];
-    EXPECT_EQ(stamp.IsEmpty() ? L"" : stamp.ToText(), c.stamped ? identity : L"") << c.failures << " failures";
+    const int32_t before = Count();
+    EXPECT_EQ(Writer().ImportEmlFile(Eml("attachments.eml"), identity, error), c.stamped);
+    EXPECT_NE(error.find(c.member), std::wstring::npos) << win::ToUtf8(error);
+    ASSERT_EQ(Count(), before + (c.stamped ? 1 : 0)) << c.failures << " failures";
+    for (const com::VariantArray& row : Rows({tag}))
+      EXPECT_FALSE(row[0].IsEmpty()) << "an unstamped item is in the folder";
     Hooks().ClearFaults();
   }
 }

@@ -106,6 +106,11 @@ TEST_F(TargetSessionLogon, EachLogonKindResolvesItsStoreAndRoot) {
       {"profile", 1, Profile(L"Outlook"), L"John Smith", L"Top of Information Store"},
       {"profile's public folders", 5, Profile(L"Outlook"), L"Public Folders - ex1.corp.test", L"All Public Folders"},
       {"profile's archive", 6, Profile(L"Outlook"), L"Online Archive - John Smith", L"Top of Information Store"},
+      // An address typed with blanks around it is the address.
+      {"office 365, blanks around", 4, Office365(L" john@corp.test\t", L"J0hn-pass"), L"John Smith",
+       L"Top of Information Store"},
+      {"hosted, blanks around", 4, Hosted(L"  john@corp.test ", L"J0hn-pass"), L"John Smith",
+       L"Top of Information Store"},
   };
   for (const Case& c : cases) {
     CTargetSession target;
@@ -131,17 +136,22 @@ TEST_F(TargetSessionLogon, RefusedLogonsGiveAClearTextAndNoRoot) {
       {"unknown server", 1,
        [](CTargetSession& t, std::wstring& e) { return t.LogonExchange(kParent, L"ex9.corp.test", L"john", e); },
        {L"MAPI_E_NETWORK_ERROR"}},
-      // The hosted logon keeps only the cancelled dialog's text; Office 365 joins both.
-      {"hosted, wrong password", 1, Hosted(L"john@corp.test", L"wrong-pass"), {L"MAPI_E_USER_CANCEL"}},
+      // The logon's own refusal comes before the cancelled chooser's text.
+      {"hosted, wrong password", 1, Hosted(L"john@corp.test", L"wrong-pass"),
+       {L"MAPI_E_LOGON_FAILED", L"\n\r", L"MAPI_E_USER_CANCEL"}},
       {"office 365, wrong password", 1, Office365(L"john@corp.test", L"wrong-pass"),
        {L"MAPI_E_LOGON_FAILED", L"\n\r", L"MAPI_E_USER_CANCEL"}},
-      // Logged on, but no archive: the profile dialog follows, and its cancel is the text.
-      {"hosted, no archive", 3, Hosted(L"mary@corp.test", L"M4ry-pass"), {L"MAPI_E_USER_CANCEL"}},
+      // Logged on, but no archive: the profile dialog follows, after the reason.
+      {"hosted, no archive", 3, Hosted(L"mary@corp.test", L"M4ry-pass"),
+       {L"Unable to access Archive Mailbox", L"\n\r", L"MAPI_E_USER_CANCEL"}},
       {"office 365, unknown mailbox", 1, Office365(L"jane@corp.test", L"wrong-pass"),
        {L"MAPI_E_LOGON_FAILED", L"\n\r", L"MAPI_E_USER_CANCEL"}},
       {"no archive", 3, Exchange(L"mary"),
        {L"MAPI_E_NOT_FOUND", L"\n\rUnable to access Archive Mailbox. \n\rPlease Contact support@tovana-software.example for accessing Archive Mailbox"}},
       {"unknown profile", 1, Profile(L"Nope"), {L"MAPI_E_LOGON_FAILED", L"Nope"}},
+      // The password is taken as typed.
+      {"office 365, password with a blank", 1, Office365(L"john@corp.test", L"J0hn-pass "),
+       {L"MAPI_E_LOGON_FAILED", L"\n\r", L"MAPI_E_USER_CANCEL"}},
   };
   for (const Case& c : cases) {
     CTargetSession target;
@@ -187,6 +197,87 @@ TEST_F(TargetSessionLogon, AFallbackIntoAnotherMailboxFailsAndWritesNothing) {
     std::wstring text;
     EXPECT_TRUE(logon(target, text)) << win::ToUtf8(text);
     EXPECT_EQ(RootStoreName(target), L"John Smith");
+  }
+}
+
+// After a fallback the export goes into the store of the kind asked for, in
+// the chosen profile, or nowhere: never into the profile's default store.
+TEST_F(TargetSessionLogon, AFallbackResolvesTheStoreOfTheKind) {
+  struct Case {
+    const char* what;
+    TARGET_STORE_KIND kind;
+    Logon logon;
+    const wchar_t* chosen;
+    const wchar_t* rootStore;  // empty: the logon fails
+    const wchar_t* text;       // a part of the failure's text
+  } cases[] = {
+      {"hosted archive", 3, Hosted(L"john@corp.test", L"wrong-pass"), L"Outlook", L"Online Archive - John Smith",
+       L""},
+      {"office 365 archive", 6, Office365(L"john@corp.test", L"wrong-pass"), L"Outlook",
+       L"Online Archive - John Smith", L""},
+      {"hosted public folders", 2, Hosted(L"john@corp.test", L"wrong-pass"), L"Outlook",
+       L"Public Folders - ex1.corp.test", L""},
+      {"office 365 public folders", 5, Office365(L"john@corp.test", L"wrong-pass"), L"Outlook",
+       L"Public Folders - ex1.corp.test", L""},
+      // Mary has no archive: neither her hosted logon nor her profile gives one.
+      {"hosted, logged on, no archive", 3, Hosted(L"mary@corp.test", L"M4ry-pass"), L"Work", L"",
+       L"Unable to access Archive Mailbox"},
+      {"office 365, no archive", 6, Office365(L"mary@corp.test", L"wrong-pass"), L"Work", L"",
+       L"Unable to access Archive Mailbox"},
+  };
+  for (const Case& c : cases) {
+    ChooseProfile(c.chosen);
+    CTargetSession target;
+    target.SetTargetStoreKind(c.kind);
+    std::wstring text;
+    EXPECT_EQ(c.logon(target, text), *c.rootStore != 0) << c.what << ": " << win::ToUtf8(text);
+    EXPECT_EQ(RootStoreName(target), c.rootStore) << c.what;
+    EXPECT_TRUE(Contains(text, c.text)) << c.what << ": " << win::ToUtf8(text);
+    if (*c.rootStore == 0) {
+      target.SelectWriterRoot();
+      EXPECT_EQ(target.GetExportWriter().m_store, nullptr) << c.what;
+    }
+  }
+}
+
+// With the chooser, a profile logon without a name logs on to the chosen one.
+TEST_F(TargetSessionLogon, AProfileLogonWithoutANameAsksTheChooser) {
+  std::vector<std::wstring> offered;
+  std::wstring offeredDefault;
+  Hooks().SetProfileChooser([&](const std::vector<std::wstring>& names, const std::wstring& defaultProfile, int32_t,
+                                std::wstring& chosen) {
+    offered = names;
+    offeredDefault = defaultProfile;
+    chosen = L"Outlook";
+    return true;
+  });
+  CTargetSession target;
+  std::wstring text;
+  EXPECT_TRUE(target.LogonProfile(kParent, L"", text)) << win::ToUtf8(text);
+  EXPECT_EQ(RootStoreName(target), L"John Smith");
+  EXPECT_EQ(offered, (std::vector<std::wstring>{L"Outlook", L"Work"}));
+  EXPECT_EQ(offeredDefault, L"Work");
+}
+
+// A home that is there but refused is named with its reason, in the profile
+// list as in the logons, instead of passing for a missing home.
+TEST_F(TargetSessionLogon, ARefusedHomeIsReportedWithItsReason) {
+  std::string linked = win::ToUtf8(Temp().Path()) + "/linked-home";
+  std::filesystem::create_symlink(win::ToUtf8(HomePath()), linked);
+  for (const std::string& home : {linked, linked + "/"}) {
+    Hooks().SetHome(win::FromUtf8(home));
+    CTargetSession target;
+    std::vector<std::wstring> names;
+    std::wstring defaultProfile, text;
+    EXPECT_TRUE(target.ListProfiles(defaultProfile, text, names));
+    EXPECT_TRUE(names.empty());
+    EXPECT_TRUE(Contains(text, L"is a symbolic link")) << home << ": " << win::ToUtf8(text);
+    for (const Logon& logon : {Profile(L"Outlook"), Exchange(L"john")}) {
+      text.clear();
+      EXPECT_FALSE(logon(target, text));
+      EXPECT_TRUE(Contains(text, L"is a symbolic link")) << home << ": " << win::ToUtf8(text);
+      EXPECT_FALSE(Contains(text, L"there is no mail-store home")) << home;
+    }
   }
 }
 

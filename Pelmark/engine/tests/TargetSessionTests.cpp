@@ -234,8 +234,8 @@ TEST(TargetSession, HostedLogonsJoinTheirTextsDifferently) {
     std::wstring text;
     Log calls;  // of the session objects
   } cases[] = {
-      // Refused, and the profile dialog cancelled.
-      {"hosted, refused", hosted, false, true, false, L"cancelled", refusedThenSameSession},
+      // Refused, and the profile dialog cancelled: the refusal stays in front.
+      {"hosted, refused", hosted, false, true, false, L"refused\n\rcancelled", refusedThenSameSession},
       {"office 365, refused", office365, false, true, false, L"refused\n\rcancelled", refusedThenFreshSession},
       // A failing ParentWindow put before a logon that goes through.
       {"hosted, parent fails", hosted, true, false, true, L"", loggedOn},

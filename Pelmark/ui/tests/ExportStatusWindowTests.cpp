@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
@@ -147,6 +150,87 @@ TEST_F(ExportStatusWindow, FinishedRunListsItsFoldersAndTheFailedFilesWithTheirE
       Click(*report, wxID_CANCEL);
     });
     EXPECT_TRUE(RunLoopUntil([&] { return listed; }));
+  });
+}
+
+// What the label shows on the screen, as the toolkit holds it.
+std::wstring ShownLabel(wxWindow* label) {
+  return win::FromUtf8(gtk_label_get_text(GTK_LABEL(label->GetHandle())));
+}
+
+TEST_F(ExportStatusWindow, ReportWindowShowsAmpersandsInNamesAsTheyAre) {
+  const struct {
+    std::wstring source;
+    std::wstring shown;
+  } cases[] = {
+      {L"/mail/Tom & Jerry", L"EML Folder Name:  \"/mail/Tom & Jerry\""},
+      {L"/mail/R&D", L"EML Folder Name:  \"/mail/R&D\""},
+      {L"/mail/&&x&", L"EML Folder Name:  \"/mail/&&x&\""},
+      {L"/out/A&B.pst<<PELMARKTAG>>/mail/R&D", L"EML Folder:  \"/mail/R&D\" to PST File: \"/out/A&B.pst\""},
+  };
+  for (const auto& c : cases) {
+    ST_PROCESS_FOLDER_REPORT report;
+    report.source = c.source;
+    report.items = 1;
+    report.exportedFiles = {c.source + L"/1.eml"};
+    CDlgShowReport window(nullptr, &report, REPORT_LIST_EXPORTED, {});
+    window.Show();
+    EXPECT_EQ(ShownLabel(window.FolderLine()), c.shown);
+    window.Hide();
+  }
+}
+
+TEST_F(ExportStatusWindow, HeadingsFitLongPathsShowAnEllipsisAndCountsLineUp) {
+  const std::wstring longPath = L"/mail/" + std::wstring(60, L'a') + L"/" + std::wstring(60, L'b') + L"/Inbox";
+  summary_.BeginFolderReport(longPath, L"Long");
+  summary_.AddExportedItem(longPath + L"/7.eml");
+  RunWindow([&] {
+    CReportGridCtrl& grid = *dialog_.Grid();
+    ASSERT_EQ(grid.GetNumberRows(), 3);
+    const wxFont font = grid.GetLabelFont();
+    for (int col = 0; col < grid.GetNumberCols(); ++col) {
+      int width = 0;
+      grid.GetTextExtent(grid.GetColLabelValue(col), &width, nullptr, nullptr, nullptr, &font);
+      EXPECT_GE(grid.GetColSize(col), width + 8) << grid.GetColLabelValue(col);
+    }
+    int pathWidth = 0;
+    const wxFont cellFont = grid.GetDefaultCellFont();
+    grid.GetTextExtent(wxString(longPath), &pathWidth, nullptr, nullptr, nullptr, &cellFont);
+    ASSERT_GT(pathWidth, grid.GetColSize(STATUS_COLUMN_FOLDER));
+    EXPECT_EQ(grid.GetCellFitMode(2, STATUS_COLUMN_FOLDER).GetEllipsizeMode(), wxELLIPSIZE_MIDDLE);
+
+    // The cells as the grid draws them: the last digit of every count, with a
+    // button beside it or not, stands the same distance from its cell's edge.
+    int cellsWidth = 0;
+    for (int col = 0; col < grid.GetNumberCols(); ++col) cellsWidth += grid.GetColSize(col);
+    const int cellsHeight = grid.GetRowSize(0) * grid.GetNumberRows();
+    wxBitmap bitmap(cellsWidth, cellsHeight, 24);
+    {
+      wxMemoryDC dc(bitmap);
+      dc.SetBackground(*wxWHITE_BRUSH);
+      dc.Clear();
+      grid.Render(dc, wxPoint(0, 0), wxSize(cellsWidth, cellsHeight), wxGridCellCoords(0, 0),
+                  wxGridCellCoords(grid.GetNumberRows() - 1, grid.GetNumberCols() - 1),
+                  wxGRID_DRAW_DEFAULT & ~wxGRID_DRAW_COLS_HEADER & ~wxGRID_DRAW_ROWS_HEADER);
+    }
+    const wxImage image = bitmap.ConvertToImage();
+    std::vector<int> gaps;
+    for (int row = 0; row < grid.GetNumberRows(); ++row) {
+      for (int col : {STATUS_COLUMN_ITEMS, STATUS_COLUMN_EXPORTED, STATUS_COLUMN_FILTERED, STATUS_COLUMN_FAILED}) {
+        const wxRect cell = grid.CellToRect(row, col);
+        const wxRect button = CReportGridCtrl::ButtonRect(cell);
+        int last = -1;
+        for (int x = cell.x; x < button.x; ++x) {
+          for (int y = cell.y + 2; y < cell.GetBottom() - 1; ++y) {
+            if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 3 * 110) last = x;
+          }
+        }
+        ASSERT_GE(last, 0) << "no digit in row " << row << " column " << col;
+        gaps.push_back(cell.GetRight() - last);
+      }
+    }
+    const auto [fewest, most] = std::minmax_element(gaps.begin(), gaps.end());
+    EXPECT_LE(*most - *fewest, 1) << ::testing::PrintToString(gaps);
   });
 }
 

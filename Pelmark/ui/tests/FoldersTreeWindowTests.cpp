@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "UserInput.h"
 #include "WxTestApp.h"
 #include "ui/VNFolderView.h"
 
@@ -136,6 +137,50 @@ TEST_F(FoldersTreeWindow, BoxClickTogglesWithoutSelectingTextClickSelects) {
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected[0], inbox);
   EXPECT_FALSE(Tree().IsNodeChecked(inbox));
+}
+
+TEST_F(FoldersTreeWindow, MouseOnABoxFlipsItPerClickAndNeverSelects) {
+  std::vector<wxTreeItemId> selected;
+  Tree().SetSelectionHandler([&](wxTreeItemId node) { selected.push_back(node); });
+  Add({{L"/d/Mail/Inbox", L"Mail\\Inbox"}, {L"/d/Mail/Sent", L"Mail\\Sent"}});
+  kit::testing::Settle();
+
+  // Where the box and the text of a node are, as the tree draws them.
+  auto boxOf = [&](wxTreeItemId node) {
+    wxRect text;
+    EXPECT_TRUE(Tree().GetBoundingRect(node, text, true));
+    const int y = text.y + text.height / 2;
+    for (int x = 0; x < text.x; ++x) {
+      int flags = 0;
+      if (Tree().HitTest(wxPoint(x, y), flags) == node && (flags & wxTREE_HITTEST_ONITEMSTATEICON)) {
+        return wxPoint(x + 4, y);
+      }
+    }
+    ADD_FAILURE() << "no check box left of the text";
+    return wxPoint(0, y);
+  };
+  const wxTreeItemId inbox = Node(0), sent = Node(1);
+
+  struct Case {
+    const char* what;
+    int clicks;
+    bool checkedAfter;
+  };
+  for (const Case& c : {Case{"single click", 1, false}, Case{"double-click", 2, false}, Case{"single again", 1, true}}) {
+    ASSERT_TRUE(kit::testing::ClickAt(Tree(), boxOf(inbox), c.clicks)) << c.what;
+    EXPECT_EQ(Tree().IsNodeChecked(inbox), c.checkedAfter) << c.what;
+    EXPECT_TRUE(selected.empty()) << c.what;
+    EXPECT_FALSE(Tree().GetSelection().IsOk() && Tree().GetSelection() == inbox) << c.what;
+  }
+  EXPECT_TRUE(Tree().IsNodeChecked(sent));  // the neighbour keeps its box
+
+  // The text of a node selects it, with its box as it was.
+  wxRect text;
+  ASSERT_TRUE(Tree().GetBoundingRect(sent, text, true));
+  ASSERT_TRUE(kit::testing::ClickAt(Tree(), wxPoint(text.x + 4, text.y + text.height / 2)));
+  ASSERT_EQ(selected.size(), 1u);
+  EXPECT_EQ(selected[0], sent);
+  EXPECT_TRUE(Tree().IsNodeChecked(sent));
 }
 
 }  // namespace

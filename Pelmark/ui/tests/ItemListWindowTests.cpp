@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/frame.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "UserInput.h"
 #include "WxTestApp.h"
 #include "kit/UiScript.h"
 #include "ui/DlgItemProgress.h"
@@ -161,6 +163,31 @@ TEST_F(ItemListWindow, ListsTheFolderSortsAndPreviewsChangedRowsOnly) {
   EXPECT_EQ(previews, (std::vector<int>{0, 1}));
 }
 
+TEST_F(ItemListWindow, MouseOnARowPreviewsItAndBelowTheRowsShowsTheDefaultPage) {
+  for (int i = 0; i < 3; ++i) {
+    EmlItemRow row(kItemColumnCount);
+    row[EML_ITEM_COLUMN_SUBJECT].text = L"message " + std::to_wstring(i);
+    Grid().AddItemRow(std::move(row));
+  }
+  std::vector<int> previews;
+  Grid().SetPreviewHandler([&](int row) { previews.push_back(row); });
+  kit::testing::Settle();
+  wxWindow& cells = *Grid().GetGridWindow();
+  auto rowPoint = [&](int row) {
+    const wxRect rect = Grid().CellToRect(row, EML_ITEM_COLUMN_SUBJECT);
+    return Grid().CalcScrolledPosition(rect.GetLeftTop() + wxPoint(8, rect.height / 2));
+  };
+  ASSERT_LT(rowPoint(2).y + 3 * Grid().GetDefaultRowSize(), cells.GetClientSize().y) << "no space below the rows";
+  const wxPoint below(rowPoint(2).x, rowPoint(2).y + 2 * Grid().GetDefaultRowSize());
+
+  ASSERT_TRUE(kit::testing::ClickAt(cells, rowPoint(1)));
+  EXPECT_EQ(Grid().GetFirstSelectedRow(), 1);
+  ASSERT_TRUE(kit::testing::ClickAt(cells, below));
+  EXPECT_EQ(Grid().GetFirstSelectedRow(), -1);
+  ASSERT_TRUE(kit::testing::ClickAt(cells, rowPoint(1)));  // the same row again is a new preview
+  EXPECT_EQ(previews, (std::vector<int>{1, -1, 1}));
+}
+
 TEST_F(ItemListWindow, EmptyFolderEndsAfterAShortPause) {
   const std::wstring folder = MakeFolder(0);
   CDlgItemProgress progress(frame_);
@@ -254,6 +281,17 @@ TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
   EXPECT_TRUE(progress.FindWindow(wxID_CANCEL)->IsEnabled());  // nothing was left to stop
   EXPECT_EQ(Grid().GetRowCount(), 3000);
   EXPECT_EQ(progress.GetItemCount(), 3000);
+}
+
+TEST_F(ItemListWindow, ProgressShowsAFolderNameWithAnAmpersandAsItIs) {
+  const std::wstring folder = folder_.Path() + L"/Tom & Jerry";
+  std::filesystem::create_directories(win::ToUtf8(folder));
+  CDlgItemProgress progress(frame_);
+  progress.SetFolderPath(folder);
+  progress.SetGrid(&Grid());
+  EXPECT_EQ(progress.ShowModal(), wxID_OK);
+  auto* path = static_cast<wxStaticText*>(progress.FindWindow(IDC_ITEM_PROGRESS_PATH));
+  EXPECT_EQ(win::FromUtf8(gtk_label_get_text(GTK_LABEL(path->GetHandle()))), folder);
 }
 
 TEST_F(ItemListWindow, NoGridMeansNothingToDo) {

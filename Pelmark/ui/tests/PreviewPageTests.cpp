@@ -78,4 +78,28 @@ TEST(PreviewPage, RawMessageBecomesEscapedText) {
   EXPECT_FALSE(WriteRawPreviewFile(folder.Path() + L"/missing.eml", html));
 }
 
+TEST(PreviewPage, RawPageShowsOnlyTheBeginningOfALongMessage) {
+  win::testing::TestFolder folder;
+  const std::wstring eml = folder.Path() + L"/m.eml";
+  const std::wstring html = eml + L".html";
+  std::ofstream(win::ToUtf8(eml), std::ios::binary) << "0123456789&";  // 11 bytes
+  const std::string head = "<meta charset=\"utf-8\"><pre style=\"white-space: pre-wrap\">";
+  const struct {
+    size_t limit;
+    std::string expected;
+  } cases[] = {
+      {11, head + "0123456789&amp;</pre>"},  // exactly the limit: all of it, no line
+      {100, head + "0123456789&amp;</pre>"},
+      {10, head + "0123456789</pre><p><b>The rest of the message (1 of 11 bytes) is not shown.</b></p>"},
+      {0, head + "</pre><p><b>The rest of the message (11 of 11 bytes) is not shown.</b></p>"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteRawPreviewFile(eml, html, c.limit)) << c.limit;
+    std::ifstream in(win::ToUtf8(html), std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()), c.expected)
+        << c.limit;
+  }
+  EXPECT_EQ(kRawPreviewLimit, 1024u * 1024u);
+}
+
 }  // namespace

@@ -180,6 +180,21 @@ TEST_F(PreviewWindow, HeaderFieldsAttachmentsAndBrowserPlace) {
   EXPECT_FALSE(Page().IsShown());
 }
 
+TEST_F(PreviewWindow, NoticeShowsTheDefaultPageWithItsReasonUntilTheNextPage) {
+  CDlgDefultPriview& page = view_->DefaultPage();
+  auto* reason = static_cast<wxStaticText*>(page.FindWindow(IDC_DEFAULT_PREVIEW_REASON));
+  ASSERT_NE(reason, nullptr);
+  EXPECT_FALSE(reason->IsShown());
+  view_->ShowPreviewNotice(L"The message cannot be previewed. The folder \"/tmp/R&D\" is a symbolic link.");
+  EXPECT_TRUE(view_->IsDefaultPageShown());
+  EXPECT_TRUE(reason->IsShown());
+  EXPECT_EQ(reason->GetLabelText().ToStdWstring(),
+            L"The message cannot be previewed. The folder \"/tmp/R&D\" is a symbolic link.");
+  view_->ShowPreviewFile(L"");  // the plain default page has no reason
+  EXPECT_FALSE(reason->IsShown());
+  EXPECT_EQ(page.GetReason(), L"");
+}
+
 TEST_F(PreviewWindow, HeaderStaysHiddenUntilFieldsAreSet) {
   ASSERT_NE(Browser(), nullptr);
   view_->ShowPreviewFile(WriteFile("b.html", "<p>x</p>"));

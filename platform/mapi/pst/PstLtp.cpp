@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
 
 #include "mapi/MapiError.h"
 #include "mapi/pst/PstBytes.h"
@@ -12,6 +13,8 @@ namespace {
 
 
 const std::wstring kOp = L"Store";
+// What a value read costs beside its bytes (strings widen to twice their size).
+constexpr uint64_t kValueCost = 64;
 
 [[noreturn]] void Corrupt(const std::wstring& what) { throw MapiError(kOp, MAPI_E_CORRUPT_STORE, what); }
 
@@ -173,21 +176,28 @@ std::vector<std::string> ReadBth(const HeapReader& heap, uint32_t hid, size_t& c
   cbKey = uint8_t(header[1]);
   size_t cbEnt = uint8_t(header[2]);
   int levels = uint8_t(header[3]);
+  // Sizes as the format has them (a width of 0 would never move on).
+  if ((cbKey != 2 && cbKey != 4 && cbKey != 8 && cbKey != 16) || cbEnt == 0 || cbEnt > 32)
+    Corrupt(L"a heap B-tree has entries of a size it cannot have");
   std::vector<std::string> out;
-  std::vector<std::pair<uint32_t, int>> todo{{uint32_t(Get(header, 4, 4)), levels}};
-  if (!todo[0].first) return out;
+  uint32_t root = uint32_t(Get(header, 4, 4));
+  if (!root) return out;
+  // Each item is read once, so the records are never more than the heap holds.
+  std::unordered_set<uint32_t> seen;
+  std::vector<std::pair<uint32_t, int>> todo{{root, levels}};
   // Depth first, left to right, keeps the records in key order.
   while (!todo.empty()) {
-    auto [h, level] = todo.front();
-    todo.erase(todo.begin());
+    auto [h, level] = todo.back();
+    todo.pop_back();
+    if (!seen.insert(h).second) Corrupt(L"a heap B-tree lists one of its items twice");
     std::string item = heap.Item(h);
     size_t width = level ? cbKey + 4 : cbKey + cbEnt;
-    std::vector<std::pair<uint32_t, int>> kids;
+    size_t first = todo.size();
     for (size_t at = 0; at + width <= item.size(); at += width) {
-      if (level) kids.emplace_back(uint32_t(Get(item, at + cbKey, 4)), level - 1);
+      if (level) todo.emplace_back(uint32_t(Get(item, at + cbKey, 4)), level - 1);
       else out.push_back(item.substr(at, width));
     }
-    todo.insert(todo.begin(), kids.begin(), kids.end());
+    std::reverse(todo.begin() + long(first), todo.end());
   }
   return out;
 }
@@ -267,8 +277,18 @@ PropValue Decode(uint16_t id, uint16_t type, const std::string& bytes) {
 
 }  // namespace
 
-NodeReader::NodeReader(NdbFile& f, uint64_t bidData, uint64_t bidSub)
-    : file(f), blocks(f.ReadDataBlocks(bidData)), subnodes(f.ReadSubnodes(bidSub)) {}
+ReadBudget::ReadBudget(const NdbFile& file) : left(4 * file.FileSize() + (uint64_t(64) << 20)) {}
+
+void ReadBudget::Spend(uint64_t bytes) {
+  if (bytes > left) Corrupt(L"an object's values add up to more than the file holds");
+  left -= bytes;
+}
+
+NodeReader::NodeReader(NdbFile& f, uint64_t bidData, uint64_t bidSub, std::shared_ptr<ReadBudget> shared)
+    : file(f),
+      budget(shared ? std::move(shared) : std::make_shared<ReadBudget>(f)),
+      blocks(f.ReadDataBlocks(bidData)),
+      subnodes(f.ReadSubnodes(bidSub)) {}
 
 const SubnodeEntry* NodeReader::Subnode(uint32_t nid) const {
   for (const auto& s : subnodes)
@@ -318,6 +338,7 @@ PropMap ReadPropertyContext(const NodeReader& node) {
     if (IsFixed(type) && FixedWidth(type) <= 4) bytes = rec.substr(4, 4);
     else if (type == PT_OBJECT || IsFixed(type)) bytes = heap.Item(value);
     else bytes = VariableValue(node, heap, value);
+    node.budget->Spend(kValueCost + 2 * bytes.size());
     props[id] = Decode(id, type, bytes);
   }
   return props;
@@ -467,6 +488,7 @@ std::vector<TableRowData> ReadTableContext(const NodeReader& node, std::vector<u
   std::vector<TableRowData> rows;
   for (const std::string& block : blocks) {
     for (size_t at = 0; at + rowSize <= block.size(); at += rowSize) {
+      node.budget->Spend(kValueCost + rowSize);
       std::string row = block.substr(at, rowSize);
       TableRowData out;
       out.rowId = uint32_t(Get(row, 0, 4));
@@ -476,6 +498,7 @@ std::vector<TableRowData> ReadTableContext(const NodeReader& node, std::vector<u
         uint16_t type = TagType(c.tag);
         std::string bytes = row.substr(c.ib, c.width);
         if (!IsFixed(type)) bytes = VariableValue(node, heap, uint32_t(Get(bytes, 0, 4)));
+        node.budget->Spend(kValueCost + 2 * bytes.size());
         out.cells[TagId(c.tag)] = Decode(TagId(c.tag), type, bytes);
       }
       rows.push_back(std::move(out));

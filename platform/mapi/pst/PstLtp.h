@@ -3,6 +3,7 @@
 // B-trees, property contexts (one object's properties) and table contexts (rows).
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,10 +32,22 @@ struct NodeBuilder {
   uint32_t NewSubnid(uint8_t type) { return outer ? outer->NewSubnid(type) : MakeNid(type, nextSubIndex++); }
 };
 
-// A node as read back: its data blocks and its subnodes.
+// What reading one object (a message with its tables, the folders at open) may
+// yield: values of a damaged file that point at one big value again and again
+// would otherwise make a small file read as gigabytes. A whole file is far below it.
+struct ReadBudget {
+  explicit ReadBudget(const NdbFile& file);
+  uint64_t left;
+  // MAPI_E_CORRUPT_STORE once more is read than the file can hold.
+  void Spend(uint64_t bytes);
+};
+
+// A node as read back: its data blocks and its subnodes. Readers of one object
+// share one budget.
 struct NodeReader {
-  NodeReader(NdbFile& file, uint64_t bidData, uint64_t bidSub);
+  NodeReader(NdbFile& file, uint64_t bidData, uint64_t bidSub, std::shared_ptr<ReadBudget> budget = nullptr);
   NdbFile& file;
+  std::shared_ptr<ReadBudget> budget;
   std::vector<std::string> blocks;
   std::vector<SubnodeEntry> subnodes;
   const SubnodeEntry* Subnode(uint32_t nid) const;

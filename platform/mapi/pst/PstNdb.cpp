@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <unordered_set>
 
 #include "mapi/MapiError.h"
 #include "mapi/pst/PstBytes.h"
@@ -45,6 +46,27 @@ uint64_t BlockSpan(uint64_t cb) { return Align(cb + 16, 64); }
 [[noreturn]] void DiskError(const std::wstring& what, int err) {
   throw MapiError(kOp, MAPI_E_DISK_ERROR, what + L": " + win::FromUtf8(std::strerror(err)));
 }
+
+// The most levels a file's trees have: node and block B-trees, data trees above
+// their data blocks, subnode trees above their leaves.
+constexpr int kMaxBTreeLevel = 8;
+constexpr int kMaxDataTreeLevel = 2;
+constexpr int kMaxSubnodeLevel = 1;
+
+// What a walk over a tree of the file has reached: a damaged file may list a
+// page or block twice (even under itself), which would make a walk never end or
+// read one part of the file again and again.
+class Visited {
+ public:
+  explicit Visited(const wchar_t* what) : what_(what) {}
+  void Add(uint64_t id) {
+    if (!seen_.insert(id).second) Corrupt(std::wstring(what_) + L" lists one part of the file twice");
+  }
+
+ private:
+  const wchar_t* what_;
+  std::unordered_set<uint64_t> seen_;
+};
 
 // The deprecated free maps still have their places in the file; they are kept
 // filled, so that no program takes them for a hint of free space.
@@ -556,21 +578,31 @@ uint64_t NdbFile::WriteXBlock(int level, const std::vector<uint64_t>& ids, uint6
 
 std::vector<uint64_t> NdbFile::DataBlockIds(uint64_t bid) {
   if (!(bid & 2)) return {bid};
-  std::string x = ReadBlock(bid);
-  if (x.size() < 8 || uint8_t(x[0]) != 1) Corrupt(L"a data tree is malformed");
-  int level = uint8_t(x[1]);
-  size_t n = size_t(Get(x, 2, 2));
-  if (x.size() < 8 + n * 8) Corrupt(L"a data tree is malformed");
+  // Levels go down by one to the data blocks and no block comes twice, so the
+  // data read is never more than the file holds.
   std::vector<uint64_t> out;
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t child = Get(x, 8 + i * 8, 8);
-    if (level == 1) {
-      out.push_back(child);
-    } else {
-      auto more = DataBlockIds(child);
-      out.insert(out.end(), more.begin(), more.end());
+  Visited visited(L"a data tree");
+  std::function<void(uint64_t, int)> walk = [&](uint64_t id, int expect) {
+    visited.Add(id);
+    std::string x = ReadBlock(id);
+    if (x.size() < 8 || uint8_t(x[0]) != 1) Corrupt(L"a data tree is malformed");
+    int level = uint8_t(x[1]);
+    if (level < 1 || level > kMaxDataTreeLevel || (expect >= 0 && level != expect))
+      Corrupt(L"a data tree has a level its place in the tree does not allow");
+    size_t n = size_t(Get(x, 2, 2));
+    if (x.size() < 8 + n * 8) Corrupt(L"a data tree is malformed");
+    for (size_t i = 0; i < n; ++i) {
+      uint64_t child = Get(x, 8 + i * 8, 8);
+      if (bool(child & 2) != (level > 1)) Corrupt(L"a data tree lists a block of the wrong kind");
+      if (level > 1) {
+        walk(child, level - 1);
+      } else {
+        visited.Add(child);
+        out.push_back(child);
+      }
     }
-  }
+  };
+  walk(bid, -1);
   return out;
 }
 
@@ -621,59 +653,77 @@ uint64_t NdbFile::WriteSubnodes(std::vector<SubnodeEntry> entries) {
 std::vector<SubnodeEntry> NdbFile::ReadSubnodes(uint64_t bid) {
   std::vector<SubnodeEntry> out;
   if (!bid) return out;
-  std::string b = ReadBlock(bid);
-  if (b.size() < 8 || uint8_t(b[0]) != 2) Corrupt(L"a subnode tree is malformed");
-  size_t n = size_t(Get(b, 2, 2));
-  if (b[1] == 0) {
-    if (b.size() < 8 + n * 24) Corrupt(L"a subnode tree is malformed");
-    for (size_t i = 0; i < n; ++i)
-      out.push_back({uint32_t(Get(b, 8 + i * 24, 4)), Get(b, 16 + i * 24, 8), Get(b, 24 + i * 24, 8)});
-  } else {
-    if (b.size() < 8 + n * 16) Corrupt(L"a subnode tree is malformed");
+  Visited visited(L"a subnode tree");
+  std::function<void(uint64_t, int)> walk = [&](uint64_t id, int expect) {
+    visited.Add(id);
+    std::string b = ReadBlock(id);
+    if (b.size() < 8 || uint8_t(b[0]) != 2) Corrupt(L"a subnode tree is malformed");
+    int level = uint8_t(b[1]);
+    if (level > kMaxSubnodeLevel || (expect >= 0 && level != expect))
+      Corrupt(L"a subnode tree has a level its place in the tree does not allow");
+    size_t n = size_t(Get(b, 2, 2));
+    if (b.size() < 8 + n * (level == 0 ? 24 : 16)) Corrupt(L"a subnode tree is malformed");
     for (size_t i = 0; i < n; ++i) {
-      auto more = ReadSubnodes(Get(b, 16 + i * 16, 8));
-      out.insert(out.end(), more.begin(), more.end());
+      if (level == 0) out.push_back({uint32_t(Get(b, 8 + i * 24, 4)), Get(b, 16 + i * 24, 8), Get(b, 24 + i * 24, 8)});
+      else walk(Get(b, 16 + i * 16, 8), level - 1);
     }
-  }
+  };
+  walk(bid, -1);
   return out;
 }
 
+// Releasing goes by a list of what is left to do, not by recursion, and drops a
+// block before looking at what it lists: a block that lists itself, or a chain
+// as long as the file, is released once and ends the walk.
 void NdbFile::ReleaseTreeBlocks(uint64_t bid) {
-  if (!(bid & 2) || !bbt_->Find(bid)) return;
-  std::string x = ReadBlock(bid);
-  if (x.size() >= 8 && x[1] == 2)
-    for (size_t i = 0, n = size_t(Get(x, 2, 2)); i < n; ++i) ReleaseTreeBlocks(Get(x, 8 + i * 8, 8));
-  ReleaseBlock(bid);
+  std::vector<uint64_t> todo{bid};
+  while (!todo.empty()) {
+    uint64_t id = todo.back();
+    todo.pop_back();
+    if (!(id & 2) || !bbt_->Find(id)) continue;
+    std::string x = ReadBlock(id);
+    ReleaseBlock(id);
+    if (x.size() >= 8 && x[1] == 2)
+      for (size_t i = 0, n = size_t(Get(x, 2, 2)); i < n && 8 + i * 8 + 8 <= x.size(); ++i)
+        todo.push_back(Get(x, 8 + i * 8, 8));
+  }
 }
 
 void NdbFile::ReleaseSubnodeBlocks(uint64_t bid) {
-  if (!bid || !bbt_->Find(bid)) return;
-  std::string b = ReadBlock(bid);
-  if (b.size() >= 8 && b[1] == 1)
-    for (size_t i = 0, n = size_t(Get(b, 2, 2)); i < n; ++i) ReleaseSubnodeBlocks(Get(b, 16 + i * 16, 8));
-  ReleaseBlock(bid);
+  std::vector<uint64_t> todo{bid};
+  while (!todo.empty()) {
+    uint64_t id = todo.back();
+    todo.pop_back();
+    if (!id || !bbt_->Find(id)) continue;
+    std::string b = ReadBlock(id);
+    ReleaseBlock(id);
+    if (b.size() >= 8 && b[1] == 1)
+      for (size_t i = 0, n = size_t(Get(b, 2, 2)); i < n && 16 + i * 16 + 8 <= b.size(); ++i)
+        todo.push_back(Get(b, 16 + i * 16, 8));
+  }
 }
 
 void NdbFile::ReleaseTrees(uint64_t bidData, uint64_t bidSub) {
   // A block reached twice (listed under a message and its attachment) goes once.
-  if (bidData && !bbt_->Find(bidData)) bidData = 0;
-  if (bidSub && !bbt_->Find(bidSub)) bidSub = 0;
-  if (bidData) {
-    if (bidData & 2) {
-      std::string x = ReadBlock(bidData);
-      size_t n = size_t(Get(x, 2, 2));
-      for (size_t i = 0; i < n; ++i) ReleaseTrees(Get(x, 8 + i * 8, 8), 0);
+  std::vector<std::pair<uint64_t, uint64_t>> todo{{bidData, bidSub}};
+  while (!todo.empty()) {
+    auto [data, sub] = todo.back();
+    todo.pop_back();
+    if (data && bbt_->Find(data)) {
+      std::string x = (data & 2) ? ReadBlock(data) : std::string();
+      ReleaseBlock(data);
+      for (size_t i = 0, n = size_t(Get(x, 2, 2)); i < n && 8 + i * 8 + 8 <= x.size(); ++i)
+        todo.emplace_back(Get(x, 8 + i * 8, 8), 0);
     }
-    ReleaseBlock(bidData);
-  }
-  if (bidSub) {
-    std::string b = ReadBlock(bidSub);
-    size_t n = size_t(Get(b, 2, 2));
-    for (size_t i = 0; i < n; ++i) {
-      if (b[1] == 0) ReleaseTrees(Get(b, 16 + i * 24, 8), Get(b, 24 + i * 24, 8));
-      else ReleaseTrees(0, Get(b, 16 + i * 16, 8));
+    if (sub && bbt_->Find(sub)) {
+      std::string b = ReadBlock(sub);
+      ReleaseBlock(sub);
+      size_t n = b.size() >= 8 ? size_t(Get(b, 2, 2)) : 0;
+      for (size_t i = 0; i < n; ++i) {
+        if (b[1] == 0 && 24 + i * 24 + 8 <= b.size()) todo.emplace_back(Get(b, 16 + i * 24, 8), Get(b, 24 + i * 24, 8));
+        else if (b[1] != 0 && 16 + i * 16 + 8 <= b.size()) todo.emplace_back(0, Get(b, 16 + i * 16, 8));
+      }
     }
-    ReleaseBlock(bidSub);
   }
 }
 
@@ -879,8 +929,11 @@ void NdbFile::LoadHeader(const std::string& h) {
 // Pages are read as the tree reaches them: `load` reads one page and checks it,
 // its children are read later, each at the level below its parent.
 void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) {
+  // A page lies at a page boundary inside the file, one level below its parent;
+  // that no page is reached twice is checked by the walk of every page at open.
   BTree::Loader load = [this, &tree](uint64_t pib, uint64_t pbid, int level) -> std::unique_ptr<BTree::Page> {
-    if (pib < kFirstMap || pib + kPageSize > fileSize_) Corrupt(L"a B-tree page lies outside the file");
+    if (pib < kFirstMap || pib % kPageSize != 0 || pib > fileSize_ || fileSize_ - pib < kPageSize)
+      Corrupt(L"a B-tree page lies outside the file");
     std::string page = ReadAt(pib, kPageSize);
     if (uint8_t(page[kPageBody]) != tree.Ptype() || Get(page, kPageBody + 4, 4) != Crc32(page.data(), kPageBody) ||
         Get(page, kPageBody + 8, 8) != pbid)
@@ -890,14 +943,18 @@ void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) 
     p->bid = pbid;
     p->dirty = false;
     p->level = uint8_t(page[491]);
+    if (p->level > kMaxBTreeLevel || (level >= 0 && p->level != level))
+      Corrupt(L"a B-tree page has a level its place in the tree does not allow");
     size_t n = uint8_t(page[488]), cbEnt = uint8_t(page[490]);
-    if ((level >= 0 && p->level != level) || p->level > 8 || n * cbEnt > 488 ||
-        cbEnt != (p->level == 0 ? tree.RecSize() : 24))
-      Corrupt(L"a B-tree page is malformed");
+    if (n * cbEnt > 488 || cbEnt != (p->level == 0 ? tree.RecSize() : 24)) Corrupt(L"a B-tree page is malformed");
     for (size_t i = 0; i < n; ++i) {
       std::string e = page.substr(i * cbEnt, cbEnt);
-      p->keys.push_back(p->level == 0 && tree.Ptype() == kPtypeNbt ? Get(e, 0, 4) : Get(e, 0, 8));
+      uint64_t key = p->level == 0 && tree.Ptype() == kPtypeNbt ? Get(e, 0, 4) : Get(e, 0, 8);
+      // Lookups search the keys by halves: out of order, they would miss entries.
+      if (!p->keys.empty() && key <= p->keys.back()) Corrupt(L"a B-tree page has its keys out of order");
+      p->keys.push_back(key);
       if (p->level == 0) {
+        if (tree.Ptype() == kPtypeBbt) CheckBlockRecord(e);
         p->recs.push_back(e);
       } else {
         p->kids.emplace_back();
@@ -909,6 +966,13 @@ void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) 
   };
   tree.SetLoader(load);
   if (ib) tree.SetRoot(load(ib, bid, expectLevel));
+}
+
+void NdbFile::CheckBlockRecord(const std::string& rec) const {
+  uint64_t ib = Get(rec, 8, 8), cb = Get(rec, 16, 2);
+  if (cb > kMaxBlockData) Corrupt(L"a block is larger than a block can be");
+  if (ib < kFirstMap || ib % 64 != 0 || ib > fileSize_ || fileSize_ - ib < BlockSpan(cb))
+    Corrupt(L"a block lies outside the file");
 }
 
 void NdbFile::RebuildAllocation() {
@@ -923,7 +987,14 @@ void NdbFile::RebuildAllocation() {
   MarkUsed(0, kFirstMap, true);
   for (uint64_t k = 0; k < maps; ++k)
     MarkUsed(kFirstMap + k * kMapRange, uint64_t(MapPagesOf(k).Count()) * kPageSize, true);
-  auto page = [&](const BTree::Page& p) { MarkUsed(p.ib, kPageSize, true); };
+  // Each page once: a page listed twice (even under itself) would have this
+  // walk read its part of the tree again and again.
+  Visited visited(L"a B-tree");
+  auto page = [&](const BTree::Page& p) {
+    if (!p.ib) return;  // an empty tree's root, not in the file yet
+    visited.Add(p.ib);
+    MarkUsed(p.ib, kPageSize, true);
+  };
   nbt_->ForEachPage(page);
   bbt_->ForEachPage(page);
   bbt_->ForEach([&](const std::string& r) { MarkUsed(Get(r, 8, 8), BlockSpan(Get(r, 16, 2)), true); });

@@ -132,6 +132,8 @@ class NdbFile {
   void LoadHeader(const std::string& h);
   void VerifyBlocks();
   void LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel);
+  // Refuses a block-tree record that points outside the file.
+  void CheckBlockRecord(const std::string& rec) const;
   void WriteTree(BTree& tree);
   void RebuildAllocation();
 

@@ -86,9 +86,11 @@ MessageContent FromMsgContent(const MsgContent& in) {
 
 std::vector<uint32_t> Union(std::vector<uint32_t> columns, const std::vector<PropMap>& rows) {
   for (const auto& row : rows)
-    for (const auto& [id, p] : row)
+    for (const auto& [key, p] : row) {
+      const uint16_t id = key;  // a structured binding is not captured by every compiler
       if (std::none_of(columns.begin(), columns.end(), [&](uint32_t c) { return TagId(c) == id; }))
         columns.push_back(p.tag);
+    }
   return columns;
 }
 
@@ -151,15 +153,15 @@ MessageContent ReadMessageNode(NdbFile& file, uint64_t bidData, uint64_t bidSub)
   MessageContent content;
   content.props = ReadPropertyContext(node);
   if (const SubnodeEntry* r = node.Subnode(kNidRecipientTable)) {
-    NodeReader table(file, r->bidData, r->bidSub);
+    NodeReader table(file, r->bidData, r->bidSub, node.budget);
     for (auto& row : ReadTableContext(table)) content.recipients.push_back(std::move(row.cells));
   }
   if (const SubnodeEntry* t = node.Subnode(kNidAttachmentTable)) {
-    NodeReader table(file, t->bidData, t->bidSub);
+    NodeReader table(file, t->bidData, t->bidSub, node.budget);
     for (const auto& row : ReadTableContext(table)) {
       const SubnodeEntry* s = node.Subnode(row.rowId);
       if (!s) throw MapiError(L"Store.OpenMessage", MAPI_E_CORRUPT_STORE, L"an attachment is missing");
-      NodeReader attach(file, s->bidData, s->bidSub);
+      NodeReader attach(file, s->bidData, s->bidSub, node.budget);
       PropMap a = ReadPropertyContext(attach);
       auto raw = a.find(TagId(PR_ATTACH_RAW_MESSAGE));
       if (raw != a.end()) {
@@ -568,9 +570,11 @@ void PstStore::Load() {
   }
   std::vector<NodeEntry> nodes = file_->Nodes();
   std::map<uint32_t, int32_t> counts;
+  // Folders that share one big name would otherwise each hold a copy of it.
+  auto budget = std::make_shared<ReadBudget>(*file_);
   for (const NodeEntry& n : nodes) {
     if (NidType(n.nid) != kNidTypeNormalFolder) continue;
-    NodeReader reader(*file_, n.bidData, n.bidSub);
+    NodeReader reader(*file_, n.bidData, n.bidSub, budget);
     PropMap props = ReadPropertyContext(reader);
     PstFolder& f = folders_[n.nid];
     f.nid = n.nid;

@@ -33,6 +33,22 @@ std::wstring GuidText(const std::string& bytes) {
   return win::GuidToText(win::GuidFromBytes(raw));
 }
 
+// What else reading a damaged file makes the standard library throw (an
+// allocation it cannot make, a length past its limit) leaves a store call as the
+// store's own error, never as a crash of the caller.
+template <typename Call>
+auto Guarded(const std::wstring& op, Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const MapiError&) {
+    throw;
+  } catch (const std::bad_alloc&) {
+    throw MapiError(op, MAPI_E_NOT_ENOUGH_MEMORY, L"there is not enough memory to read the store file");
+  } catch (const std::exception& e) {
+    throw MapiError(op, MAPI_E_CORRUPT_STORE, L"the store file cannot be read: " + win::FromUtf8(e.what()));
+  }
+}
+
 }  // namespace
 
 bool PstStoreFile::IsPstFile(const std::wstring& path) {
@@ -59,13 +75,15 @@ std::unique_ptr<PstStoreFile> PstStoreFile::Create(const std::wstring& path, con
 }
 
 std::unique_ptr<PstStoreFile> PstStoreFile::Open(const std::wstring& path) {
-  return std::unique_ptr<PstStoreFile>(new PstStoreFile(PstStore::Open(win::ToUtf8(path))));
+  return Guarded(L"Store.Open", [&] {
+    return std::unique_ptr<PstStoreFile>(new PstStoreFile(PstStore::Open(win::ToUtf8(path))));
+  });
 }
 
 PstStoreFile::~PstStoreFile() {
   try {
     store_->Commit(true, true);
-  } catch (const MapiError&) {
+  } catch (const std::exception&) {
     // The messages are in the file; only a table is left behind, and the next open mends it.
   }
 }
@@ -169,7 +187,7 @@ void PstStoreFile::DeleteMessage(int64_t itemId) {
 MessageContent PstStoreFile::LoadMessage(int64_t itemId) {
   if (itemId <= 0 || itemId > 0xFFFFFFFF)
     throw MapiError(L"Store.OpenMessage", MAPI_E_NOT_FOUND, L"the message does not exist");
-  return store_->LoadMessage(uint32_t(itemId));
+  return Guarded(L"Store.OpenMessage", [&] { return store_->LoadMessage(uint32_t(itemId)); });
 }
 
 void PstStoreFile::Flush() {
@@ -223,6 +241,11 @@ std::optional<PropValue> PstStoreFile::ItemColumn(const StoreFile& owner, uint32
 
 std::vector<TableRow> PstStoreFile::TableRows(const StoreFile& owner, TableKind kind, int64_t folderId,
                                               const std::vector<uint32_t>& columns, int64_t offset, int64_t count) {
+  return Guarded(L"MAPITable.ExecSQL", [&] { return ReadTableRows(owner, kind, folderId, columns, offset, count); });
+}
+
+std::vector<TableRow> PstStoreFile::ReadTableRows(const StoreFile& owner, TableKind kind, int64_t folderId,
+                                                  const std::vector<uint32_t>& columns, int64_t offset, int64_t count) {
   std::vector<TableRow> rows;
   const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
   if (!f || count <= 0 || offset < 0) return rows;
@@ -244,6 +267,11 @@ std::vector<TableRow> PstStoreFile::TableRows(const StoreFile& owner, TableKind 
 
 int64_t PstStoreFile::CountMatches(int64_t folderId, const std::vector<std::pair<uint16_t, std::wstring>>& equals,
                                    int64_t limit) {
+  return Guarded(L"MAPITable.ExecSQL", [&] { return CountMatchesIn(folderId, equals, limit); });
+}
+
+int64_t PstStoreFile::CountMatchesIn(int64_t folderId, const std::vector<std::pair<uint16_t, std::wstring>>& equals,
+                                     int64_t limit) {
   const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
   if (!f) return 0;
   int64_t n = 0;

@@ -57,6 +57,9 @@ class PstStoreFile {
   explicit PstStoreFile(std::unique_ptr<PstStore> store) : store_(std::move(store)) {}
   const PstFolder& Folder(int64_t folderId) const;
   std::vector<uint32_t> Children(const PstFolder& folder) const;
+  std::vector<TableRow> ReadTableRows(const StoreFile& owner, TableKind kind, int64_t folderId,
+                                      const std::vector<uint32_t>& columns, int64_t offset, int64_t count);
+  int64_t CountMatchesIn(int64_t folderId, const std::vector<std::pair<uint16_t, std::wstring>>& equals, int64_t limit);
   std::optional<PropValue> ItemColumn(const StoreFile& owner, uint32_t folder, uint32_t item, uint32_t tag);
 
   std::unique_ptr<PstStore> store_;

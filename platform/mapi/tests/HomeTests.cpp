@@ -37,11 +37,41 @@ std::string ReadAll(const std::wstring& path) {
   return s.str();
 }
 
+// The homes these tests build hash with a low count; the hash test below
+// puts the real one back for itself.
+class LowHashCount : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv(kTestHashIterationsVariable, "1000", 1); }
+};
+const auto* const g_lowHashCount = ::testing::AddGlobalTestEnvironment(new LowHashCount);
+
 }  // namespace
 
 TEST(PasswordHash, SaltedAndVerified) {
+  const char* set = std::getenv(kTestHashIterationsVariable);
+  const std::string lowered = set ? set : "";
+  // The real count, once: a new hash carries it and verifies with it.
+  ::unsetenv(kTestHashIterationsVariable);
+  EXPECT_EQ(PasswordHashIterations(), 600000);
+  const std::wstring real = HashPassword(L"S3cret!");
+  EXPECT_EQ(real.rfind(L"pbkdf2-sha256$600000$", 0), 0u) << win::ToUtf8(real);
+  EXPECT_TRUE(VerifyPassword(L"S3cret!", real));
+  EXPECT_FALSE(VerifyPassword(L"s3cret!", real));
+
+  // The test count lowers new hashes only, and only within bounds.
+  for (const char* value : {"0", "999", "600000", "9000000", "12x", ""}) {
+    ::setenv(kTestHashIterationsVariable, value, 1);
+    EXPECT_EQ(PasswordHashIterations(), 600000) << value;
+  }
+  ::setenv(kTestHashIterationsVariable, "2500", 1);
   std::wstring a = HashPassword(L"S3cret!");
   std::wstring b = HashPassword(L"S3cret!");
+  if (lowered.empty()) {
+    ::unsetenv(kTestHashIterationsVariable);
+  } else {
+    ::setenv(kTestHashIterationsVariable, lowered.c_str(), 1);
+  }
+  EXPECT_EQ(a.rfind(L"pbkdf2-sha256$2500$", 0), 0u) << win::ToUtf8(a);
   EXPECT_NE(a, b);  // salted
   EXPECT_EQ(a.find(L"S3cret"), std::wstring::npos);
   EXPECT_TRUE(VerifyPassword(L"S3cret!", a));
@@ -50,6 +80,15 @@ TEST(PasswordHash, SaltedAndVerified) {
   EXPECT_FALSE(VerifyPassword(L"", a));
   EXPECT_FALSE(VerifyPassword(L"S3cret!", L""));
   EXPECT_FALSE(VerifyPassword(L"S3cret!", L"pbkdf2-sha256$x$00$00"));
+
+  // A home made before the count was raised: its hashes carry 60,000 and still verify.
+  const std::wstring old =
+      L"pbkdf2-sha256$60000$5eed0f1a2b3c4d5e6f708192a3b4c5d6$"
+      L"e4b735318e0fa8f848d175e51914fc250d40730eb0d3f7faee50ad19e3a82139";
+  EXPECT_TRUE(VerifyPassword(L"Pa55w\u00F6rd", old));
+  EXPECT_FALSE(VerifyPassword(L"Pa55word", old));
+  // The count is part of what is verified.
+  EXPECT_FALSE(VerifyPassword(L"Pa55w\u00F6rd", L"pbkdf2-sha256$6000" + old.substr(19)));
 }
 
 TEST(Home, BuildsADirectoryOfServersMailboxesArchivesAndProfiles) {
@@ -117,6 +156,8 @@ TEST(Home, RefusesAFolderOrFileThatOthersCouldSteer) {
     const wchar_t* why;
   } cases[] = {
       {"linked", L"is a symbolic link"},
+      {"linked/", L"is a symbolic link"},  // a trailing "/" would follow the link
+      {"linked/./", L"is a symbolic link"},
       {"dangling", L"is a link or not a file"},
       {"foreign", L"belongs to another user"},
   };
@@ -148,6 +189,58 @@ TEST(Home, RefusesAFolderOrFileThatOthersCouldSteer) {
   EXPECT_EQ(CodeOf([&] { home.AddMailbox(L"ex1.corp", L"a@corp", L"a", L"", L"pw", 0); }), MAPI_E_NO_ACCESS);
   EXPECT_FALSE(std::filesystem::exists(base + "/planted.store"));
   EXPECT_FALSE(home.FindMailboxBySmtp(L"a@corp").has_value());
+}
+
+// A refused home is no missing home: logons and the profile list say why.
+TEST(Session, ARefusedHomeGivesItsReason) {
+  win::testing::TestFolder temp;
+  std::string base = win::ToUtf8(temp.Path());
+  {
+    Home real(win::FromUtf8(base + "/real"));
+    real.Open(true);
+    real.AddServer(L"ex1.corp");
+    real.AddMailbox(L"ex1.corp", L"john@corp.test", L"john", L"", L"", 0);
+    real.AddProfile(L"Outlook", true);
+    real.AddProfileStore(L"Outlook", ProfileStore{L"mailbox", L"john@corp.test"});
+  }
+  std::filesystem::create_symlink(base + "/real", base + "/linked");
+  std::filesystem::create_directories(base + "/dangling/stores");
+  std::filesystem::create_symlink(base + "/real/home.sqlite", base + "/dangling/home.sqlite");
+  struct Case {
+    const char* home;
+    const wchar_t* why;
+  } cases[] = {
+      {"linked", L"is a symbolic link"},
+      {"linked/", L"is a symbolic link"},
+      {"dangling", L"is a link or not a file"},
+      {"missing", L"there is no mail-store home at"},
+  };
+  for (const Case& c : cases) {
+    SetHomeOverride(win::FromUtf8(base + "/" + c.home));
+    std::wstring logon, list;
+    try {
+      Session().Logon(L"Outlook", false, 0);
+    } catch (const MapiError& e) {
+      logon = e.Text();
+    }
+    try {
+      // A missing home has no profiles; a refused one is no empty list.
+      EXPECT_EQ(Session::ProfileNames(), std::vector<std::wstring>{}) << c.home;
+      EXPECT_EQ(Session::DefaultProfileName(), L"") << c.home;
+    } catch (const MapiError& e) {
+      list = e.Text();
+    }
+    EXPECT_NE(logon.find(L"MAPI_E_LOGON_FAILED"), std::wstring::npos) << c.home << ": " << win::ToUtf8(logon);
+    EXPECT_NE(logon.find(c.why), std::wstring::npos) << c.home << ": " << win::ToUtf8(logon);
+    if (std::string(c.home) == "missing") {
+      EXPECT_EQ(list, L"");
+    } else {
+      EXPECT_NE(list.find(c.why), std::wstring::npos) << c.home << ": " << win::ToUtf8(list);
+    }
+  }
+  SetHomeOverride(win::FromUtf8(base + "/real"));
+  EXPECT_EQ(Session::ProfileNames(), std::vector<std::wstring>{L"Outlook"});
+  SetHomeOverride(L"");
 }
 
 TEST(Home, WithoutHomeThereIsNoDefaultHome) {
@@ -192,6 +285,10 @@ TEST(Session, EveryHostedLogonCostsOneHash) {
       {L"john@corp.test", L"mary", L"J0hn-pass", false},
       {L"jane@corp.test", L"jane", L"J0hn-pass", false},
       {L"nopw@corp.test", L"nopw", L"", false},
+      // Address and user are read alike, blanks around them dropped; the password is taken as typed.
+      {L" john@corp.test  ", L" john@corp.test  ", L"J0hn-pass", true},
+      {L"john@corp.test", L"\tjohn ", L"J0hn-pass", true},
+      {L"john@corp.test", L"john", L"J0hn-pass ", false},
   };
   for (const Case& c : cases) {
     Session session;

@@ -1,0 +1,87 @@
+#include "UserInput.h"
+
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+#include <wx/toplevel.h>
+#include <wx/uiaction.h>
+#include <wx/window.h>
+
+#include <chrono>
+
+#include "WxTestApp.h"
+
+namespace kit::testing {
+
+namespace {
+
+// Window tests share one display: another program's window may lie over
+// ours. True when the top-level window under the pointer is this window's.
+bool PointerIsOver(wxWindow& window, const wxPoint& screen) {
+  GtkWidget* top = gtk_widget_get_toplevel(window.GetHandle());
+  GdkWindow* gdkTop = top != nullptr ? gtk_widget_get_window(top) : nullptr;
+  if (gdkTop == nullptr || !GDK_IS_X11_WINDOW(gdkTop)) return false;
+  Display* display = GDK_WINDOW_XDISPLAY(gdkTop);
+  Window root = 0, child = 0;
+  int rootX = 0, rootY = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  if (!XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &x, &y, &mask)) return false;
+  if (child != GDK_WINDOW_XID(gdkTop) || rootX != screen.x || rootY != screen.y) return false;
+  // Inside our own windows, the one at the point must be this one or a child of it.
+  for (wxWindow* at = wxFindWindowAtPoint(screen); at != nullptr; at = at->GetParent()) {
+    if (at == &window) return true;
+  }
+  return false;
+}
+
+void Pause(std::chrono::milliseconds time) {
+  const auto until = std::chrono::steady_clock::now() + time;
+  RunLoopUntil([&] { return std::chrono::steady_clock::now() >= until; }, time + std::chrono::seconds(1));
+}
+
+}  // namespace
+
+bool ClickAt(wxWindow& window, const wxPoint& client, int clicks) {
+  const wxPoint screen = window.ClientToScreen(client);
+  wxWindow* top = wxGetTopLevelParent(&window);
+  wxUIActionSimulator mouse;
+  bool over = false;
+  for (int attempt = 0; attempt < 100 && !over; ++attempt) {
+    if (top != nullptr) top->Raise();
+    mouse.MouseMove(screen);
+    Pause(std::chrono::milliseconds(attempt == 0 ? 30 : 50));
+    over = PointerIsOver(window, screen);
+  }
+  if (!over) return false;
+  if (clicks == 2) {
+    mouse.MouseDblClick();
+  } else {
+    for (int i = 0; i < clicks; ++i) mouse.MouseClick();
+  }
+  // The toolkit tells a double-click from two clicks by time: let both come in.
+  Pause(std::chrono::milliseconds(150));
+  return true;
+}
+
+void PressKey(wxWindow& window, unsigned keyval) {
+  GtkWidget* widget = window.GetHandle();
+  GdkDisplay* display = gtk_widget_get_display(widget);
+  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
+  GdkKeymapKey* keys = nullptr;
+  gint count = 0;
+  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
+  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
+    GdkEvent* event = gdk_event_new(type);
+    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(widget))));
+    event->key.send_event = TRUE;
+    event->key.time = GDK_CURRENT_TIME;
+    event->key.keyval = keyval;
+    event->key.hardware_keycode = count > 0 ? keys[0].keycode : 0;
+    gdk_event_set_device(event, keyboard);
+    gtk_main_do_event(event);
+    gdk_event_free(event);
+  }
+  g_free(keys);
+}
+
+}  // namespace kit::testing

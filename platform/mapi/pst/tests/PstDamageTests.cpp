@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "PstDamage.h"
+#include "PstReaders.h"
+#include "mapi/MapiError.h"
+#include "mapi/pst/PstBytes.h"
+#include "mapi/pst/PstStore.h"
+#include "win/Text.h"
+#include "win/tests/TestFolder.h"
+
+using namespace mapi;
+using namespace mapi::pst;
+
+namespace {
+
+constexpr uint8_t kPtypeNbt = 0x81;
+
+struct Base {
+  std::string bytes;
+  uint32_t item = 0;
+};
+
+// A small store of our own: one message whose body is too big for its heap (a
+// data tree in a subnode), with recipients (a table in another subnode).
+Base MakeBase(const std::string& path) {
+  Base base;
+  {
+    auto store = PstStore::Create(path, L"S", L"Top", L"");
+    uint32_t folder = store->CreateFolder(kNidIpmSubtree, L"Mail", L"IPF.Note");
+    MessageContent m;
+    m.Set(PropValue::Text(PR_MESSAGE_CLASS, L"IPM.Note"));
+    m.Set(PropValue::Text(PR_SUBJECT, L"damaged"));
+    m.Set(PropValue::Text(PR_BODY, std::wstring(12000, L'b')));
+    PropMap r;
+    r[TagId(PR_DISPLAY_NAME)] = PropValue::Text(PR_DISPLAY_NAME, L"Sam");
+    r[TagId(PR_EMAIL_ADDRESS)] = PropValue::Text(PR_EMAIL_ADDRESS, L"sam@example.com");
+    m.recipients.push_back(r);
+    base.item = store->SaveMessage(folder, 0, m);
+    store->Commit(true, true);
+  }
+  base.bytes = psttest::ReadTree(std::filesystem::path(path).parent_path().string())["base.pst"];
+  return base;
+}
+
+// The bytes of a block, and where they lie.
+struct Block {
+  uint64_t bid, ib;
+  std::string data;
+};
+Block GetBlock(const std::string& f, uint64_t bid) {
+  auto at = psttest::FindBlock(f, bid);
+  if (!at) throw std::runtime_error("no such block");
+  return {bid, at->ib, f.substr(size_t(at->ib), at->cb)};
+}
+void PutBlock(std::string& f, const Block& b) { f.replace(size_t(b.ib), b.data.size(), b.data); }
+
+psttest::NodeAt MessageNode(const std::string& f, uint32_t item) {
+  auto node = psttest::FindNode(f, item);
+  if (!node) throw std::runtime_error("no such node");
+  return *node;
+}
+
+// The message's subnode leaf block, and its subnode whose data is a data tree.
+Block SubnodeLeaf(const std::string& f, uint32_t item) { return GetBlock(f, MessageNode(f, item).bidSub); }
+Block DataTree(const std::string& f, uint32_t item) {
+  Block leaf = SubnodeLeaf(f, item);
+  for (size_t i = 0, n = size_t(Get(leaf.data, 2, 2)); i < n; ++i)
+    if (uint64_t bid = Get(leaf.data, 16 + i * 24, 8); bid & 2) return GetBlock(f, bid);
+  throw std::runtime_error("no data tree");
+}
+
+// The message's property heap: its B-tree header and root items, by their places in the block.
+struct HeapItem {
+  size_t start, end;
+};
+HeapItem Item(const std::string& block, uint32_t hid) {
+  size_t map = size_t(Get(block, 0, 2)), index = (hid >> 5) & 0x7FF;
+  return {size_t(Get(block, map + 4 + 2 * (index - 1), 2)), size_t(Get(block, map + 4 + 2 * index, 2))};
+}
+
+enum class Action { Open, Read, Delete };
+
+struct Case {
+  const char* name;
+  std::function<void(std::string&, uint32_t item)> damage;
+  Action action;
+  const char* says;  // in the error's text; null: no error
+};
+
+// One reference changed in a file with valid checksums: every walk of its trees
+// ends, and the file is refused with a text that says what is wrong (or, for a
+// message being deleted, its blocks are given up once and the store goes on).
+TEST(PstDamage, DamagedTreesAreRefusedWithTheirFault) {
+  win::testing::TestFolder temp;
+  const std::string dir = win::ToUtf8(temp.Path());
+  const Base base = MakeBase(dir + "/base.pst");
+
+  auto selfListingDataTree = [](std::string& f, uint32_t item) {
+    Block x = DataTree(f, item);
+    x.data[1] = 2;
+    Put(x.data, 8, x.bid, 8);
+    PutBlock(f, x);
+  };
+  auto selfListingSubnodes = [](std::string& f, uint32_t item) {
+    Block b = SubnodeLeaf(f, item);
+    b.data[1] = 1;
+    Put(b.data, 16, b.bid, 8);
+    PutBlock(f, b);
+  };
+  const Case cases[] = {
+      {"data tree lists itself", selfListingDataTree, Action::Read, "a data tree lists one part of the file twice"},
+      {"data tree claims level 255",
+       [](std::string& f, uint32_t item) {
+         Block x = DataTree(f, item);
+         x.data[1] = char(255);
+         PutBlock(f, x);
+       },
+       Action::Read, "a data tree has a level"},
+      {"subnode block lists itself", selfListingSubnodes, Action::Read, "a subnode tree lists one part of the file twice"},
+      {"subnode block claims level 255",
+       [](std::string& f, uint32_t item) {
+         Block b = SubnodeLeaf(f, item);
+         b.data[1] = char(255);
+         PutBlock(f, b);
+       },
+       Action::Read, "a subnode tree has a level"},
+      {"node-tree pages list the next one 20 times",
+       [](std::string& f, uint32_t) {
+         // Seven pages above the real root, each listing the next 20 times: 20^7 visits if followed.
+         auto [rootIb, rootBid] = psttest::TreeRoot(f, 0);
+         int rootLevel = uint8_t(f[size_t(rootIb) + 491]);
+         f.resize((f.size() + 511) / 512 * 512, '\0');
+         uint64_t nextIb = rootIb, nextBid = rootBid;
+         for (int k = 0; k < 7; ++k) {
+           std::string entries;
+           for (uint64_t i = 0; i < 20; ++i) {
+             Append(entries, i, 8);
+             Append(entries, nextBid, 8);
+             Append(entries, nextIb, 8);
+           }
+           nextIb = f.size();
+           nextBid = 0x100000 + 4 * uint64_t(k);
+           f += psttest::MakeBTreePage(kPtypeNbt, rootLevel + 1 + k, 24, entries, nextBid);
+         }
+         psttest::SetTreeRoot(f, 0, nextIb, nextBid);
+       },
+       Action::Open, "a B-tree lists one part of the file twice"},
+      {"block record at 2^44",
+       [](std::string& f, uint32_t item) {
+         Put(f, size_t(psttest::FindBlock(f, MessageNode(f, item).bidData)->recordAt + 8), uint64_t(1) << 44, 8);
+       },
+       Action::Open, "a block lies outside the file"},
+      {"block record at 2^40",
+       [](std::string& f, uint32_t item) {
+         Put(f, size_t(psttest::FindBlock(f, MessageNode(f, item).bidData)->recordAt + 8), uint64_t(1) << 40, 8);
+       },
+       Action::Open, "a block lies outside the file"},
+      {"heap B-tree lists itself with 255 levels",
+       [](std::string& f, uint32_t item) {
+         Block heap = GetBlock(f, MessageNode(f, item).bidData);
+         HeapItem header = Item(heap.data, uint32_t(Get(heap.data, 4, 4)));
+         uint32_t root = uint32_t(Get(heap.data, header.start + 4, 4));
+         heap.data[header.start + 3] = char(255);
+         HeapItem items = Item(heap.data, root);
+         for (size_t at = items.start, k = 0; at + 6 <= items.end; at += 6, ++k) {
+           Put(heap.data, at, k, 2);
+           Put(heap.data, at + 2, root, 4);
+         }
+         PutBlock(f, heap);
+       },
+       Action::Read, "a heap B-tree lists one of its items twice"},
+      {"deleting a message whose trees list themselves",
+       [&](std::string& f, uint32_t item) {
+         selfListingDataTree(f, item);
+         selfListingSubnodes(f, item);
+       },
+       Action::Delete, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string f = base.bytes;
+    c.damage(f, base.item);
+    psttest::FixChecksums(f);
+    // The header's copy is the same header: the file has no undamaged state to fall back to.
+    f.replace(0x2000, 564, f.substr(0, 564));
+    const std::string path = dir + "/damaged.pst";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << f;
+    try {
+      auto store = PstStore::Open(path);
+      ASSERT_NE(c.action, Action::Open) << "opened";
+      if (c.action == Action::Read) {
+        store->LoadMessage(base.item);
+        ADD_FAILURE() << "read";
+      } else {
+        store->DeleteMessage(base.item);
+        store->Commit(true, true);
+        EXPECT_EQ(c.says, nullptr);
+      }
+    } catch (const MapiError& e) {
+      ASSERT_NE(c.says, nullptr) << win::ToUtf8(e.Text());
+      EXPECT_EQ(e.Code(), MAPI_E_CORRUPT_STORE);
+      EXPECT_NE(win::ToUtf8(e.Text()).find(c.says), std::string::npos) << win::ToUtf8(e.Text());
+    }
+    if (c.action == Action::Delete) {
+      auto store = PstStore::Open(path);
+      EXPECT_EQ(store->MessageFolder(base.item), 0u);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,534 @@
+#include "mapi/sqlite/SqliteStore.h"
+
+#include <filesystem>
+#include <algorithm>
+#include <map>
+#include <random>
+
+#include "mapi/MapiError.h"
+#include "mapi/PasswordHash.h"
+#include "mapi/StoreFile.h"
+#include "win/Guid.h"
+#include "win/Text.h"
+
+namespace mapi::sqlite {
+namespace {
+
+constexpr int kPartMessage = 0;
+constexpr int kPartRecipient = 1;
+constexpr int kPartAttachment = 2;
+
+const char kSchema[] =
+    "CREATE TABLE store_info(key TEXT PRIMARY KEY, value);"
+    "CREATE TABLE folders(id INTEGER PRIMARY KEY, parent_id INTEGER NOT NULL, name TEXT NOT NULL,"
+    " class TEXT NOT NULL, hidden INTEGER NOT NULL DEFAULT 0, role INTEGER NOT NULL DEFAULT 0);"
+    "CREATE INDEX folders_parent ON folders(parent_id);"
+    "CREATE TABLE items(id INTEGER PRIMARY KEY, folder_id INTEGER NOT NULL, size INTEGER NOT NULL);"
+    "CREATE INDEX items_folder ON items(folder_id);"
+    "CREATE TABLE props(item_id INTEGER NOT NULL, part INTEGER NOT NULL, num INTEGER NOT NULL,"
+    " prop_id INTEGER NOT NULL, type INTEGER NOT NULL, value,"
+    " PRIMARY KEY(item_id, part, num, prop_id)) WITHOUT ROWID;"
+    "CREATE TABLE named_props(prop_id INTEGER PRIMARY KEY, guid TEXT NOT NULL, name TEXT NOT NULL,"
+    " UNIQUE(guid, name));";
+
+void PutLE(std::string& out, uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+}
+
+void BindValue(SqliteStatement& st, int index, const PropValue& p) {
+  switch (p.Type()) {
+    case PT_STRING8: case PT_UNICODE: st.Bind(index, p.text); break;
+    case PT_BINARY: st.BindBlob(index, p.bytes); break;
+    case PT_DOUBLE: st.Bind(index, p.real); break;
+    default: st.Bind(index, p.number); break;
+  }
+}
+
+PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int column) {
+  PropValue p;
+  p.tag = MakeTag(id, type);
+  switch (type) {
+    case PT_STRING8: case PT_UNICODE: p.text = st.Text(column); break;
+    case PT_BINARY: p.bytes = st.Blob(column); break;
+    case PT_DOUBLE: p.real = st.Double(column); break;
+    default: p.number = st.Int(column); break;
+  }
+  return p;
+}
+
+const std::wstring kOp = L"Store";
+
+// Queries look messages up by their Internet message id or a named property (the
+// export's identity stamp) once per file exported, so those texts are indexed;
+// other properties, bodies and headers among them, are not worth their copy.
+constexpr const char* kLookupTerms =
+    "part = 0 AND num = 0 AND type IN (30, 31) AND (prop_id = 4149 OR prop_id >= 32768)";
+const std::string kLookupIndex =
+    std::string("CREATE INDEX IF NOT EXISTS props_lookup ON props(prop_id, value) WHERE ") + kLookupTerms;
+
+bool IsLookupIndexed(uint16_t propId) { return propId == 0x1035 || propId >= 0x8000; }
+
+}  // namespace
+
+std::unique_ptr<SqliteStore> SqliteStore::Open(const std::wstring& path, const StoreCreateInfo* create,
+                                               bool exists) {
+  std::unique_ptr<SqliteStore> store(new SqliteStore(path));
+  store->OpenFile(create, exists);
+  return store;
+}
+
+bool SqliteStore::InPlace() const {
+  uint64_t device = 0, inode = 0;
+  return FileIdentity(path_, device, inode) && device == device_ && inode == inode_;
+}
+
+void SqliteStore::Retire(const std::wstring& why) {
+  std::lock_guard<std::mutex> guard(lock_);
+  db_.Retire(why);
+}
+
+void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
+  const std::wstring op = L"Store.Open";
+  db_.Open(path_, !exists, op, exists ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR);
+  try {
+    db_.Exec("PRAGMA foreign_keys=OFF;", op);
+    if (!exists) {
+      db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
+      CreateSchema(*create);
+    }
+    LoadInfo();
+    if (kind_ == kStoreKindMailbox || kind_ == kStoreKindOtherMailbox || kind_ == kStoreKindPublicFolders) {
+      // The home's stores write ahead: a commit costs no flush, and a killed process
+      // loses nothing that was committed (only a power loss may take the last commits).
+      db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", op);
+    } else {
+      // A store file that the user names is one file: a rollback journal keeps every
+      // page in the file itself, so its size follows the content.
+      db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
+    }
+    try {
+      // Stores made before the index get it when first opened.
+      db_.Exec(kLookupIndex.c_str(), op);
+    } catch (const MapiError&) {
+      // A store that cannot take it still answers its queries, only slower.
+    }
+    FileIdentity(path_, device_, inode_);
+  } catch (const MapiError& e) {
+    db_.Close();
+    if (!exists) {
+      std::error_code ec;
+      std::filesystem::remove(std::filesystem::path(win::ToUtf8(path_)), ec);
+    }
+    if (e.Code() == MAPI_E_CORRUPT_STORE || e.Code() == MAPI_E_CALL_FAILED)
+      throw MapiError(op, MAPI_E_CORRUPT_STORE, L"\"" + path_ + L"\" is not a store file");
+    throw;
+  }
+}
+
+void SqliteStore::CreateSchema(const StoreCreateInfo& info) {
+  const std::wstring op = L"Store.Create";
+  db_.Exec("PRAGMA auto_vacuum=FULL;", op);
+  SqliteTransaction tx(db_, op);
+  db_.Exec(kSchema, op);
+  std::random_device random;
+  std::string uid;
+  for (int i = 0; i < 4; ++i) PutLE(uid, random(), 4);
+  SqliteStatement put(db_, "INSERT INTO store_info(key, value) VALUES(?1, ?2)", op);
+  put.Bind(1, std::wstring(L"uid")).BindBlob(2, uid).Step();
+  put.Reset();
+  put.Bind(1, std::wstring(L"name")).Bind(2, info.name).Step();
+  put.Reset();
+  put.Bind(1, std::wstring(L"kind")).Bind(2, int64_t(info.kind)).Step();
+  put.Reset();
+  put.Bind(1, std::wstring(L"password")).Bind(2, info.passwordHash).Step();
+  int64_t root = InsertFolder(0, L"", L"", kFolderRoleRoot);
+  int64_t ipmRoot = InsertFolder(root, info.ipmRootName, L"", kFolderRoleIpmRoot);
+  if (info.withInbox) InsertFolder(ipmRoot, L"Inbox", L"IPF.Note", kFolderRoleInbox);
+  tx.Commit();
+}
+
+void SqliteStore::LoadInfo() {
+  SqliteStatement st(db_, "SELECT key, value FROM store_info", L"Store.Open");
+  while (st.Step()) {
+    std::wstring key = st.Text(0);
+    if (key == L"uid") uid_ = st.Blob(1);
+    else if (key == L"name") name_ = st.Text(1);
+    else if (key == L"kind") kind_ = int32_t(st.Int(1));
+    else if (key == L"password") passwordHash_ = st.Text(1);
+  }
+  if (uid_.size() != 16) throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE);
+}
+
+std::wstring SqliteStore::Name() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return name_;
+}
+
+int32_t SqliteStore::Kind() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return kind_;
+}
+
+std::wstring SqliteStore::PasswordHash() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return passwordHash_;
+}
+
+bool SqliteStore::CheckPassword(const std::wstring& password) const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return passwordHash_.empty() || VerifyPassword(password, passwordHash_);
+}
+
+uint64_t SqliteStore::SizeBytes() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return SizeBytesLocked();
+}
+
+uint64_t SqliteStore::SizeBytesLocked() {
+  SqliteStatement pages(db_, "PRAGMA page_count", kOp);
+  pages.Step();
+  SqliteStatement size(db_, "PRAGMA page_size", kOp);
+  size.Step();
+  return uint64_t(pages.Int(0)) * uint64_t(size.Int(0));
+}
+
+FolderInfo SqliteStore::ReadFolder(int64_t id) {
+  SqliteStatement st(db_, "SELECT id, parent_id, name, class, hidden, role FROM folders WHERE id = ?1", kOp);
+  st.Bind(1, id);
+  if (!st.Step()) throw MapiError(L"Store.OpenFolder", MAPI_E_NOT_FOUND, L"the folder does not exist");
+  FolderInfo f;
+  f.id = st.Int(0);
+  f.parentId = st.Int(1);
+  f.name = st.Text(2);
+  f.containerClass = st.Text(3);
+  f.hidden = st.Int(4) != 0;
+  f.role = int32_t(st.Int(5));
+  return f;
+}
+
+FolderInfo SqliteStore::FolderByRole(int32_t role) {
+  SqliteStatement st(db_, "SELECT id FROM folders WHERE role = ?1 ORDER BY id LIMIT 1", kOp);
+  st.Bind(1, int64_t(role));
+  if (!st.Step()) throw MapiError(L"Store.OpenFolder", MAPI_E_NOT_FOUND, L"the store has no such folder");
+  return ReadFolder(st.Int(0));
+}
+
+FolderInfo SqliteStore::RootFolder() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return FolderByRole(kFolderRoleRoot);
+}
+
+FolderInfo SqliteStore::IpmRootFolder() {
+  std::lock_guard<std::mutex> guard(lock_);
+  return FolderByRole(kFolderRoleIpmRoot);
+}
+
+FolderInfo SqliteStore::Inbox() {
+  std::lock_guard<std::mutex> guard(lock_);
+  {
+    SqliteStatement st(db_, "SELECT id FROM folders WHERE role = ?1 LIMIT 1", kOp);
+    st.Bind(1, int64_t(kFolderRoleInbox));
+    if (st.Step()) return ReadFolder(st.Int(0));
+  }
+  FolderInfo ipmRoot = FolderByRole(kFolderRoleIpmRoot);
+  SqliteTransaction tx(db_, L"Store.GetDefaultFolder");
+  // A folder that the user named "Inbox" before the store had one becomes the Inbox.
+  int64_t id = 0;
+  {
+    SqliteStatement st(db_, "SELECT id, name FROM folders WHERE parent_id = ?1 ORDER BY id", kOp);
+    st.Bind(1, ipmRoot.id);
+    while (!id && st.Step())
+      if (win::EqualsNoCase(st.Text(1), L"Inbox")) id = st.Int(0);
+  }
+  if (id) {
+    SqliteStatement up(db_, "UPDATE folders SET role = ?1 WHERE id = ?2", kOp);
+    up.Bind(1, int64_t(kFolderRoleInbox)).Bind(2, id).Step();
+  } else {
+    id = InsertFolder(ipmRoot.id, L"Inbox", L"IPF.Note", kFolderRoleInbox);
+  }
+  tx.Commit();
+  return ReadFolder(id);
+}
+
+FolderInfo SqliteStore::GetFolder(int64_t folderId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  return ReadFolder(folderId);
+}
+
+int64_t SqliteStore::SubfolderCount(int64_t parentId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteStatement st(db_, "SELECT count(*) FROM folders WHERE parent_id = ?1", kOp);
+  st.Bind(1, parentId).Step();
+  return st.Int(0);
+}
+
+FolderInfo SqliteStore::SubfolderAt(int64_t parentId, int64_t position) {
+  std::lock_guard<std::mutex> guard(lock_);
+  if (position >= 1) {
+    SqliteStatement st(db_, "SELECT id FROM folders WHERE parent_id = ?1 ORDER BY id LIMIT 1 OFFSET ?2", kOp);
+    st.Bind(1, parentId).Bind(2, position - 1);
+    if (st.Step()) return ReadFolder(st.Int(0));
+  }
+  throw MapiError(L"Folders.Item", MAPI_E_NOT_FOUND, L"no folder at position " + std::to_wstring(position));
+}
+
+int64_t SqliteStore::InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role) {
+  SqliteStatement st(db_, "INSERT INTO folders(parent_id, name, class, role) VALUES(?1, ?2, ?3, ?4)", kOp);
+  st.Bind(1, parentId).Bind(2, name).Bind(3, cls).Bind(4, int64_t(role)).Step();
+  return db_.LastInsertId();
+}
+
+FolderInfo SqliteStore::CreateFolder(int64_t parentId, const std::wstring& name, const std::wstring& containerClass) {
+  const std::wstring op = L"Folders.Add";
+  if (name.empty()) throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"a folder needs a name");
+  std::lock_guard<std::mutex> guard(lock_);
+  ReadFolder(parentId);
+  SqliteTransaction tx(db_, op);
+  {
+    SqliteStatement st(db_, "SELECT name FROM folders WHERE parent_id = ?1", kOp);
+    st.Bind(1, parentId);
+    while (st.Step())
+      if (win::EqualsNoCase(st.Text(0), name))
+        throw MapiError(op, MAPI_E_COLLISION, L"a folder named \"" + name + L"\" already exists there");
+  }
+  int64_t id = InsertFolder(parentId, name, containerClass, kFolderRoleNormal);
+  tx.Commit();
+  return ReadFolder(id);
+}
+
+int64_t SqliteStore::ItemCount(int64_t folderId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteStatement st(db_, "SELECT count(*) FROM items WHERE folder_id = ?1", kOp);
+  st.Bind(1, folderId).Step();
+  return st.Int(0);
+}
+
+void SqliteStore::InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props) {
+  SqliteStatement st(db_, "INSERT INTO props(item_id, part, num, prop_id, type, value) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
+                     L"Message.Save");
+  for (const auto& [id, p] : props) {
+    if (!IsStorableType(p.Type()))
+      throw MapiError(L"Message.Save", MAPI_E_INVALID_PARAMETER, L"a property type the store does not keep");
+    st.Bind(1, itemId).Bind(2, int64_t(part)).Bind(3, num).Bind(4, int64_t(id)).Bind(5, int64_t(p.Type()));
+    BindValue(st, 6, p);
+    st.Step();
+    st.Reset();
+  }
+}
+
+void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t cap) {
+  const std::wstring op = L"Message.Save";
+  std::lock_guard<std::mutex> guard(lock_);
+  try {
+    // Saves into a file that is no longer at its path would be lost when the store closes.
+    if (db_.IsOpen() && !InPlace())
+      db_.Retire(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
+    SqliteTransaction tx(db_, op);
+    // A save of its own needs no savepoint: when it fails, the transaction goes.
+    const bool alone = batch.size() == 1;
+    for (SaveRequest* save : batch) {
+      bool inSavepoint = false;
+      try {
+        ReadFolder(save->folderId);
+        if (cap && SizeBytesLocked() + save->content->StoredSize() > cap)
+          throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
+        if (!alone) db_.Exec("SAVEPOINT one_save", op);
+        inSavepoint = !alone;
+        save->result = SaveOne(*save);
+        if (!alone) db_.Exec("RELEASE one_save", op);
+      } catch (...) {
+        save->error = std::current_exception();
+        if (inSavepoint) sqlite3_exec(db_.Handle(), "ROLLBACK TO one_save; RELEASE one_save", nullptr, nullptr, nullptr);
+      }
+    }
+    if (alone && batch.front()->error) return;  // the transaction rolls back as it goes
+    tx.Commit();
+  } catch (...) {
+    // Nothing of the batch reached the file.
+    for (SaveRequest* save : batch)
+      if (!save->error) save->error = std::current_exception();
+  }
+}
+
+int64_t SqliteStore::SaveOne(const SaveRequest& save) {
+  const std::wstring op = L"Message.Save";
+  const MessageContent& content = *save.content;
+  int64_t itemId = save.itemId;
+  int64_t size = int64_t(content.StoredSize());
+  if (itemId) {
+    SqliteStatement del(db_, "DELETE FROM props WHERE item_id = ?1", op);
+    del.Bind(1, itemId).Step();
+    SqliteStatement up(db_, "UPDATE items SET size = ?2 WHERE id = ?1", op);
+    up.Bind(1, itemId).Bind(2, size).Step();
+    if (db_.Changes() == 0) throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
+  } else {
+    SqliteStatement ins(db_, "INSERT INTO items(folder_id, size) VALUES(?1, ?2)", op);
+    ins.Bind(1, save.folderId).Bind(2, size).Step();
+    itemId = db_.LastInsertId();
+  }
+  InsertProps(itemId, kPartMessage, 0, content.props);
+  for (size_t i = 0; i < content.recipients.size(); ++i)
+    InsertProps(itemId, kPartRecipient, int64_t(i), content.recipients[i]);
+  for (size_t i = 0; i < content.attachments.size(); ++i)
+    InsertProps(itemId, kPartAttachment, int64_t(i), content.attachments[i]);
+  return itemId;
+}
+
+void SqliteStore::DeleteMessage(int64_t itemId) {
+  const std::wstring op = L"Message.Delete";
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteTransaction tx(db_, op);
+  SqliteStatement props(db_, "DELETE FROM props WHERE item_id = ?1", op);
+  props.Bind(1, itemId).Step();
+  SqliteStatement item(db_, "DELETE FROM items WHERE id = ?1", op);
+  item.Bind(1, itemId).Step();
+  tx.Commit();
+}
+
+MessageContent SqliteStore::LoadMessage(int64_t itemId) {
+  std::lock_guard<std::mutex> guard(lock_);
+  {
+    SqliteStatement st(db_, "SELECT 1 FROM items WHERE id = ?1", kOp);
+    st.Bind(1, itemId);
+    if (!st.Step()) throw MapiError(L"Store.OpenMessage", MAPI_E_NOT_FOUND, L"the message does not exist");
+  }
+  MessageContent content;
+  SqliteStatement st(db_, "SELECT part, num, prop_id, type, value FROM props WHERE item_id = ?1", kOp);
+  st.Bind(1, itemId);
+  while (st.Step()) {
+    int part = int(st.Int(0));
+    size_t num = size_t(st.Int(1));
+    PropValue p = ReadValue(st, uint16_t(st.Int(2)), uint16_t(st.Int(3)), 4);
+    if (part == kPartMessage) {
+      content.props[p.Id()] = p;
+    } else {
+      auto& rows = part == kPartRecipient ? content.recipients : content.attachments;
+      if (rows.size() <= num) rows.resize(num + 1);
+      rows[num][p.Id()] = p;
+    }
+  }
+  return content;
+}
+
+uint16_t SqliteStore::NamedPropId(const std::wstring& set, const std::wstring& name, bool create) {
+  const std::wstring op = L"Message.GetIDsFromNames";
+  std::lock_guard<std::mutex> guard(lock_);
+  {
+    SqliteStatement st(db_, "SELECT prop_id FROM named_props WHERE guid = ?1 AND name = ?2", op);
+    st.Bind(1, set).Bind(2, name);
+    if (st.Step()) return uint16_t(st.Int(0));
+  }
+  if (!create) return 0;
+  SqliteTransaction tx(db_, op);
+  SqliteStatement next(db_, "SELECT coalesce(max(prop_id) + 1, 32768) FROM named_props", op);
+  next.Step();
+  int64_t id = next.Int(0);
+  if (id > 0xFFFE) throw MapiError(op, MAPI_E_CALL_FAILED, L"the store has no named property ids left");
+  SqliteStatement ins(db_, "INSERT INTO named_props(prop_id, guid, name) VALUES(?1, ?2, ?3)", op);
+  ins.Bind(1, id).Bind(2, set).Bind(3, name).Step();
+  tx.Commit();
+  return uint16_t(id);
+}
+
+bool SqliteStore::NamedPropName(uint16_t propId, std::wstring& guid, std::wstring& name) {
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteStatement st(db_, "SELECT guid, name FROM named_props WHERE prop_id = ?1", L"Message.SaveAs");
+  st.Bind(1, int64_t(propId));
+  if (!st.Step()) return false;
+  guid = st.Text(0);
+  name = st.Text(1);
+  return true;
+}
+
+std::optional<PropValue> SqliteStore::ItemColumn(const StoreFile& owner, SqliteStatement& readProp,
+                                                int64_t folderId, int64_t itemId, uint32_t tag) {
+  std::optional<PropValue> stored;
+  switch (TagId(tag)) {
+    case TagId(PR_ENTRYID): case TagId(PR_LONGTERM_ENTRYID_FROM_TABLE):
+      stored = PropValue::Binary(PR_ENTRYID, owner.MessageEntryId(itemId));
+      break;
+    case TagId(PR_PARENT_ENTRYID):
+      stored = PropValue::Binary(PR_PARENT_ENTRYID, owner.FolderEntryId(folderId));
+      break;
+    case TagId(PR_MESSAGE_SIZE): {
+      SqliteStatement st(db_, "SELECT size FROM items WHERE id = ?1", kOp);
+      st.Bind(1, itemId);
+      if (st.Step()) stored = PropValue::Long(PR_MESSAGE_SIZE, int32_t(st.Int(0)));
+      break;
+    }
+    default:
+      readProp.Reset();
+      readProp.Bind(1, itemId).Bind(2, int64_t(TagId(tag)));
+      if (readProp.Step()) stored = ReadValue(readProp, TagId(tag), uint16_t(readProp.Int(0)), 1);
+  }
+  PropValue out;
+  if (!stored || !ConvertForTag(*stored, tag, out)) return std::nullopt;
+  return out;
+}
+
+std::vector<TableRow> SqliteStore::TableRows(const StoreFile& owner, TableKind kind, int64_t folderId,
+                                             const std::vector<uint32_t>& columns, int64_t offset, int64_t count) {
+  std::lock_guard<std::mutex> guard(lock_);
+  std::vector<TableRow> rows;
+  if (count <= 0 || offset < 0) return rows;
+  std::vector<int64_t> ids;
+  {
+    SqliteStatement st(db_,
+                       kind == TableKind::Contents
+                           ? "SELECT id FROM items WHERE folder_id = ?1 ORDER BY id LIMIT ?2 OFFSET ?3"
+                           : "SELECT id FROM folders WHERE parent_id = ?1 ORDER BY id LIMIT ?2 OFFSET ?3",
+                       kOp);
+    st.Bind(1, folderId).Bind(2, count).Bind(3, offset);
+    while (st.Step()) ids.push_back(st.Int(0));
+  }
+  SqliteStatement readProp(
+      db_, "SELECT type, value FROM props WHERE item_id = ?1 AND part = 0 AND num = 0 AND prop_id = ?2", kOp);
+  for (int64_t id : ids) {
+    TableRow row;
+    if (kind == TableKind::Contents) {
+      for (uint32_t tag : columns) row.push_back(ItemColumn(owner, readProp, folderId, id, tag));
+    } else {
+      FolderInfo folder = ReadFolder(id);
+      auto count = [&](const char* sql) {
+        SqliteStatement st(db_, sql, kOp);
+        st.Bind(1, id).Step();
+        return st.Int(0);
+      };
+      int64_t subfolders = count("SELECT count(*) FROM folders WHERE parent_id = ?1");
+      int64_t items = count("SELECT count(*) FROM items WHERE folder_id = ?1");
+      for (uint32_t tag : columns) row.push_back(owner.FolderColumnOf(folder, subfolders, items, tag));
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
+int64_t SqliteStore::CountMatches(int64_t folderId, const std::vector<std::pair<uint16_t, std::wstring>>& equals,
+                                int64_t limit) {
+  // Only the number of conditions shapes the statement; every value is bound.
+  std::string sql = "SELECT count(*) FROM (SELECT i.id FROM items i WHERE i.folder_id = ?1";
+  size_t k = 0;
+  if (!equals.empty() && IsLookupIndexed(equals[0].first)) {
+    // The first condition finds its messages through the index (its terms are
+    // repeated so that the index applies) instead of reading the whole folder.
+    sql = std::string("SELECT count(*) FROM (SELECT i.id FROM props JOIN items i ON i.id = props.item_id WHERE ") +
+          kLookupTerms + " AND props.prop_id = ?2 AND props.value = ?3 AND i.folder_id = ?1";
+    k = 1;
+  }
+  for (; k < equals.size(); ++k) {
+    std::string a = std::to_string(2 + 2 * k), b = std::to_string(3 + 2 * k);
+    sql += " AND EXISTS(SELECT 1 FROM props p WHERE p.item_id = i.id AND p.part = 0 AND p.num = 0"
+           " AND p.prop_id = ?" + a + " AND p.type IN (30, 31) AND p.value = ?" + b + ")";
+  }
+  sql += " LIMIT ?" + std::to_string(2 + 2 * equals.size()) + ")";
+  std::lock_guard<std::mutex> guard(lock_);
+  SqliteStatement st(db_, sql.c_str(), L"MAPITable.ExecSQL");
+  st.Bind(1, folderId);
+  for (size_t k = 0; k < equals.size(); ++k)
+    st.Bind(int(2 + 2 * k), int64_t(equals[k].first)).Bind(int(3 + 2 * k), equals[k].second);
+  st.Bind(int(2 + 2 * equals.size()), limit < 0 ? int64_t(-1) : limit);
+  st.Step();
+  return st.Int(0);
+}
+
+}  // namespace mapi::sqlite

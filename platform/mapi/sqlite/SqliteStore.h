@@ -1,0 +1,79 @@
+#pragma once
+// A store kept in an SQLite file: the mailboxes, archives and public folders of
+// the home's local servers, and the ANSI personal-folders stores. Every member
+// takes the store's one lock around its connection.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mapi/Sqlite.h"
+#include "mapi/StoreBackend.h"
+
+namespace mapi::sqlite {
+
+class SqliteStore : public StoreBackend {
+ public:
+  // The store file at path: opened when `exists`, else made from `create`.
+  // Throws MapiError: MAPI_E_CORRUPT_STORE for a file that is not a store.
+  static std::unique_ptr<SqliteStore> Open(const std::wstring& path, const StoreCreateInfo* create, bool exists);
+
+  std::string Uid() const override { return uid_; }
+  std::wstring Name() const override;
+  int32_t Kind() const override;
+  std::wstring PasswordHash() const override;
+  bool CheckPassword(const std::wstring& password) const override;
+  uint64_t SizeBytes() override;
+  bool InPlace() const override;
+  void Retire(const std::wstring& why) override;
+
+  FolderInfo GetFolder(int64_t folderId) override;
+  FolderInfo RootFolder() override;
+  FolderInfo IpmRootFolder() override;
+  FolderInfo Inbox() override;
+  int64_t SubfolderCount(int64_t parentId) override;
+  FolderInfo SubfolderAt(int64_t parentId, int64_t position) override;
+  FolderInfo CreateFolder(int64_t parentId, const std::wstring& name, const std::wstring& containerClass) override;
+
+  int64_t ItemCount(int64_t folderId) override;
+  void CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t cap) override;
+  void DeleteMessage(int64_t itemId) override;
+  MessageContent LoadMessage(int64_t itemId) override;
+
+  uint16_t NamedPropId(const std::wstring& set, const std::wstring& name, bool create) override;
+  bool NamedPropName(uint16_t propId, std::wstring& guid, std::wstring& name) override;
+
+  std::vector<TableRow> TableRows(const StoreFile& owner, TableKind kind, int64_t folderId,
+                                  const std::vector<uint32_t>& columns, int64_t offset, int64_t count) override;
+  int64_t CountMatches(int64_t folderId, const std::vector<std::pair<uint16_t, std::wstring>>& equals,
+                       int64_t limit) override;
+
+ private:
+  explicit SqliteStore(std::wstring path) : path_(std::move(path)) {}
+  void OpenFile(const StoreCreateInfo* create, bool exists);
+  void CreateSchema(const StoreCreateInfo& info);
+  void LoadInfo();
+  FolderInfo ReadFolder(int64_t id);
+  FolderInfo FolderByRole(int32_t role);
+  int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
+  void InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props);
+  std::optional<PropValue> ItemColumn(const StoreFile& owner, SqliteStatement& readProp, int64_t folderId,
+                                      int64_t itemId, uint32_t tag);
+  uint64_t SizeBytesLocked();
+  int64_t SaveOne(const SaveRequest& save);
+
+  mutable std::mutex lock_;
+  std::wstring path_;
+  SqliteDb db_;
+  std::string uid_;
+  std::wstring name_;
+  int32_t kind_ = 0;
+  std::wstring passwordHash_;
+  uint64_t device_ = 0;  // the file that the connection has open
+  uint64_t inode_ = 0;
+};
+
+}  // namespace mapi::sqlite
