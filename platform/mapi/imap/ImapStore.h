@@ -20,13 +20,14 @@
 
 namespace mapi::imap {
 
-enum class Area { Mailbox, Archive, Public };
+enum class Area { Mailbox, Archive, Public, OtherUser };
 
 struct Account {
   Endpoint endpoint;
   std::string login;
   std::string password;  // kept in memory only, for reconnecting
   Area area = Area::Mailbox;
+  std::string otherUser;  // OtherUser: whose mailbox, as the other-users namespace names it
   std::wstring displayName;
   int maxConnections = 10;
 };

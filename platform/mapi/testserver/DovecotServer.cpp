@@ -185,7 +185,7 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     << "namespace shared {\n  type = shared\n  separator = /\n  prefix = Shared/%%u/\n"
     << "  location = maildir:%%h/Maildir:INDEXPVT=~/shared/%%u\n  subscriptions = no\n  list = children\n}\n"
     << "protocol imap {\n  mail_plugins = $mail_plugins " << (options.quota.empty() ? "" : "imap_quota ") << "imap_acl\n}\n"
-    << "plugin {\n  acl = vfile\n";
+    << "plugin {\n  acl = vfile\n  acl_shared_dict = file:" << d << "/mail/shared-mailboxes.db\n";
   if (!options.quota.empty())
     c << "  quota = count:User quota\n  quota_vsizes = yes\n  quota_rule = *:storage=" << options.quota << "\n";
   c << "}\n";
