@@ -338,28 +338,41 @@ std::unique_ptr<Connection> ImapStore::Acquire(bool fresh) {
     open_ -= int(idle_.size());
     idle_.clear();
   }
-  poolChanged_.wait(pool, [&] { return !idle_.empty() || open_ < std::max(1, account_.maxConnections); });
-  if (!idle_.empty()) {
-    auto c = std::move(idle_.back());
-    idle_.pop_back();
-    return c;
-  }
-  ++open_;
-  pool.unlock();
-  auto c = std::make_unique<Connection>();
-  std::string error;
-  bool ok = c->Open(account_.endpoint, account_.login, account_.password, error);
-  if (ok && utf8_) {
-    Reply r;
-    ok = c->Run("ENABLE UTF8=ACCEPT", r, error);
-  }
-  if (!ok) {
+  for (;;) {
+    poolChanged_.wait(pool, [&] {
+      return !idle_.empty() || open_ < (limit_ ? limit_ : std::max(1, account_.maxConnections));
+    });
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return c;
+    }
+    ++open_;
+    pool.unlock();
+    auto c = std::make_unique<Connection>();
+    std::string error;
+    bool ok = c->Open(account_.endpoint, account_.login, account_.password, error);
+    if (ok && utf8_) {
+      Reply r;
+      ok = c->Run("ENABLE UTF8=ACCEPT", r, error);
+    }
+    if (ok) return c;
     pool.lock();
     --open_;
     poolChanged_.notify_one();
-    throw MapiError(L"Store.Logon", c->loginRefused ? MAPI_E_LOGON_FAILED : MAPI_E_NETWORK_ERROR, win::FromUtf8(error));
+    // A server that limits the connections of a user (all its clients together)
+    // refuses one more while others are open: those are the pool from now on.
+    const std::string lower = Lower(error);
+    bool limited = lower.find("[limit]") != std::string::npos ||
+                   lower.find("maximum number of connections") != std::string::npos ||
+                   lower.find("too many connections") != std::string::npos;
+    if (limited && open_ > 0) {
+      limit_ = open_;
+      continue;
+    }
+    throw MapiError(L"Store.Logon", c->loginRefused ? MAPI_E_LOGON_FAILED : MAPI_E_NETWORK_ERROR,
+                    win::FromUtf8(error));
   }
-  return c;
 }
 
 void ImapStore::Release(std::unique_ptr<Connection> connection) {

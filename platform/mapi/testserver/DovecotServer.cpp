@@ -170,7 +170,7 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     << "default_internal_user = " << me << "\n"
     << "default_internal_group = " << (::getuid() == 0 ? std::string("root") : std::to_string(::getgid())) << "\n"
     << "mail_fsync = " << (options.fsync ? "optimized" : "never") << "\n"
-    << "mail_max_userip_connections = 20\n"
+    << "mail_max_userip_connections = " << options.maxConnectionsPerUser << "\n"
     << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " << imapPort_
     << "\n  }\n  inet_listener imaps {\n    port = " << imapsPort_ << "\n    ssl = yes\n  }\n}\n"
     << "service anvil {\n  chroot =\n}\n"
