@@ -13,8 +13,10 @@ namespace {
 
 
 const std::wstring kOp = L"Store";
-// What a value read costs beside its bytes (strings widen to twice their size).
-constexpr uint64_t kValueCost = 64;
+// What a value read costs beside its bytes (strings widen to twice their size):
+// each value has a record or cell of its own in the file, so what a whole file's
+// values cost stays well below 16 times its size.
+constexpr uint64_t kValueCost = 16;
 
 [[noreturn]] void Corrupt(const std::wstring& what) { throw MapiError(kOp, MAPI_E_CORRUPT_STORE, what); }
 
@@ -277,7 +279,7 @@ PropValue Decode(uint16_t id, uint16_t type, const std::string& bytes) {
 
 }  // namespace
 
-ReadBudget::ReadBudget(const NdbFile& file) : left(4 * file.FileSize() + (uint64_t(64) << 20)) {}
+ReadBudget::ReadBudget(const NdbFile& file) : left(16 * file.FileSize() + (uint64_t(1) << 20)) {}
 
 void ReadBudget::Spend(uint64_t bytes) {
   if (bytes > left) Corrupt(L"an object's values add up to more than the file holds");

@@ -213,3 +213,70 @@ TEST(PstDamage, DamagedTreesAreRefusedWithTheirFault) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every attachment of a message made to name the one large attachment: a file
+// of 1 MB would read as hundreds of MB; the read stops at what the file can hold.
+TEST(PstDamage, ValuesReadAgainAndAgainAreRefused) {
+  win::testing::TestFolder temp;
+  const std::string dir = win::ToUtf8(temp.Path());
+  const std::string path = dir + "/base.pst";
+  uint32_t item = 0;
+  {
+    auto store = PstStore::Create(path, L"S", L"Top", L"");
+    uint32_t folder = store->CreateFolder(kNidIpmSubtree, L"Mail", L"IPF.Note");
+    MessageContent m;
+    m.Set(PropValue::Text(PR_SUBJECT, L"many parts"));
+    for (int i = 0; i < 200; ++i) {
+      PropMap a;
+      std::string data = i == 0 ? std::string(1 << 20, 'x') : "small";
+      a[TagId(PR_ATTACH_METHOD)] = PropValue::Long(PR_ATTACH_METHOD, 1);
+      a[TagId(PR_ATTACH_DATA_BIN)] = PropValue::Binary(PR_ATTACH_DATA_BIN, data);
+      m.attachments.push_back(a);
+    }
+    item = store->SaveMessage(folder, 0, m);
+    store->Commit(true, true);
+  }
+  std::string f = psttest::ReadTree(dir)["base.pst"];
+  // The message's subnodes: the first attachment is the large one.
+  std::vector<Block> leaves;
+  Block top = GetBlock(f, MessageNode(f, item).bidSub);
+  if (top.data[1] == 0) {
+    leaves.push_back(top);
+  } else {
+    for (size_t i = 0, n = size_t(Get(top.data, 2, 2)); i < n; ++i) leaves.push_back(GetBlock(f, Get(top.data, 16 + i * 16, 8)));
+  }
+  uint64_t bidData = 0, bidSub = 0;
+  size_t pointed = 0;
+  for (Block& leaf : leaves) {
+    for (size_t i = 0, n = size_t(Get(leaf.data, 2, 2)); i < n; ++i) {
+      size_t at = 8 + i * 24;
+      if (NidType(uint32_t(Get(leaf.data, at, 4))) != kNidTypeAttachment) continue;
+      if (!bidData) {
+        bidData = Get(leaf.data, at + 8, 8);
+        bidSub = Get(leaf.data, at + 16, 8);
+        continue;
+      }
+      Put(leaf.data, at + 8, bidData, 8);
+      Put(leaf.data, at + 16, bidSub, 8);
+      ++pointed;
+    }
+    PutBlock(f, leaf);
+  }
+  ASSERT_EQ(pointed, 199u);
+  psttest::FixChecksums(f);
+  f.replace(0x2000, 564, f.substr(0, 564));
+  std::ofstream(dir + "/damaged.pst", std::ios::binary | std::ios::trunc) << f;
+  auto store = PstStore::Open(dir + "/damaged.pst");
+  try {
+    store->LoadMessage(item);
+    ADD_FAILURE() << "read";
+  } catch (const MapiError& e) {
+    EXPECT_EQ(e.Code(), MAPI_E_CORRUPT_STORE);
+    EXPECT_NE(win::ToUtf8(e.Text()).find("an object's values add up to more than the file holds"), std::string::npos)
+        << win::ToUtf8(e.Text());
+  }
+}
+
+}  // namespace
