@@ -10,7 +10,9 @@ inline void Put(std::string& out, size_t at, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
 }
 inline void Append(std::string& out, uint64_t v, int bytes) {
-  for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+  char b[8];
+  for (int i = 0; i < bytes && i < 8; ++i) b[i] = char((v >> (8 * i)) & 0xFF);
+  out.append(b, size_t(bytes < 8 ? bytes : 8));
 }
 inline uint64_t Get(const std::string& in, size_t at, int bytes) {
   uint64_t v = 0;

@@ -455,11 +455,18 @@ uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
   for (;;) {
     // The smallest extent that holds the size aligned: every map range leaves a
     // tail too small for a block, and a growing file has one per range.
+    // A few extents just large enough are tried; past them, only extents that
+    // hold the size at any alignment: the search stays short however many
+    // misaligned leftovers the file has.
+    int tries = 0;
     for (auto by = freeBySize_.lower_bound({size, 0}); by != freeBySize_.end(); ++by) {
       const auto [length, ib] = *by;
       uint64_t start = Align(ib, align);
       uint64_t end = ib + length;
-      if (start + size > end) continue;
+      if (start + size > end) {
+        if (++tries == 8 && align > 64) by = std::prev(freeBySize_.lower_bound({size + align - 64, 0}));
+        continue;
+      }
       EraseFree(free_.find(ib));
       if (start > ib) AddFree(ib, start - ib);
       if (end > start + size) AddFree(start + size, end - (start + size));

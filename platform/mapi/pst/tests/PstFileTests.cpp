@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -506,6 +507,92 @@ TEST(PstFile, SecondProcessIsRefusedWhileOneHoldsTheFile) {
   // Closed, the file opens again.
   auto store = StoreFile::Open(win::FromUtf8(path), nullptr);
   EXPECT_EQ(store->ItemCount(folderId), 100);
+}
+
+}  // namespace
+
+namespace {
+
+// What the readers found of small items saved as SmallItem(n), n from 0 to
+// total - 1, into folders "F<k>" (or one folder "Many") holding `perFolder` each:
+// readpst every subject and body; pffexport (when `pffexport` is set) every
+// folder's count and a sample of bodies. pffexport's time grows with the square
+// of a folder's items, so it reads the smaller stores only.
+void ExpectSmallItemsInReaders(const win::testing::TestFolder& temp, const std::string& path, int folders,
+                               int perFolder, bool pffexport) {
+  std::string rp = U8(temp.Path()) + "/readpst", pff = U8(temp.Path()) + "/pff";
+  std::filesystem::create_directories(rp);
+  psttest::RunResult readpst, pffRun;
+  std::thread other([&] { readpst = RunTool({"readpst", "-q", "-o", rp, path}); });
+  if (pffexport) pffRun = RunTool({"pffexport", "-q", "-t", pff, path});
+  other.join();
+  EXPECT_EQ(readpst.status, 0) << readpst.output;
+  const int total = folders * perFolder;
+  std::vector<int> subjects;
+  size_t bodies = 0;
+  for (const auto& [name, bytes] : ReadTree(rp)) {
+    for (size_t at = bytes.find("\nSubject: item "); at != std::string::npos; at = bytes.find("\nSubject: item ", at + 1))
+      subjects.push_back(std::atoi(bytes.c_str() + at + 15));
+    for (size_t at = bytes.find("\nBody of item "); at != std::string::npos; at = bytes.find("\nBody of item ", at + 1))
+      ++bodies;
+  }
+  std::sort(subjects.begin(), subjects.end());
+  ASSERT_EQ(subjects.size(), size_t(total));
+  for (int i = 0; i < total; ++i) ASSERT_EQ(subjects[size_t(i)], i) << "readpst lacks item " << i;
+  EXPECT_EQ(bodies, size_t(total));
+  if (!pffexport) return;
+  ExpectClean(pffRun, "pffexport");
+  const std::string top = pff + ".export/Top of Personal Folders/";
+  auto folderDir = [&](int f) { return top + (folders == 1 ? std::string("Many") : "F" + std::to_string(f)); };
+  for (int f = 0; f < folders; ++f) {
+    size_t n = 0;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(folderDir(f), ec))
+      n += e.path().filename().string().rfind("Message", 0) == 0;
+    ASSERT_EQ(n, size_t(perFolder)) << folderDir(f);
+  }
+  for (int item : {0, perFolder - 1, total / 2, total - 1}) {
+    char dir[32];
+    std::snprintf(dir, sizeof dir, "/Message%05d/", item % perFolder + 1);
+    std::string base = folderDir(item / perFolder) + dir;
+    EXPECT_NE(ReadTree(base)["Message.txt"].find("Body of item " + std::to_string(item)), std::string::npos) << base;
+  }
+}
+
+struct ScaleCase {
+  const char* what;
+  int folders, perFolder;
+  bool pffexport;
+};
+
+// Archive-sized stores, saved as an export saves them (a commit per batch of
+// saves, a sync now and then), read back whole by both readers and reopened.
+TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
+  const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false},
+                             {"1,000 folders of 100 items", 1000, 100, false},
+                             {"20,000 items in one folder, for both readers", 1, 20000, true},
+                             {"200 folders of 100 items, for both readers", 200, 100, true}};
+  for (const ScaleCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    win::testing::TestFolder temp;
+    std::string path = TempPst(temp);
+    std::vector<uint32_t> folders;
+    {
+      auto store = PstStore::Create(path, L"Archive", L"Top of Personal Folders", L"");
+      int n = 0;
+      for (int f = 0; f < c.folders; ++f) {
+        folders.push_back(store->CreateFolder(kNidIpmSubtree, c.folders == 1 ? L"Many" : L"F" + std::to_wstring(f), L"IPF.Note"));
+        for (int i = 0; i < c.perFolder; ++i, ++n) {
+          store->SaveMessage(folders.back(), 0, SmallItem(n));
+          if (n % 250 == 249) store->Commit(n % 10000 == 9999, n % 5000 == 4999);
+        }
+      }
+      store->Commit(true, true);
+    }
+    ExpectSmallItemsInReaders(temp, path, c.folders, c.perFolder, c.pffexport);
+    auto store = PstStore::Open(path);
+    for (uint32_t f : folders) ASSERT_EQ(store->Folder(f)->messages.size(), size_t(c.perFolder));
+  }
 }
 
 }  // namespace
