@@ -154,6 +154,36 @@ inline Corpus GetEmlCorpus(size_t fileCount = 5000, unsigned seed = 20240115) {
   return corpus;
 }
 
+// A folder of many small messages (1 to 3 KB, no attachments) with the headers
+// of the corpus above, as an item list meets a large mail folder; written once
+// and reused like the corpus.
+inline Corpus GetListingCorpus(size_t fileCount = 100000, unsigned seed = 20240116) {
+  namespace fs = std::filesystem;
+  Corpus corpus;
+  corpus.folder = win::ToUtf8(win::GetTempFolder()) + "/eml-listing-v1-" + std::to_string(fileCount) + "-" +
+                  std::to_string(seed);
+  const fs::path done = fs::path(corpus.folder) / "complete";
+  if (!fs::exists(done)) {
+    fs::remove_all(corpus.folder);
+    fs::create_directories(corpus.folder);
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<size_t> body(200, 2000);
+    for (size_t i = 0; i < fileCount; ++i) {
+      char name[32];
+      snprintf(name, sizeof(name), "/msg%06zu.eml", i);
+      std::ofstream(corpus.folder + name, std::ios::binary) << detail::Message(rng, i, body(rng), 0);
+    }
+    std::ofstream(done).put('1');
+  }
+  for (const auto& entry : fs::directory_iterator(corpus.folder)) {
+    if (entry.path().extension() != ".eml") continue;
+    corpus.files.push_back(entry.path().string());
+    corpus.totalBytes += entry.file_size();
+  }
+  std::sort(corpus.files.begin(), corpus.files.end());
+  return corpus;
+}
+
 // The corpus with its paths as the program's text.
 struct WideCorpus {
   std::vector<std::wstring> paths;

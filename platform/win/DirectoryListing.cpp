@@ -66,8 +66,22 @@ bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& entries,
     entries.clear();
     return false;
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const DirEntry& a, const DirEntry& b) { return DirEntryNameLess(a.name, b.name); });
+  // Each name is folded once, not at every comparison of the sort.
+  struct Keyed {
+    std::wstring key;
+    DirEntry* entry;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(entries.size());
+  for (DirEntry& e : entries) keyed.push_back({FoldCase(e.name), &e});
+  std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    int c = a.key.compare(b.key);
+    return c != 0 ? c < 0 : a.entry->name < b.entry->name;
+  });
+  std::vector<DirEntry> sorted;
+  sorted.reserve(entries.size());
+  for (Keyed& k : keyed) sorted.push_back(std::move(*k.entry));
+  entries = std::move(sorted);
   return true;
 }
 

@@ -90,9 +90,18 @@ namespace {
 
 // Upper, then lower case: letters that only one direction joins (the Kelvin
 // sign and "k", a long s and "s") compare alike, whichever way a caller folds.
-wchar_t FoldChar(wchar_t c) { return ToLowerChar(ToUpperChar(c)); }
+wchar_t FoldChar(wchar_t c) {
+  if (c < 0x80) return c >= L'A' && c <= L'Z' ? wchar_t(c + (L'a' - L'A')) : c;  // ASCII folds alike everywhere
+  return ToLowerChar(ToUpperChar(c));
+}
 
 }  // namespace
+
+std::wstring FoldCase(const std::wstring& s) {
+  std::wstring r(s);
+  for (auto& c : r) c = FoldChar(c);
+  return r;
+}
 
 int CompareNoCase(const std::wstring& a, const std::wstring& b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();

@@ -25,6 +25,9 @@ std::wstring ToLower(const std::wstring& s);
 // disagree on whether two names are the same.
 int CompareNoCase(const std::wstring& a, const std::wstring& b);
 bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
+// The text as CompareNoCase sees it: two folded texts compare (as plain texts)
+// as CompareNoCase compares the originals. For keys made once and compared often.
+std::wstring FoldCase(const std::wstring& s);
 
 // Replaces every occurrence of what by with; answers the number of replacements.
 int Replace(std::wstring& s, const std::wstring& what, const std::wstring& with);

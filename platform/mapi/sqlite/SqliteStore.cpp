@@ -324,21 +324,24 @@ void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t c
     if (db_.IsOpen() && !InPlace())
       db_.Retire(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
     SqliteTransaction tx(db_, op);
+    // A save of its own needs no savepoint: when it fails, the transaction goes.
+    const bool alone = batch.size() == 1;
     for (SaveRequest* save : batch) {
       bool inSavepoint = false;
       try {
         ReadFolder(save->folderId);
         if (cap && SizeBytesLocked() + save->content->StoredSize() > cap)
           throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
-        db_.Exec("SAVEPOINT one_save", op);
-        inSavepoint = true;
+        if (!alone) db_.Exec("SAVEPOINT one_save", op);
+        inSavepoint = !alone;
         save->result = SaveOne(*save);
-        db_.Exec("RELEASE one_save", op);
+        if (!alone) db_.Exec("RELEASE one_save", op);
       } catch (...) {
         save->error = std::current_exception();
         if (inSavepoint) sqlite3_exec(db_.Handle(), "ROLLBACK TO one_save; RELEASE one_save", nullptr, nullptr, nullptr);
       }
     }
+    if (alone && batch.front()->error) return;  // the transaction rolls back as it goes
     tx.Commit();
   } catch (...) {
     // Nothing of the batch reached the file.

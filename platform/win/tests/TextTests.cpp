@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "win/Text.h"
 
 using namespace win;
@@ -18,6 +21,17 @@ TEST(Text, TrimAndCase) {
   EXPECT_EQ(CompareNoCase(L"\u212A", L"k"), 0);
   EXPECT_LT(CompareNoCase(L"abc", L"ABD"), 0);
   EXPECT_EQ(FindNoCase(L"Hello World", L"WORLD"), 6);
+}
+
+// Folded keys, made once per name for sorting, order every pair as CompareNoCase does.
+TEST(Text, FoldedKeysCompareAsCompareNoCase) {
+  const std::vector<std::wstring> names = {L"", L"a", L"A", L"ab", L"Z", L"_x", L"[", L"`", L"\u212Aelvin", L"kelvin",
+                                           L"LAMBDA", L"\u017Fpät", L"SPÄT", L"Ölçü", L"öLÇü", L"ß", L"ẞ", L"ǅ",
+                                           L"\u00FF", L"\u0178", L"\U0001F600", std::wstring(1, wchar_t(0xDC80)) + L"x", L"Mail 10", L"mail 9"};
+  auto sign = [](int v) { return (v > 0) - (v < 0); };
+  for (const std::wstring& a : names)
+    for (const std::wstring& b : names)
+      EXPECT_EQ(sign(FoldCase(a).compare(FoldCase(b))), sign(CompareNoCase(a, b))) << ToUtf8(a) << " / " << ToUtf8(b);
 }
 
 TEST(Text, CaseDoesNotFollowProcessLocale) {
