@@ -195,6 +195,7 @@ wxWindow* CMainFrame::BuildTabRow(wxWindow* top) {
       button->Bind(wxEVT_BUTTON, [this, id = id](wxCommandEvent&) { ExecuteCommand(id); });
     }
     sizer->Add(button, 0, wxLEFT, 4);
+    m_tabButtons.push_back(button);
   }
   row->SetSizer(sizer);
   return row;
@@ -424,6 +425,13 @@ void CMainFrame::ApplyThemeToFrame(int themeCode) {
   m_ribbon->GetParent()->SetBackgroundColour(kit::ToWxColour(colours.ribbonFace));
   for (wxWindow* child : m_ribbon->GetParent()->GetChildren()) {
     if (child != m_ribbon) child->SetBackgroundColour(kit::ToWxColour(colours.ribbonFace));
+  }
+  // The buttons beside the ribbon sit on its face: they take its text colour,
+  // or a dark theme leaves dark text on a dark face.
+  for (wxWindow* button : m_tabButtons) {
+    button->SetBackgroundColour(kit::ToWxColour(colours.ribbonFace));
+    button->SetForegroundColour(kit::ToWxColour(colours.ribbonText));
+    button->Refresh();
   }
   m_ribbon->GetParent()->Refresh();
   m_accentIndex = AccentColourIndexForTheme(themeCode);

@@ -98,6 +98,7 @@ class CMainFrame : public wxFrame {
   std::unique_ptr<IPreviewPane> m_preview;
   wxRibbonBar* m_ribbon = nullptr;
   std::vector<wxRibbonButtonBar*> m_buttonBars;
+  std::vector<wxWindow*> m_tabButtons;  // About, Help, Home Page, Style, beside the ribbon
   wxWindow* m_captionBar = nullptr;
   wxStaticText* m_captionText = nullptr;
   CVNItemView* m_itemView = nullptr;

@@ -1,11 +1,24 @@
-// PST stores written as personal-folders files, beside the same saves into the
-// SQLite store file that the library keeps for other stores (the baseline, in
-// the same run): small items saved per second from one thread, and megabytes
-// per second for messages carrying one large attachment each.
+// PST stores written as personal-folders files.
+//
+// Small items at the sizes of real archives (10,000 to 1,000,000, in one folder
+// and in folders of 100): each run saves every item through the store, one save
+// after another from one thread, and then, as the baseline of the same run,
+// writes the same number of bytes (what the store passed to the kernel) to a
+// plain file in as many writes, synced as often as the store syncs. Reported:
+// items per second of both, their ratio, bytes written per item and the peak
+// resident memory of the run (read from /proc/self/status).
+//
+// Beside them, the SQLite store file that the library keeps for other stores,
+// for small items and for messages carrying one large attachment each.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mapi/StoreFile.h"
 #include "win/Text.h"
@@ -17,6 +30,7 @@ using namespace mapi;
 
 constexpr int kPstFile = 0, kSqlite = 1;
 constexpr size_t kLargeBytes = 8u << 20;
+constexpr auto kSyncEvery = std::chrono::milliseconds(500);  // as the store syncs
 
 struct Target {
   win::testing::TestFolder folder;
@@ -49,6 +63,75 @@ MessageContent SmallItem(const Target& t, int64_t n) {
   m.Set(PropValue::Text(MakeTag(t.identity, PT_UNICODE), L"/home/user/mail/message " + std::to_wstring(n) + L".eml"));
   return m;
 }
+
+// A line of /proc/self/status or /proc/self/io, as a number.
+uint64_t ProcField(const char* file, const std::string& key) {
+  std::ifstream in(file);
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
+  return 0;
+}
+void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
+double PeakMegabytes() { return double(ProcField("/proc/self/status", "VmHWM:")) / 1024.0; }
+uint64_t BytesWritten() { return ProcField("/proc/self/io", "wchar: "); }
+
+// The baseline: `bytes` written to a new file in `writes` writes, synced every kSyncEvery.
+double WriteSameBytes(const std::wstring& dir, uint64_t bytes, int64_t writes) {
+  std::string path = win::ToUtf8(dir) + "/baseline.bin";
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return 0;
+  std::string chunk(size_t(bytes / uint64_t(writes)) + 1, 'x');
+  auto start = std::chrono::steady_clock::now(), synced = start;
+  for (int64_t i = 0; i < writes; ++i) {
+    if (::write(fd, chunk.data(), chunk.size()) != ssize_t(chunk.size())) break;
+    auto now = std::chrono::steady_clock::now();
+    if (now - synced >= kSyncEvery) {
+      ::fdatasync(fd);
+      synced = now;
+    }
+  }
+  ::fdatasync(fd);
+  ::close(fd);
+  ::unlink(path.c_str());
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// range(0): items; range(1): items per folder (0: all in one folder).
+void BM_PstSmallItemsAtScale(benchmark::State& state) {
+  const int64_t items = state.range(0), perFolder = state.range(1);
+  for (auto _ : state) {
+    ResetPeakMemory();
+    auto t = Open(kPstFile);
+    int64_t folder = t->folderId;
+    uint64_t before = BytesWritten();
+    auto start = std::chrono::steady_clock::now();
+    for (int64_t n = 0; n < items; ++n) {
+      if (perFolder && n % perFolder == 0)
+        folder = t->store->CreateFolder(t->folderId, L"Folder " + std::to_wstring(n / perFolder), L"IPF.Note").id;
+      t->store->SaveMessage(folder, 0, SmallItem(*t, n));
+    }
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    uint64_t written = BytesWritten() - before;
+    double peak = PeakMegabytes();
+    uint64_t fileBytes = t->store->SizeBytes();
+    t.reset();
+    double baseline = WriteSameBytes(win::testing::TestFolder().Path(), written, items);
+    state.SetIterationTime(seconds);
+    state.counters["pst_items_per_s"] = double(items) / seconds;
+    state.counters["baseline_items_per_s"] = double(items) / baseline;
+    state.counters["ratio"] = baseline / seconds;
+    state.counters["written_per_item"] = double(written) / double(items);
+    state.counters["file_per_item"] = double(fileBytes) / double(items);
+    state.counters["peak_mb"] = peak;
+  }
+  state.SetLabel(perFolder ? "folders of " + std::to_string(perFolder) : "one folder");
+}
+BENCHMARK(BM_PstSmallItemsAtScale)
+    ->ArgsProduct({{10000, 100000, 1000000}, {0, 100}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 void BM_SaveSmallItems(benchmark::State& state) {
   auto t = Open(int(state.range(0)));

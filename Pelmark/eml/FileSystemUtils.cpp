@@ -266,3 +266,27 @@ std::wstring MakeUniqueFilePath(const std::wstring& folder, std::wstring& name,
   std::wstring ignored;
   return MakeUniqueFilePath(folder, name, extension, ignored);
 }
+
+bool WriteRegularFile(const std::wstring& path, const std::string& bytes) {
+  int fd = ::open(win::ToUtf8(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    errno = EACCES;  // as Windows answers for a device opened as a file
+    return false;
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : EIO;
+      ::close(fd);
+      errno = err;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return ::close(fd) == 0;
+}

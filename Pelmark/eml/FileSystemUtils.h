@@ -13,6 +13,11 @@ std::wstring GetTempFolder();
 std::wstring GetTempFolder(std::wstring& errorText);
 // The folder of the running executable.
 std::wstring GetProgramFolder();
+// Writes the bytes over the file at path, created when missing; false with
+// errno telling why. The file is opened without blocking and must be a regular
+// file: a pipe or a device at the path would hold the thread until someone
+// reads it (the read side of this rule is CFileLarge).
+bool WriteRegularFile(const std::wstring& path, const std::string& bytes);
 // The size of a file in bytes (0 for a folder); -1 when it cannot be read.
 int64_t GetFileSize64(const std::wstring& path);
 

@@ -4,11 +4,13 @@
 
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <algorithm>
+#include <sstream>
 
 #include "engine/ComCall.h"
 #include "engine/DatabaseFile.h"
 #include "engine/ItemLogSql.h"
+#include "eml/FileLarge.h"
 #include "eml/FileSystemUtils.h"
 #include "mapi/MapiLibrary.h"
 #include "win/Text.h"
@@ -29,6 +31,8 @@ constexpr wchar_t kSettingsFileName[] = L"DupFileName.txt";
 constexpr int kMinSettingsLimit = 20001;
 constexpr int kMaxSettingsLimit = 49999;
 constexpr size_t kLimitDigits = 49;
+// The settings file is read this far at most.
+constexpr int64_t kSettingsReadBytes = 64 * 1024;
 
 std::wstring EscapedMessageId(const std::wstring& messageId) {
   std::wstring value = messageId;
@@ -324,13 +328,21 @@ void CDuplicateItemStore::LoadDatabaseDll() {
 
 int ReadDupSettingsFile(CDuplicateItemStore& store) {
   store.SetLimit(CDuplicateItemStore::kDefaultLimit);
-  const std::string path = win::ToUtf8(GetProgramFolder() + L"/" + kSettingsFileName);
-  if (::access(path.c_str(), F_OK) != 0) return -1;
+  const std::wstring path = GetProgramFolder() + L"/" + kSettingsFileName;
+  if (::access(win::ToUtf8(path).c_str(), F_OK) != 0) return -1;
+  // Two short lines are all it holds. Opened without waiting and only as a
+  // regular file: a pipe put there must not hold the run's start.
   std::string line1, line2;
   {
-    std::ifstream in(path, std::ios::binary);
-    std::getline(in, line1);
-    std::getline(in, line2);
+    CFileLarge file;
+    if (file.Open(path) && file.Size() > 0) {
+      std::string head(static_cast<size_t>(std::min<int64_t>(file.Size(), kSettingsReadBytes)), '\0');
+      if (file.Read(head.data(), static_cast<int64_t>(head.size()))) {
+        std::istringstream in(head);
+        std::getline(in, line1);
+        std::getline(in, line2);
+      }
+    }
   }
   for (std::string* line : {&line1, &line2}) {
     if (!line->empty() && line->back() == '\r') line->pop_back();

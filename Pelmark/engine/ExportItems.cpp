@@ -136,14 +136,21 @@ void CDlgExportEMLTherad::ExportItemToPst(const ST_EML_ITEM_SUMMARY& item) {
 }
 
 void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {
-  if (m_targetSession == nullptr) return;
+  // Every item handed over gets its entry, also when it cannot be tried.
+  if (m_targetSession == nullptr) {
+    RecordItemResult(m_logLock, item.path, false, L"The target mailbox is not open.");
+    return;
+  }
   if (m_incremental && m_targetSession->IsDuplicateItem(L"", item.path, kItemLogTable)) {
     std::lock_guard<msg::CEventLock> guard(m_logLock);
     AddFilteredItem(item.path);
     return;
   }
   ST_ITEM_WORKER_SLOT* slot = TakeFreeWorkerSlot();
-  if (slot == nullptr) return;
+  if (slot == nullptr) {
+    RecordItemResult(m_logLock, item.path, false, L"The item threads of the export are not ready.");
+    return;
+  }
   slot->identityText = item.path;
   slot->idleEvent.Reset();  // busy from here on
   slot->itemPath = item.path;

@@ -62,18 +62,19 @@ bool CDlgExportEMLTherad::LogonPstTarget() {
     // "Export.pst" continue one file with one log.
     if (m_itemLog.OpenItemLog(pst.targetFolder, name, keepLog)) {
       m_itemLog.SaveFileLog(pst.targetFolder, m_pstPath, name, split);
-    } else if (keepLog || m_itemLog.IsLoaded()) {
+    } else if (keepLog) {
       // Without its log a continued file would take every item again.
       ok = false;
       error = win::FillPlaceholders(
           L"The item log \"<<LOG>>\" could not be opened, so the items that \"<<PST>>\" holds already cannot be "
           L"told apart from new ones. Nothing was exported. Repair or remove the item log, or export without "
           L"\"Incremental Export\" into a new file.",
-          {{L"<<LOG>>", pst.targetFolder + L"/ItemLog/" + SanitizeFileName(name) + L".dat"}, {L"<<PST>>", path}});
+          {{L"<<LOG>>", m_itemLog.DatabasePath()}, {L"<<PST>>", path}});
+      if (!m_itemLog.LoadError().empty()) error += L"\n\r" + m_itemLog.LoadError();
       m_pstSession.Close();
     } else {
-      // No log library: this file is written without a log, and no later
-      // incremental run may take it for one that has its log.
+      // A new file is written without a log all the same, but no later
+      // incremental run may continue it as if it had one.
       RemoveFileLog(name, pst.targetFolder);
     }
   }
@@ -143,7 +144,9 @@ bool CDlgExportEMLTherad::OpenNextPstPart(std::wstring& errorText) {
     return false;
   }
   m_pstPath = path;
-  if (m_itemLog.IsActive()) m_itemLog.SaveFileLog(pst.targetFolder, m_pstPath, PstLogName(), pst.splitOn ? pst.splitBytes : 0);
+  // A run without its log leaves no record that a later run would continue.
+  if (m_itemLog.IsActive())
+    m_itemLog.SaveFileLog(pst.targetFolder, m_pstPath, PstLogName(), pst.splitOn ? pst.splitBytes : 0);
   return OpenFolderTarget(errorText, true);
 }
 
@@ -171,12 +174,14 @@ bool CDlgExportEMLTherad::PlacePstItem(std::wstring& errorText) {
 
 bool CDlgExportEMLTherad::PstItemIsInTarget(const std::wstring& identity) {
   // The pending row names the file the save went to: the current file, or
-  // one of the parts beside it.
+  // one of the parts beside it (their paths joined as the parts' own were).
   std::vector<std::wstring> candidates{m_pstPath};
+  std::wstring folder = win::TrimRightChars(m_options.pst.targetFolder, L"/");
   std::error_code ec;
   for (const auto& entry : std::filesystem::directory_iterator(win::ToUtf8(m_options.pst.targetFolder), ec)) {
-    const std::wstring file = win::FromNativeName(entry.path().string());
-    if (file != m_pstPath && file.size() > 4 && win::EqualsNoCase(file.substr(file.size() - 4), L".pst"))
+    const std::wstring name = win::FromNativeName(entry.path().filename().string());
+    const std::wstring file = folder + L"/" + name;
+    if (file != m_pstPath && name.size() > 4 && win::EqualsNoCase(name.substr(name.size() - 4), L".pst"))
       candidates.push_back(file);
   }
   for (const std::wstring& candidate : candidates) {

@@ -22,9 +22,10 @@ void ReadStoreRoot(const com::DispatchDriver& store, com::DispatchDriver& root) 
 // Walks the folders below `root` by position, handing each folder that has a
 // name to `visit` until it answers true (it may take the folder over).
 template <class Visit>
-void ForEachSubfolder(const com::DispatchDriver& root, Visit&& visit) {
+bool ForEachSubfolder(const com::DispatchDriver& root, Visit&& visit) {
   com::DispatchDriver folders;
   FetchGet(folders, root, kFolderFolders, nullptr);
+  if (folders.IsEmpty()) return false;  // the list could not be had
   int32_t count = ReadInt(folders, kFoldersCount, nullptr);
   for (int32_t i = 1; i <= count; ++i) {
     com::DispatchDriver folder;
@@ -36,6 +37,7 @@ void ForEachSubfolder(const com::DispatchDriver& root, Visit&& visit) {
     if (done) break;
   }
   SafeRelease(folders);
+  return true;
 }
 
 }  // namespace
@@ -99,13 +101,11 @@ void CTargetSession::FindMailbox(const std::wstring& mailboxName) {
 
 bool CTargetSession::ListPublicFolders(std::vector<std::wstring>& names) {
   if (m_exportRoot.IsEmpty()) return false;
-  bool added = false;
-  ForEachSubfolder(m_exportRoot, [&](const std::wstring& name, com::DispatchDriver&) {
+  // A store without public folders is listed all the same: an empty list.
+  return ForEachSubfolder(m_exportRoot, [&](const std::wstring& name, com::DispatchDriver&) {
     names.push_back(name);
-    added = true;
     return false;
   });
-  return added;
 }
 
 void CTargetSession::SelectPublicFolder(const std::wstring& folderName) {

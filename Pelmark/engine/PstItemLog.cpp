@@ -17,8 +17,10 @@ bool CPstItemLog::OpenItemLog(const std::wstring& pstFolder, const std::wstring&
   // A typed name such as "../x" or "a/b" must not put the log, or a delete,
   // outside the ItemLog folder.
   m_databaseName = SanitizeFileName(fileName);
+  m_databasePath.clear();
   if (m_databaseName.empty()) return false;
   const std::wstring path = CreateFolderPath(pstFolder, L"ItemLog") + L"/" + m_databaseName + L".dat";
+  m_databasePath = path;
   if (!keep) {
     // The library keeps a connection open on its file; deleting under it would
     // leave the run writing into the deleted file.

@@ -57,9 +57,12 @@ class CPstItemLog {
 
   bool IsActive() const { return m_active; }
   const std::wstring& DatabaseName() const { return m_databaseName; }
+  // The file of the last OpenItemLog; empty before.
+  const std::wstring& DatabasePath() const { return m_databasePath; }
 
  private:
   CDatabaseDll m_dll;
   bool m_active = false;
   std::wstring m_databaseName;
+  std::wstring m_databasePath;
 };

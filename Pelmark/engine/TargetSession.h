@@ -63,6 +63,7 @@ class CTargetSession {
   // The lookups of the mailbox-selection dialog; they report no errors.
   bool ListMailboxStores(std::vector<std::wstring>& names);
   void FindMailbox(const std::wstring& mailboxName);
+  // True when the public folders could be listed, none at all included.
   bool ListPublicFolders(std::vector<std::wstring>& names);
   void SelectPublicFolder(const std::wstring& folderName);
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 #include <wx/app.h>
+#include <wx/button.h>
 #include <wx/listctrl.h>
 #include <wx/stattext.h>
 #include <wx/webview.h>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "AppThemes.h"
 #include "CorvelApp.h"
 #include "MainFrame.h"
 #include "ScratchPstLogon.h"
@@ -375,6 +378,56 @@ TEST_F(MainFrameWindow, PreviewFilesStayInThePrivateFolderAndAreAlwaysThere) {
   EXPECT_NE(calls_.notices[0].find(L"symbolic link"), std::wstring::npos);
   for (const auto& entry : std::filesystem::directory_iterator(data_.NativePath())) {
     EXPECT_EQ(entry.path().filename().string().find(".eml.html"), std::string::npos) << entry.path();
+  }
+}
+
+// How far the drawn button's pixels stray from the face it sits on, in
+// brightness (0 to 255): its text must stand out from that face.
+int LargestBrightnessStep(wxWindow& button, const kit::Rgb& face) {
+  GtkWidget* widget = button.GetHandle();
+  const int width = gtk_widget_get_allocated_width(widget);
+  const int height = gtk_widget_get_allocated_height(widget);
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(surface);
+  cairo_set_source_rgb(cr, face.r / 255.0, face.g / 255.0, face.b / 255.0);
+  cairo_paint(cr);  // what lies behind the button
+  gtk_widget_draw(widget, cr);
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  auto brightness = [](int r, int g, int b) { return (299 * r + 587 * g + 114 * b) / 1000; };
+  const int faceBrightness = brightness(face.r, face.g, face.b);
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  int largest = 0;
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      const uint32_t pixel = *reinterpret_cast<const uint32_t*>(data + y * stride + x * 4);
+      const int step = std::abs(brightness((pixel >> 16) & 255, (pixel >> 8) & 255, pixel & 255) - faceBrightness);
+      largest = std::max(largest, step);
+    }
+  }
+  cairo_surface_destroy(surface);
+  return largest;
+}
+
+TEST_F(MainFrameWindow, ButtonsBesideTheRibbonStandOutInEveryTheme) {
+  SaveFolders({{MakeEmlFolder("A", 1), L"A"}});
+  CMainFrame& frame = Start();
+  std::vector<wxButton*> buttons;
+  for (const wchar_t* label : {L"About", L"Help", L"Home Page", L"Style \u25BE"}) {
+    auto* button = dynamic_cast<wxButton*>(wxWindow::FindWindowByLabel(label, &frame));
+    ASSERT_NE(button, nullptr) << win::ToUtf8(label);
+    buttons.push_back(button);
+  }
+  for (const AppTheme& theme : GetAppThemes()) {
+    if (theme.menuText == nullptr) continue;
+    ASSERT_TRUE(kit::VisualThemes::SetCurrent(theme.themeCode));
+    kit::testing::Settle();
+    const kit::Rgb face = kit::GetThemeColours(theme.themeCode).ribbonFace;
+    for (wxButton* button : buttons) {
+      EXPECT_GE(LargestBrightnessStep(*button, face), 100)
+          << win::ToUtf8(button->GetLabel().ToStdWstring()) << " in theme " << theme.themeCode;
+    }
   }
 }
 

@@ -58,6 +58,16 @@ CDlgEMLFolderProperty::CDlgEMLFolderProperty(wxWindow* parent, const EmlFolderIn
   CentreOnParent();
 
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOkRequest(); }, wxID_OK);
+  // The grid holds the focus and would take Enter as a move to the next row:
+  // in this dialog Enter is the hidden OK, wherever the focus is.
+  m_grid->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers()) {
+      OnOkRequest();
+      return;
+    }
+    event.Skip();
+  });
 }
 
 int CDlgEMLFolderProperty::ShowModal() {

@@ -173,6 +173,9 @@ void CDlgExportMBOXItem::ApplyControls(const WizardControls& controls) {
   for (wxWindow* panel :
        std::initializer_list<wxWindow*>{m_msg, m_pst, m_exchange, m_office365, m_profile, m_filter})
     panel->Enable(controls.panelsEnabled);
+  // The type is held with the panels: switching it would change the title
+  // and the panel of a run that is going.
+  m_type->Enable(controls.panelsEnabled);
   m_export->Enable(controls.exportEnabled);
   m_status->Enable(controls.statusEnabled);
   m_cancel->SetLabel(controls.cancelText);

@@ -114,7 +114,12 @@ void CDlgPFMailboxSelection::OnLoadList() {
     if (!LoadStoreList()) EndWith(wxID_OK);
   } else if (IsPublicFolderMode(m_mode)) {
     std::vector<std::wstring> names;
-    if (m_session->ListPublicFolders(names)) {
+    if (m_session->ListPublicFolders(names) && names.empty()) {
+      // Nothing to choose is no failure to list; the run still cannot write
+      // to the top of the store.
+      m_errorText = kNoPublicFolders;
+      EndWith(wxID_CANCEL);
+    } else if (!names.empty()) {
       SetNames(std::move(names));
     } else {
       m_errorText = kPublicFoldersNotListed;

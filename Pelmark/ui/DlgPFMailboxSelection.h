@@ -30,6 +30,7 @@ inline constexpr wchar_t kPublicFolderNotSelected[] = L"Please select at least o
 inline constexpr wchar_t kMailboxNotOpened[] = L"The selected mailbox could not be opened: ";
 inline constexpr wchar_t kPublicFolderNotOpened[] = L"The selected public folder could not be opened: ";
 inline constexpr wchar_t kPublicFoldersNotListed[] = L"The public folders of the target could not be listed.";
+inline constexpr wchar_t kNoPublicFolders[] = L"The target has no public folders to export into.";
 
 // Texts of the dialog by mode (TARGET_STORE_KIND): 1 and 4 list mailbox
 // stores, 2 and 5 public folders; other modes get none.

@@ -42,6 +42,11 @@ void CExportWizardController::Initialize() {
 }
 
 void CExportWizardController::OnExportTypeChanged(EXPORT_TYPE type) {
+  if (m_running) {
+    // The run keeps its type: show it again.
+    m_view.ShowExportType(m_exportType, ExportTypeTitle(m_exportType));
+    return;
+  }
   m_exportType = type;
   m_view.ShowExportType(type, ExportTypeTitle(type));
 }
@@ -130,7 +135,10 @@ void CExportWizardController::OnExport() {
     failure = kRunNotStarted;
   }
   if (failure.empty()) return;
-  // No run is going, so no end will be reported: back to idle at once.
+  // No run is going, so no end will be reported: back to idle at once. The
+  // summary was cleared for this start: it now says that the start failed,
+  // so Export Status never shows an empty summary as a success.
+  m_summary->SetErrorText(failure);
   m_running = false;
   EnterIdle();
   m_view.ShowMessage(failure);

@@ -84,6 +84,7 @@ class CExportWizardController {
 
   // The dialog's initial state: idle controls and the set export type.
   void Initialize();
+  // Ignored while a run is going (the run's type stays shown).
   void OnExportTypeChanged(EXPORT_TYPE type);
   // The Export button; does nothing while a run is going.
   void OnExport();

@@ -1,11 +1,9 @@
 #include "ui/HtmlGridReport.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <filesystem>
 
+#include "eml/FileSystemUtils.h"
 #include "kit/MessageBox.h"
 #include "kit/Pickers.h"
 #include "win/ErrorText.h"
@@ -37,17 +35,6 @@ class HtmlOut {
 };
 
 std::wstring CellOrSpace(const std::wstring& text) { return text.empty() ? kEmptyCell : EscapeHtml(text); }
-
-bool WriteAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
 
 std::wstring LastErrorText() {
   return win::TrimRight(win::GetSystemErrorText(win::ErrorFromErrno(errno)));
@@ -133,20 +120,11 @@ std::string CHtmlGridReport::BuildHtml() const {
 }
 
 bool CHtmlGridReport::WriteHtmlReport(std::wstring& errorText) const {
-  const std::string bytes = BuildHtml();
-  const int fd = ::open(win::ToUtf8(m_filePath).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    errorText = LastErrorText();
-    return false;
-  }
-  bool written = WriteAll(fd, bytes);
-  if (!written) errorText = LastErrorText();
-  // Some file systems report a failed write only when the file is closed.
-  if (::close(fd) != 0 && written) {
-    errorText = LastErrorText();
-    written = false;
-  }
-  return written;
+  // Only into a regular file, opened without waiting: this runs on the UI
+  // thread, and a pipe at the chosen path would hang the window for good.
+  if (WriteRegularFile(m_filePath, BuildHtml())) return true;
+  errorText = LastErrorText();
+  return false;
 }
 
 void CHtmlGridReport::SaveGridAsHtmlReport(const ReportGridModel* grid, const std::wstring& heading,

@@ -3,9 +3,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
+#include "eml/FileLarge.h"
 #include "eml/FileSystemUtils.h"
 #include "win/Archive.h"
 #include "win/ErrorText.h"
@@ -43,9 +42,12 @@ std::wstring GetStoreListCachePath(const std::wstring& key) {
 std::vector<std::wstring> ReadStoreListCache(const std::wstring& path) {
   std::vector<std::wstring> names;
   if (path.empty()) return names;
-  std::ifstream in(win::ToUtf8(path), std::ios::binary);
-  if (!in) return names;
-  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read as the program reads every file it did not pick: without waiting, and
+  // only a regular file, so that a pipe planted here cannot hold the export.
+  CFileLarge file;
+  if (!file.Open(path) || file.Size() <= 0) return names;
+  std::string bytes(static_cast<size_t>(file.Size()), '\0');
+  if (!file.Read(bytes.data(), file.Size())) return names;
   win::ArchiveReader ar(bytes);
   uint32_t count = 0;
   if (!ar.ReadUInt32(count) || count < 2) return names;
@@ -63,11 +65,7 @@ bool WriteStoreListCache(const std::wstring& path, const std::vector<std::wstrin
   win::ArchiveWriter ar;
   ar.WriteUInt32(static_cast<uint32_t>(names.size()));
   for (const std::wstring& name : names) ar.WriteString(name);
-  std::ofstream out(win::ToUtf8(path), std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(ar.Bytes().data(), static_cast<std::streamsize>(ar.Bytes().size()));
-  out.close();
-  return !out.fail();
+  return WriteRegularFile(path, ar.Bytes());
 }
 
 bool DeleteStoreListCache(const std::wstring& path, std::wstring& errorText) {

@@ -314,7 +314,8 @@ std::optional<MailboxRecord> Home::FindMailboxBySmtp(const std::wstring& smtp) {
 
 std::optional<MailboxRecord> Home::FindStoreOwner(const std::wstring& storePath) {
   for (auto& m : Mailboxes())
-    if (StorePath(m.storeFile) == storePath || (!m.archiveFile.empty() && StorePath(m.archiveFile) == storePath))
+    if (storePath == ServerStoreKey(m, false) || storePath == ServerStoreKey(m, true) ||
+        StorePath(m.storeFile) == storePath || (!m.archiveFile.empty() && StorePath(m.archiveFile) == storePath))
       return m;
   return std::nullopt;
 }
@@ -357,21 +358,37 @@ std::optional<ProfileRecord> Home::FindProfile(const std::wstring& name) {
   return std::nullopt;
 }
 
-std::shared_ptr<StoreFile> Home::OpenMailboxStore(const MailboxRecord& mailbox) {
+std::shared_ptr<StoreFile> Home::OpenMailboxStore(const MailboxRecord& mailbox, const std::wstring* password) {
+  if (ServerImap(mailbox.server))
+    return OpenServerStore(mailbox, kAreaMailbox, password, ServerStoreKey(mailbox, false));
   auto store = StoreFile::Open(StorePath(mailbox.storeFile), nullptr);
   store->SetCapBytes(mailbox.quota);
   return store;
 }
 
-std::shared_ptr<StoreFile> Home::OpenArchiveStore(const MailboxRecord& mailbox) {
+std::shared_ptr<StoreFile> Home::OpenArchiveStore(const MailboxRecord& mailbox, const std::wstring* password) {
   if (mailbox.archiveFile.empty())
     throw MapiError(L"Session.GetArchiveMailbox", MAPI_E_NOT_FOUND, L"the mailbox has no archive");
+  if (ServerImap(mailbox.server))
+    return OpenServerStore(mailbox, kAreaArchive, password, ServerStoreKey(mailbox, true));
   auto store = StoreFile::Open(StorePath(mailbox.archiveFile), nullptr);
   store->SetCapBytes(mailbox.quota);
   return store;
 }
 
-std::shared_ptr<StoreFile> Home::OpenPublicStore(const std::wstring& server) {
+std::shared_ptr<StoreFile> Home::OpenPublicStore(const std::wstring& server, const MailboxRecord* as,
+                                                 const std::wstring* password) {
+  if (ServerImap(server)) {
+    std::optional<MailboxRecord> user;
+    if (as && win::EqualsNoCase(as->server, server)) user = *as;
+    for (const auto& m : Mailboxes())
+      if (!user && win::EqualsNoCase(m.server, server) && MailboxImap(m)) user = m;
+    if (!user)
+      throw MapiError(L"Session.GetPublicFoldersStore", MAPI_E_NOT_FOUND,
+                      L"no mailbox of the server \"" + server + L"\" has a login for its public folders");
+    return OpenServerStore(*user, kAreaPublic, user->id == (as ? as->id : -1) ? password : nullptr,
+                           L"imap:public-" + win::ToLower(server) + L"-as-" + std::to_wstring(user->id));
+  }
   SqliteStatement st(db_, "SELECT coalesce(public_file, '') FROM servers WHERE name = ?1", kOp);
   st.Bind(1, server);
   if (!st.Step() || st.Text(0).empty())

@@ -22,6 +22,11 @@ namespace mapi {
 
 constexpr uint64_t kDefaultPstCapBytes = 50ull * 1024 * 1024 * 1024;
 
+// Which part of a mail-server account a store is.
+constexpr int kAreaMailbox = 0;
+constexpr int kAreaArchive = 1;
+constexpr int kAreaPublic = 2;
+
 struct MailboxRecord {
   int64_t id = 0;
   std::wstring server;
@@ -40,6 +45,21 @@ struct MailboxRecord {
 struct ProfileStore {
   std::wstring kind;
   std::wstring ref;
+};
+
+// A server of the home that is a real mail server, reached over IMAP.
+struct ImapServerRecord {
+  std::wstring url;     // imaps://host[:port] or imap://host[:port] (STARTTLS)
+  std::wstring caFile;  // empty: the system's certificate authorities
+  bool insecure = false;  // imap:// without TLS
+};
+
+// How a mailbox of such a server logs on: its IMAP login, and the command
+// (argv, run without a shell) that prints its password for logons that give none.
+struct ImapLoginRecord {
+  std::wstring login;
+  std::vector<std::wstring> passwordCommand;
+  std::wstring archiveLogin;  // an archive that is an account of its own; empty: the \Archive folder
 };
 
 struct ProfileRecord {
@@ -87,15 +107,33 @@ class Home {
   std::vector<ProfileRecord> Profiles();
   std::optional<ProfileRecord> FindProfile(const std::wstring& name);
 
-  std::shared_ptr<StoreFile> OpenMailboxStore(const MailboxRecord& mailbox);
-  std::shared_ptr<StoreFile> OpenArchiveStore(const MailboxRecord& mailbox);
-  std::shared_ptr<StoreFile> OpenPublicStore(const std::wstring& server);
+  // On a mail server, `password` is the one the user typed; without it the mailbox
+  // entry's password command gives it. A local store needs none.
+  std::shared_ptr<StoreFile> OpenMailboxStore(const MailboxRecord& mailbox, const std::wstring* password = nullptr);
+  std::shared_ptr<StoreFile> OpenArchiveStore(const MailboxRecord& mailbox, const std::wstring* password = nullptr);
+  // On a mail server, the public namespace as the account `as` sees it (else the
+  // first mailbox of the server with a login).
+  std::shared_ptr<StoreFile> OpenPublicStore(const std::wstring& server, const MailboxRecord* as = nullptr,
+                                             const std::wstring* password = nullptr);
+
+  // Mail servers. SetServerImap refuses a URL that is neither imaps:// nor imap://,
+  // and plain text (imap:// without STARTTLS) unless `insecure`.
+  void SetServerImap(const std::wstring& server, const std::wstring& url, const std::wstring& caFile, bool insecure);
+  std::optional<ImapServerRecord> ServerImap(const std::wstring& server);
+  void SetMailboxImap(const std::wstring& smtp, const ImapLoginRecord& login);
+  std::optional<ImapLoginRecord> MailboxImap(const MailboxRecord& mailbox);
+  // The key under which a server store of the mailbox is open ("archive" or "mailbox").
+  static std::wstring ServerStoreKey(const MailboxRecord& mailbox, bool archive);
 
  private:
   std::wstring StorePath(const std::wstring& file) const;
   int64_t ServerId(const std::wstring& server);
   std::wstring NewStoreFileName(const std::wstring& kind);
   std::optional<MailboxRecord> ReadMailbox(const char* where, const std::wstring& a, const std::wstring& b);
+
+  void EnsureServerTables();
+  std::shared_ptr<StoreFile> OpenServerStore(const MailboxRecord& mailbox, int area, const std::wstring* password,
+                                             const std::wstring& key);
 
   std::wstring path_;
   SqliteDb db_;

@@ -1,6 +1,8 @@
 #include "mapi/MessageFiles.h"
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "mapi/MapiError.h"
 #include "mapi/msgfile/MsgFile.h"
@@ -50,7 +52,20 @@ void ImportRfc822Content(const std::wstring& path, int32_t format, MessageConten
   // An attached message keeps its bytes as the attachment's data; a message file
   // gets its parsed form back when it is written.
   for (const auto& a : file.attachments) next.attachments.push_back(MapOf(a.props));
+  std::ifstream in(win::ToUtf8(path), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.good() || in.eof()) next.source = std::make_shared<const std::string>(std::move(bytes));
   content = std::move(next);
+}
+
+MessageContent ContentFromRfc822Bytes(const std::string& bytes) {
+  MsgContent file;
+  ImportRfc822Bytes(bytes, file);
+  MessageContent content;
+  content.props = MapOf(file.props);
+  for (const auto& r : file.recipients) content.recipients.push_back(MapOf(r));
+  for (const auto& a : file.attachments) content.attachments.push_back(MapOf(a.props));
+  return content;
 }
 
 void SaveContentAsMsgFile(StoreFile& store, const MessageContent& content, const std::wstring& path, int32_t type) {

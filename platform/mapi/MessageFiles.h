@@ -22,6 +22,9 @@ constexpr int32_t kSaveAsMsgUnicode = 9;
 // MAPI_E_NO_SUPPORT for another format).
 void ImportRfc822Content(const std::wstring& path, int32_t format, MessageContent& content);
 
+// The content that the RFC 822 bytes give, as an import of them would.
+MessageContent ContentFromRfc822Bytes(const std::string& bytes);
+
 // Writes content as a message file (kSaveAsMsgUnicode or kSaveAsMsg) at path,
 // replacing a file that is there; its named properties take their names from store.
 // Throws MapiError.

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <stdexcept>
 
 #include "mapi/Hex.h"
@@ -13,7 +14,7 @@
 namespace mapi {
 namespace {
 
-constexpr int kIterations = 60000;
+constexpr int kFewestTestIterations = 1000;
 constexpr size_t kSaltBytes = 16;
 constexpr size_t kHashBytes = 32;
 constexpr wchar_t kScheme[] = L"pbkdf2-sha256";
@@ -34,12 +35,22 @@ std::string Derive(const std::wstring& password, const std::string& salt, int it
 
 }  // namespace
 
+int PasswordHashIterations() {
+  const char* text = std::getenv(kTestHashIterationsVariable);
+  if (text == nullptr || *text == 0) return kPasswordHashIterations;
+  char* end = nullptr;
+  const long count = std::strtol(text, &end, 10);
+  if (*end != 0 || count < kFewestTestIterations || count >= kPasswordHashIterations) return kPasswordHashIterations;
+  return int(count);
+}
+
 std::wstring HashPassword(const std::wstring& password) {
   std::string salt(kSaltBytes, '\0');
   if (RAND_bytes(reinterpret_cast<unsigned char*>(salt.data()), int(salt.size())) != 1)
     throw std::runtime_error("no random salt");
-  return std::wstring(kScheme) + L"$" + std::to_wstring(kIterations) + L"$" + BytesToHex(salt) + L"$" +
-         BytesToHex(Derive(password, salt, kIterations));
+  const int iterations = PasswordHashIterations();
+  return std::wstring(kScheme) + L"$" + std::to_wstring(iterations) + L"$" + BytesToHex(salt) + L"$" +
+         BytesToHex(Derive(password, salt, iterations));
 }
 
 bool VerifyPassword(const std::wstring& password, const std::wstring& storedHash) {
@@ -60,7 +71,7 @@ bool VerifyPassword(const std::wstring& password, const std::wstring& storedHash
 }
 
 void VerifyAgainstNoHash(const std::wstring& password) {
-  Derive(password, std::string(kSaltBytes, '\0'), kIterations);
+  Derive(password, std::string(kSaltBytes, '\0'), PasswordHashIterations());
 }
 
 uint64_t PasswordDerivations() { return g_derivations; }

@@ -79,10 +79,10 @@ std::shared_ptr<StoreFile> Session::LogonPstStore(const std::wstring& path, int3
   return store;
 }
 
-void Session::LogonMailbox(const MailboxRecord& mailbox, Home& home) {
-  std::vector<std::shared_ptr<StoreFile>> stores{home.OpenMailboxStore(mailbox)};
-  if (!mailbox.archiveFile.empty()) stores.push_back(home.OpenArchiveStore(mailbox));
-  if (home.HasPublicFolders(mailbox.server)) stores.push_back(home.OpenPublicStore(mailbox.server));
+void Session::LogonMailbox(const MailboxRecord& mailbox, Home& home, const std::wstring* password) {
+  std::vector<std::shared_ptr<StoreFile>> stores{home.OpenMailboxStore(mailbox, password)};
+  if (!mailbox.archiveFile.empty()) stores.push_back(home.OpenArchiveStore(mailbox, password));
+  if (home.HasPublicFolders(mailbox.server)) stores.push_back(home.OpenPublicStore(mailbox.server, &mailbox, password));
   SetLoggedOn(std::move(stores), mailbox);
 }
 
@@ -105,6 +105,13 @@ void Session::LogonHostedExchangeMailbox(const std::wstring& smtp, const std::ws
   Home home(GetHomePath());
   OpenHome(home, op, MAPI_E_NETWORK_ERROR);
   auto mailbox = home.FindMailboxBySmtp(smtp);
+  if (mailbox && home.ServerImap(mailbox->server)) {
+    // A mail server checks the password itself; its refusal is the logon's answer.
+    if (!win::EqualsNoCase(user, mailbox->user) && !win::EqualsNoCase(user, mailbox->smtp))
+      throw MapiError(op, MAPI_E_LOGON_FAILED, L"the address or the password was not accepted");
+    LogonMailbox(*mailbox, home, &password);
+    return;
+  }
   // One answer for every refusal, and one hash for every attempt: neither the text
   // nor the time may tell which of address, user and password was wrong.
   // The user is read as the address is (blanks around it dropped); the password as typed.
@@ -193,7 +200,12 @@ std::shared_ptr<StoreFile> Session::PublicFoldersStoreFor(const std::wstring& ad
   OpenHome(home, op, MAPI_E_NOT_FOUND);
   auto mailbox = home.FindMailboxBySmtp(address);
   if (!mailbox) throw MapiError(op, MAPI_E_NOT_FOUND, L"no mailbox \"" + address + L"\"");
-  return home.OpenPublicStore(mailbox->server);
+  std::optional<MailboxRecord> user;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    user = user_;
+  }
+  return home.OpenPublicStore(mailbox->server, user ? &*user : nullptr);
 }
 
 std::shared_ptr<StoreFile> Session::FindPublicFoldersStore() const {

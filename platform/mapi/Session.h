@@ -61,7 +61,8 @@ class Session {
   // Opens the store file; creates it only when `create` is set.
   static std::shared_ptr<StoreFile> OpenPst(const std::wstring& path, int32_t format, const std::wstring& displayName,
                                             const std::wstring& password, bool create, const std::wstring& operation);
-  void LogonMailbox(const MailboxRecord& mailbox, Home& home);
+  // `password`: the one the user typed, for a mailbox on a mail server.
+  void LogonMailbox(const MailboxRecord& mailbox, Home& home, const std::wstring* password = nullptr);
   std::shared_ptr<StoreFile> OpenOther(const std::wstring& name, bool archive, const std::wstring& operation) const;
 
   mutable std::mutex lock_;

@@ -5,10 +5,12 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "DatabaseLibraryFolder.h"
 #include "LoadedDatabaseProbe.h"
 #include "com/ClassRegistry.h"
+#include "eml/tests/NoBlock.h"
 #include "engine/ItemLogSql.h"
 #include "kit/UiScript.h"
 #include "mapi/MapiLibrary.h"
@@ -190,6 +192,17 @@ TEST_F(DuplicateItemStoreTest, SettingsFile) {
     EXPECT_EQ(ReadDupSettingsFile(store), c.mode) << (c.text ? c.text : "no file");
     EXPECT_EQ(store.Limit(), c.limit) << (c.text ? c.text : "no file");
   }
+}
+
+// A pipe where the settings file goes is no settings file, and no wait.
+TEST_F(DuplicateItemStoreTest, APipeForTheSettingsFileIsPassedOver) {
+  const std::string file = m_program.NativePath() + "/DupFileName.txt";
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  CDuplicateItemStore store;
+  int mode = 0;
+  EXPECT_TRUE(ReturnsWithoutBlocking(file, [&] { mode = ReadDupSettingsFile(store); }));
+  EXPECT_EQ(mode, -1);
+  EXPECT_EQ(store.Limit(), 50000);
 }
 
 // Mode 3 asks the target folder itself, through the mail-store library.

@@ -98,3 +98,63 @@ TEST_F(ExportRunTest, StopWithItemsInThePoolEndsTheirRetries) {
   EXPECT_EQ(items, 20);
   EXPECT_EQ(CountItems(ReadMailbox(L"john@corp.test")), 0u);
 }
+
+// A hosted logon that the server refuses falls back to the profile the user
+// picks; a profile that opens the typed mailbox takes the whole run.
+TEST_F(ExportRunTest, AHostedLogonThatFallsBackToAProfileExportsIntoItsMailbox) {
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(2);
+  Hooks().SetProfileChooser([](const std::vector<std::wstring>&, const std::wstring&, int32_t, std::wstring& chosen) {
+    chosen = L"Outlook";
+    return true;
+  });
+  const struct {
+    EXPORT_TYPE type;
+    bool incremental;
+    int exported;
+  } cases[] = {{EXPORT_TYPE_EXCHANGE, false, 6}, {EXPORT_TYPE_OFFICE365, true, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ExportRunOptions options = Options(c.type, corpus);
+    options.exchange.server = L"outlook.test";
+    options.exchange.hosted = true;
+    options.exchange.mailbox = L"john@corp.test";
+    options.exchange.password = L"wrong-pass";
+    options.office365.password = L"wrong-pass";
+    options.office365.incremental = c.incremental;
+    ASSERT_TRUE(Run(options));
+    EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+    EXPECT_EQ(m_summary.GetExported(), c.exported);
+    const StoredFolders stored = ReadMailbox(L"john@corp.test");
+    ExpectCorpusIn(stored, corpus);
+    ExpectCountsAgree(corpus, size_t(m_summary.GetExported()));
+  }
+}
+
+// An item whose identity stamp cannot be set fails with the reason and is not
+// in the mailbox; the next incremental run exports exactly the failed ones.
+TEST_F(ExportRunTest, MailboxItemsThatCannotBeStampedFailAndARerunExportsThemOnce) {
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(5);
+  ExportRunOptions options = Options(EXPORT_TYPE_EXCHANGE, corpus);
+  options.exchange.incremental = true;
+  // Every attempt at every stamp fails.
+  Hooks().InjectFault(L"Message.Fields", 1000000, mapi::MAPI_E_CALL_FAILED);
+  ASSERT_TRUE(Run(options));
+  Hooks().ClearFaults();
+  StoredFolders stored = ReadMailbox(L"john@corp.test");
+  ExpectCountsAgree(corpus, CountItems(stored));
+  for (const auto& [path, items] : stored) {
+    for (const StoredItem& item : items) EXPECT_FALSE(item.identity.empty()) << "an unstamped item: " << Utf8(item.subject);
+  }
+  int failed = 0;
+  for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports()) {
+    failed += report.failed;
+    for (const ST_ITEM_ERROR& error : report.errors)
+      EXPECT_NE(error.error.find(L"Message.Fields"), std::wstring::npos) << Utf8(error.error);
+  }
+  EXPECT_EQ(failed, 15);
+  EXPECT_EQ(CountItems(stored), 0u);
+
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(m_summary.GetExported(), failed);
+  ExpectCorpusIn(ReadMailbox(L"john@corp.test"), corpus);
+}

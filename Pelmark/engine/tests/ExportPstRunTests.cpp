@@ -140,7 +140,9 @@ TEST_F(ExportRunTest, ARetypedNameContinuesTheFileWithItsLog) {
     const StoredFolders stored = ReadPst(parts[0]);
     ExpectCorpusIn(stored, corpus);
     ExpectCountsAgree(corpus, size_t(m_summary.GetExported()));
-    if (std::wstring(typed) != L"Export.pst") EXPECT_EQ(m_summary.GetExported(), 0) << Utf8(typed);
+    if (std::wstring(typed) != L"Export.pst") {
+      EXPECT_EQ(m_summary.GetExported(), 0) << Utf8(typed);
+    }
   }
   EXPECT_TRUE(std::filesystem::exists(Utf8(TargetFolder() + L"/ItemLog/Export.dat")));
 }
@@ -247,7 +249,9 @@ TEST_F(ExportRunTest, ANextPartThatCannotBeOpenedFailsTheItemsWithItsReason) {
     const std::vector<std::wstring> parts = PstFiles(TargetFolder());
     ASSERT_EQ(parts.size(), 1u);
     const size_t stored = CountItems(ReadPst(parts[0]));
-    if (c.splitBytes > 0) EXPECT_LT(GetFileSize64(parts[0]), c.splitBytes + kItemGrowth);
+    if (c.splitBytes > 0) {
+      EXPECT_LT(GetFileSize64(parts[0]), c.splitBytes + kItemGrowth);
+    }
     ExpectCountsAgree(corpus, stored);
     int failed = 0;
     for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports()) {

@@ -61,6 +61,37 @@ TEST_F(PstItemLogTest, IdentitiesAreFoundAgainExactly) {
   EXPECT_FALSE(log.IsItemLogged(L"", kItemLogTable));
 }
 
+// A save in two steps: pending (naming the file), then saved; a pending row
+// is never taken for a logged item, and it names exactly its file.
+TEST_F(PstItemLogTest, PendingRowsNameTheirFileUntilTheSaveIsLogged) {
+  CPstItemLog log;
+  Open(log, false);
+  const std::wstring item = L"/mail/it's pending.eml";
+  const std::wstring part1 = Folder() + L"/Archive.pst", part2 = Folder() + L"/Archive's 2.pst";
+  ASSERT_TRUE(log.MarkItemPending(item, part1, false));
+  EXPECT_FALSE(log.IsItemLogged(item, kItemLogTable));
+  EXPECT_TRUE(log.IsItemPending(item));
+  EXPECT_TRUE(log.IsItemPending(item, part1));
+  EXPECT_FALSE(log.IsItemPending(item, part2));
+  EXPECT_FALSE(log.IsItemPending(L"/mail/other.eml"));
+  // Moved to the next part after a full store.
+  ASSERT_TRUE(log.MarkItemPending(item, part2, true));
+  EXPECT_FALSE(log.IsItemPending(item, part1));
+  EXPECT_TRUE(log.IsItemPending(item, part2));
+  ASSERT_TRUE(log.MarkItemSaved(item));
+  EXPECT_TRUE(log.IsItemLogged(item, kItemLogTable));
+  EXPECT_FALSE(log.IsItemPending(item));
+  EXPECT_TRUE(LoadedDatabaseHolds(log.DatabaseName(), 1));
+
+  // A save that failed leaves nothing.
+  const std::wstring failed = L"/mail/failed.eml";
+  ASSERT_TRUE(log.MarkItemPending(failed, part2, false));
+  ASSERT_TRUE(log.DropPendingItem(failed));
+  EXPECT_FALSE(log.IsItemPending(failed));
+  EXPECT_FALSE(log.IsItemLogged(failed, kItemLogTable));
+  EXPECT_TRUE(LoadedDatabaseHolds(log.DatabaseName(), 1));
+}
+
 TEST_F(PstItemLogTest, NonIncrementalRunWipesTheLogAndAnIncrementalOneKeepsIt) {
   {
     CPstItemLog first;

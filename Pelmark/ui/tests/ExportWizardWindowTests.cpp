@@ -17,6 +17,8 @@
 #include "WxTestApp.h"
 #include "kit/UiScript.h"
 #include "ui/DlgExportMBOXItem.h"
+#include "ui/ExportStatusLog.h"
+#include "win/Text.h"
 
 namespace {
 
@@ -86,6 +88,7 @@ class FakeRun {
   StartRunFunction Starter() {
     return [this](const ExportRunOptions& options, const ExportRunHost& host) {
       Join();
+      if (refuse) return false;
       ++starts;
       lastOptions = options;
       host.control->MarkStarted();
@@ -99,6 +102,7 @@ class FakeRun {
 
   std::atomic<int> items{40};
   std::atomic<bool> hold{false};  // keeps the run going until released
+  bool refuse = false;            // the next start fails
   int starts = 0;
   ExportRunOptions lastOptions;
 
@@ -129,7 +133,10 @@ class ExportWizardWindow : public ::testing::Test {
     ExportWizardParts parts;
     parts.listProfiles = std::move(lister);
     parts.startRun = run_.Starter();
-    parts.openStatus = [this](wxWindow*, bool stopped, const ST_EXPORT_SUMMARY&) { statusOpened_.push_back(stopped); };
+    parts.openStatus = [this](wxWindow*, bool stopped, const ST_EXPORT_SUMMARY& summary) {
+      statusOpened_.push_back(stopped);
+      statusTexts_.push_back(StatusLogText(BuildExportStatusLog(&summary, stopped)));
+    };
     wizard_ = std::make_unique<CDlgExportMBOXItem>(nullptr, type, EmlFolderInfoList{}, nullptr, std::move(parts));
     wizard_->Move(100, 200);
     wizard_->Show();
@@ -151,6 +158,7 @@ class ExportWizardWindow : public ::testing::Test {
   kit::UiScript script_;
   FakeRun run_;
   std::vector<bool> statusOpened_;
+  std::vector<std::wstring> statusTexts_;  // the status log each window showed
   std::unique_ptr<CDlgExportMBOXItem> wizard_;
 };
 
@@ -310,6 +318,53 @@ TEST_F(ExportWizardWindow, ExportShowsProgressAndStopEndsTheRun) {
   Click(wizard_.get(), wxID_CANCEL);
   ASSERT_TRUE(RunLoopUntil([&] { return Idle(); }));
   EXPECT_EQ(statusOpened_, (std::vector<bool>{true, true}));
+}
+
+TEST_F(ExportWizardWindow, StatusAfterAStartThatFailedTellsTheFailure) {
+  Open(EXPORT_TYPE_PST);
+  PstTargetFields pst;
+  pst.targetFolder = L"/tmp";
+  wizard_->PstPanel().ShowFields(pst);
+  run_.items = 3;
+  Click(wizard_.get(), IDC_WIZARD_EXPORT);
+  ASSERT_TRUE(RunLoopUntil([&] { return Idle() && statusOpened_.size() == 1; }));
+  EXPECT_EQ(statusTexts_[0].rfind(L"Process completed successfully.", 0), 0u);
+
+  run_.refuse = true;
+  Click(wizard_.get(), IDC_WIZARD_EXPORT);
+  ASSERT_FALSE(script_.Requests().empty());
+  EXPECT_EQ(script_.Requests().back().box.text, L"The export could not be started.");
+  ASSERT_TRUE(Find<wxButton>(wizard_.get(), IDC_WIZARD_STATUS)->IsEnabled());
+  Click(wizard_.get(), IDC_WIZARD_STATUS);
+  ASSERT_EQ(statusTexts_.size(), 2u);
+  EXPECT_EQ(statusTexts_[1].find(L"Process completed successfully."), std::wstring::npos) << win::ToUtf8(statusTexts_[1]);
+  EXPECT_EQ(statusTexts_[1].rfind(L"Export Process Failed", 0), 0u) << win::ToUtf8(statusTexts_[1]);
+  EXPECT_NE(statusTexts_[1].find(L"The export could not be started."), std::wstring::npos);
+}
+
+TEST_F(ExportWizardWindow, ExportTypeIsHeldWhileARunIsGoing) {
+  Open(EXPORT_TYPE_PST);
+  PstTargetFields pst;
+  pst.targetFolder = L"/tmp";
+  wizard_->PstPanel().ShowFields(pst);
+  auto* type = Find<wxChoice>(wizard_.get(), IDC_WIZARD_TYPE);
+  EXPECT_TRUE(type->IsEnabled());
+  run_.hold = true;
+  Click(wizard_.get(), IDC_WIZARD_EXPORT);
+  ASSERT_TRUE(wizard_->Controller().IsRunning());
+  EXPECT_FALSE(type->IsEnabled());
+  Choose(type, EXPORT_TYPE_MSG);  // a switch that still gets through changes nothing
+  EXPECT_EQ(wizard_->GetTitle(), L"Export in PST");
+  EXPECT_EQ(type->GetSelection(), EXPORT_TYPE_PST);
+  EXPECT_TRUE(wizard_->PstPanel().IsShown());
+  EXPECT_EQ(wizard_->Controller().GetExportType(), EXPORT_TYPE_PST);
+
+  run_.hold = false;
+  run_.items = 1;
+  ASSERT_TRUE(RunLoopUntil([&] { return Idle(); }));
+  EXPECT_TRUE(type->IsEnabled());
+  Choose(type, EXPORT_TYPE_MSG);
+  EXPECT_EQ(wizard_->GetTitle(), L"Export in MSG");
 }
 
 TEST_F(ExportWizardWindow, RunEndingUnderTheStopQuestion) {

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 
 #include "ReadOnlyFolder.h"
+#include "eml/tests/NoBlock.h"
+#include "kit/UiScript.h"
 #include "ui/HtmlGridReport.h"
 #include "win/Text.h"
 #include "win/tests/TestFolder.h"
@@ -99,22 +106,59 @@ TEST(HtmlGridReport, AddsHtmlUnlessTheNameEndsInIt) {
 
 TEST(HtmlGridReport, AFileThatCannotBeCreatedOrWrittenIsAFailureWithItsReason) {
   win::testing::TestFolder temp;
-  const std::pair<std::wstring, const wchar_t*> failures[] = {
-      {temp.Path() + L"/report.html", L"Access is denied."},       // created in a read-only folder
-      {L"/dev/full", L"There is not enough space on the disk."},  // created, but the bytes do not fit
+  const struct {
+    std::wstring path;
+    const wchar_t* reason;
+    bool readOnly;
+    rlim_t sizeLimit;  // bytes a file may reach; RLIM_INFINITY: no limit
+  } failures[] = {
+      {temp.Path() + L"/report.html", L"Access is denied.", true, RLIM_INFINITY},  // in a read-only folder
+      {L"/dev/full", L"Access is denied.", false, RLIM_INFINITY},  // a device is no report file
+      {temp.Path() + L"/report.html", L"File too large.", false, 16},  // created, but the bytes do not fit
   };
   ReportGridModel grid;
-  for (const auto& [path, reason] : failures) {
+  for (const auto& c : failures) {
     CHtmlGridReport report;
     report.SetGrid(&grid);
-    report.SetFilePath(path);
+    report.SetFilePath(c.path);
     std::wstring error;
     {
-      ReadOnlyFolder readOnly(temp.NativePath());
-      EXPECT_FALSE(report.WriteHtmlReport(error)) << win::ToUtf8(path);
+      std::optional<ReadOnlyFolder> readOnly;
+      if (c.readOnly) readOnly.emplace(temp.NativePath());
+      rlimit saved {};
+      ::getrlimit(RLIMIT_FSIZE, &saved);
+      rlimit limited = saved;
+      limited.rlim_cur = c.sizeLimit;
+      auto* previous = std::signal(SIGXFSZ, SIG_IGN);  // the write fails instead of ending the process
+      ::setrlimit(RLIMIT_FSIZE, &limited);
+      EXPECT_FALSE(report.WriteHtmlReport(error)) << win::ToUtf8(c.path);
+      ::setrlimit(RLIMIT_FSIZE, &saved);
+      std::signal(SIGXFSZ, previous);
     }
-    EXPECT_EQ(error, reason) << win::ToUtf8(path);
+    EXPECT_EQ(error, c.reason) << win::ToUtf8(c.path);
   }
+}
+
+// Save Report runs on the UI thread: a pipe at the chosen name fails at once
+// with its reason instead of hanging the window.
+TEST(HtmlGridReport, SaveReportToAPipeFailsWithoutWaiting) {
+  win::testing::TestFolder temp;
+  const std::wstring pipe = temp.Path() + L"/report.html";
+  ASSERT_EQ(::mkfifo(win::ToUtf8(pipe).c_str(), 0600), 0);
+  kit::UiScript script;
+  script.AnswerPath(pipe);
+  ReportGridModel grid;
+  CHtmlGridReport report;
+  int opened = 0;
+  EXPECT_TRUE(ReturnsWithoutBlocking(win::ToUtf8(pipe), [&] {
+    report.SaveGridAsHtmlReport(&grid, L"Report", -1, [&](const std::wstring&) { return ++opened > 0; });
+  }));
+  const auto requests = script.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].kind, kit::UiRequest::MessageBox);
+  EXPECT_EQ(requests[1].box.text.rfind(L"The report could not be saved in \"" + pipe + L"\".\n\r", 0), 0u)
+      << win::ToUtf8(requests[1].box.text);
+  EXPECT_EQ(opened, 0);
 }
 
 }  // namespace

@@ -210,10 +210,17 @@ TEST_F(MailboxSelection, PublicFolderIsChosenOrTheRunStopsWithAReason) {
   }
   {
     // No public folders to choose: the run stops with the reason instead
-    // of writing to the top of the store.
+    // of writing to the top of the store; an empty store is no failure.
     CTargetSession empty;
     LogonPublic(empty, L"ex2.corp.test", L"ann");
     CDlgPFMailboxSelection dialog(nullptr, L"", 5, &empty);
+    EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
+    EXPECT_EQ(dialog.GetErrorText(), kNoPublicFolders);
+  }
+  {
+    // A session with no store open cannot list anything: that is the failure.
+    CTargetSession none;
+    CDlgPFMailboxSelection dialog(nullptr, L"", 2, &none);
     EXPECT_EQ(dialog.ShowModal(), wxID_CANCEL);
     EXPECT_EQ(dialog.GetErrorText(), kPublicFoldersNotListed);
   }

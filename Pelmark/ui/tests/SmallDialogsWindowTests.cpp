@@ -9,6 +9,9 @@
 #include <string>
 #include <vector>
 
+#include <gdk/gdkkeysyms.h>
+
+#include "UserInput.h"
 #include "WxTestApp.h"
 #include "kit/CheckBoxBCGPReportCtrl.h"
 #include "kit/GridCtrl.h"
@@ -148,6 +151,33 @@ TEST_F(SmallDialogs, PropertyCountsEveryFolderThenClosesWithItsButtons) {
     EXPECT_EQ(dialog.Grid().GetRowCount(), 0);
   }
   EXPECT_TRUE(script_.Requests().empty());  // no question: the count just stops
+}
+
+TEST_F(SmallDialogs, PropertyEnterTypedIntoTheGridAfterTheCountClosesWithOk) {
+  std::filesystem::create_directories(folder_.NativePath() + "/one");
+  AddRecord(folder_.Path() + L"/one", L"One");
+  AddRecord(folder_.Path() + L"/two", L"Two");
+  for (const int key : {GDK_KEY_Return, GDK_KEY_KP_Enter}) {
+    CDlgEMLFolderProperty dialog(frame_, &folders_);
+    bool typed = false;
+    wxTheApp->CallAfter([&] {
+      EXPECT_TRUE(kit::testing::RunLoopUntil([&] { return !dialog.IsCounting(); }));
+      // The focus in the grid, as after a click on a row.
+      wxWindow* grid = &dialog.Grid();
+      EXPECT_TRUE(kit::testing::RunLoopUntil([&] {
+        grid->SetFocus();
+        return wxWindow::FindFocus() == grid;
+      }, std::chrono::seconds(5)));
+      kit::testing::PressKey(*grid, key);
+      typed = true;
+      // A key that does nothing leaves the dialog open: end it so the test fails instead of hanging.
+      if (!kit::testing::RunLoopUntil([&] { return !dialog.IsModal(); }, std::chrono::seconds(3))) {
+        Click(dialog, wxID_CANCEL);
+      }
+    });
+    EXPECT_EQ(dialog.ShowModal(), wxID_OK) << key;
+    EXPECT_TRUE(typed);
+  }
 }
 
 TEST_F(SmallDialogs, PropertyCancelWhileCountingEndsWithOkOnceTheCountHasStopped) {

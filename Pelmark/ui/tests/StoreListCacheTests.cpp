@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "eml/tests/NoBlock.h"
 #include "ui/StoreListCache.h"
 #include "win/Archive.h"
 #include "win/tests/TestFolder.h"
@@ -92,6 +94,18 @@ TEST_F(StoreListCache, ReadsAHandMadeFileAndStopsAtDamage) {
 TEST_F(StoreListCache, WriteFailsWhereNoFileCanBeMade) {
   EXPECT_FALSE(WriteStoreListCache(folder_.Path() + L"/missing/cache.dat", {L"a", L"b"}));
   EXPECT_FALSE(WriteStoreListCache(L"", {L"a", L"b"}));
+}
+
+// A pipe at the cache's path is neither read nor written, and nothing waits on it.
+TEST_F(StoreListCache, APipeAtTheCachePathIsPassedOver) {
+  const std::wstring path = GetStoreListCachePath(L"Outlook");
+  ASSERT_EQ(::mkfifo(win::ToUtf8(path).c_str(), 0600), 0);
+  Names read{L"untouched"};
+  bool written = true;
+  EXPECT_TRUE(ReturnsWithoutBlocking(win::ToUtf8(path), [&] { read = ReadStoreListCache(path); }));
+  EXPECT_TRUE(read.empty());
+  EXPECT_TRUE(ReturnsWithoutBlocking(win::ToUtf8(path), [&] { written = WriteStoreListCache(path, {L"a", L"b"}); }));
+  EXPECT_FALSE(written);
 }
 
 }  // namespace

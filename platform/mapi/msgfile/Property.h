@@ -2,6 +2,7 @@
 // Tagged properties of folders, messages, recipients and attachments.
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,9 @@ struct MessageContent {
   PropMap props;
   std::vector<PropMap> recipients;
   std::vector<PropMap> attachments;
+  // The RFC 822 bytes the message was imported from, for a store that keeps
+  // messages in that form (a mail server); empty for a message built otherwise.
+  std::shared_ptr<const std::string> source;
 
   // The property with this id, or null.
   const PropValue* Find(uint16_t id) const;

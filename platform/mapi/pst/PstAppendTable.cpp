@@ -9,6 +9,10 @@ namespace {
 constexpr size_t kIndexPer = kMaxHeapItem / 8;  // key and row index (or item) per entry
 constexpr size_t kMaxHeapBlocks = 0x10000;      // a heap item's id keeps 16 bits of block index
 constexpr size_t kMaxItemsPerBlock = 2000;
+// Entries per inner block of the table's data trees. An inner block is written
+// whole when one of its entries changes; short runs keep that small at the end
+// of a large table, and 128 x 1021 blocks is more than a heap can address.
+constexpr size_t kTreeRun = 128;
 constexpr uint32_t kRowsNid = MakeNid(kNidTypeLtp, 1);
 constexpr uint32_t kHidInfo = 1 << 5, kHidHeader = 2 << 5;
 
@@ -23,14 +27,14 @@ uint32_t Hid(size_t block, size_t item) { return uint32_t(block << 16) | uint32_
 void GrowingDataTree::Set(size_t i, uint64_t bid, uint64_t size) {
   if (i > bids_.size()) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a data tree entry is out of order");
   if (i == bids_.size()) {
-    if (bids_.size() == kMaxTreeEntries * kMaxTreeEntries) TooLarge();
+    if (bids_.size() == kTreeRun * kMaxTreeEntries) TooLarge();
     bids_.push_back(0);
     sizes_.push_back(0);
   }
   total_ = total_ - sizes_[i] + size;
   bids_[i] = bid;
   sizes_[i] = size;
-  dirty_.insert(i / kMaxTreeEntries);
+  dirty_.insert(i / kTreeRun);
   topDirty_ = true;
 }
 
@@ -41,11 +45,11 @@ uint64_t GrowingDataTree::Write(NdbFile& file) {
     return bids_[0];
   }
   if (total_ > 0xFFFFFFFFull) TooLarge();
-  size_t runs = (bids_.size() + kMaxTreeEntries - 1) / kMaxTreeEntries;
+  size_t runs = (bids_.size() + kTreeRun - 1) / kTreeRun;
   inner_.resize(runs, 0);
   for (size_t r : dirty_) {
     if (r >= runs) continue;
-    size_t begin = r * kMaxTreeEntries, end = std::min(bids_.size(), begin + kMaxTreeEntries);
+    size_t begin = r * kTreeRun, end = std::min(bids_.size(), begin + kTreeRun);
     uint64_t bytes = 0;
     for (size_t k = begin; k < end; ++k) bytes += sizes_[k];
     if (inner_[r]) file.ReleaseBlock(inner_[r]);
@@ -68,7 +72,7 @@ void GrowingDataTree::Release(NdbFile& file) {
   inner_.clear();
   top_ = 0;
   topDirty_ = true;
-  for (size_t r = 0; r * kMaxTreeEntries < bids_.size(); ++r) dirty_.insert(r);
+  for (size_t r = 0; r * kTreeRun < bids_.size(); ++r) dirty_.insert(r);
 }
 
 AppendTable::AppendTable(uint32_t nid, const std::vector<uint32_t>& columns)
@@ -106,8 +110,8 @@ void AppendTable::Seal(size_t block) {
   std::vector<std::string>().swap(b.items);
 }
 
-std::pair<size_t, size_t> AppendTable::AddItem(std::string bytes, size_t reserve) {
-  if (heap_.size() == 1 || !Fits(heap_.size() - 1, bytes.size() + reserve)) {
+std::pair<size_t, size_t> AppendTable::AddItem(std::string bytes, size_t reserve, bool alone) {
+  if (heap_.size() == 1 || alone || heap_.back().alone || !Fits(heap_.size() - 1, bytes.size() + reserve)) {
     if (heap_.size() == kMaxHeapBlocks) TooLarge();
     heap_.emplace_back();
     fill_.push_back(0);
@@ -120,6 +124,7 @@ std::pair<size_t, size_t> AppendTable::AddItem(std::string bytes, size_t reserve
   b.items.push_back(std::move(bytes));
   ++b.count;
   b.dirty = true;
+  b.alone = alone;
   dirty_.insert(block);
   return {block, b.items.size() - 1};
 }
@@ -132,7 +137,8 @@ void AppendTable::AddIndexEntry(size_t level, uint32_t key, uint32_t value) {
   pst::Append(entry, value, 4);
   if (level == index_.size()) index_.emplace_back();
   if (index_[level].items == 0 || index_[level].entries == kIndexPer) {
-    auto [block, item] = AddItem(entry, kMaxHeapItem - entry.size());
+    // In a block of its own: the block written again with each row stays small.
+    auto [block, item] = AddItem(entry, kMaxHeapItem - entry.size(), true);
     ++heap_[block].open;
     if (index_[level].items) {
       size_t old = index_[level].block;
@@ -181,7 +187,7 @@ bool AppendTable::Append(NdbFile& file, const TableRowData& row) {
   AddIndexEntry(0, row.rowId, uint32_t(rows_));
   std::string bytes = EncodeTableRow(layout_, row, [&](const std::string& value) -> uint32_t {
     if (value.size() <= kMaxHeapItem) {
-      auto [block, item] = AddItem(value, 0);
+      auto [block, item] = AddItem(value, 0, false);
       return Hid(block, item);
     }
     uint32_t nid = MakeNid(kNidTypeLtp, uint32_t(2 + large_.size()));
@@ -211,10 +217,13 @@ void AppendTable::Write(NdbFile& file) {
   pst::Append(header, index_.empty() ? 0 : index_.size() - 1, 1);
   pst::Append(header, root, 4);
   HeapBlock& first = heap_[0];
-  first.items = {TableInfo(layout_, kHidHeader, rows_ ? kRowsNid : 0), header};
-  first.used = first.items[0].size() + header.size();
-  first.dirty = true;
-  dirty_.insert(0);
+  std::vector<std::string> items{TableInfo(layout_, kHidHeader, rows_ ? kRowsNid : 0), header};
+  if (items != first.items || heapTree_.Size() == 0) {
+    first.items = std::move(items);
+    first.used = first.items[0].size() + first.items[1].size();
+    first.dirty = true;
+    dirty_.insert(0);
+  }
 
   // A block whose fill level changed is listed anew in the block that maps it.
   std::vector<size_t> blocks(dirty_.begin(), dirty_.end());

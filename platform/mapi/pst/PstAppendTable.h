@@ -30,7 +30,7 @@ class GrowingDataTree {
 
  private:
   std::vector<uint64_t> bids_, sizes_;
-  std::vector<uint64_t> inner_;  // one per run of kMaxTreeEntries entries
+  std::vector<uint64_t> inner_;  // one per run of entries
   std::set<size_t> dirty_;       // runs whose inner block is to be written
   uint64_t top_ = 0;             // over the inner blocks, when there are several
   uint64_t total_ = 0;
@@ -58,6 +58,7 @@ class AppendTable {
     size_t reserve = 0;  // room kept for growing index items in it
     size_t open = 0;     // index items in it that still grow
     bool dirty = true;
+    bool alone = false;  // an index item's own block: other items go elsewhere
   };
   // The last item of one level of the row index (level 0: row id and row index).
   struct IndexLevel {
@@ -66,7 +67,7 @@ class AppendTable {
   };
   bool Fits(size_t block, size_t size) const;
   size_t BlockBytes(size_t block) const;
-  std::pair<size_t, size_t> AddItem(std::string bytes, size_t reserve);
+  std::pair<size_t, size_t> AddItem(std::string bytes, size_t reserve, bool alone);
   void AddIndexEntry(size_t level, uint32_t key, uint32_t value);
   bool Sealed(size_t block) const;
   void Seal(size_t block);

@@ -1,6 +1,7 @@
 #include "mapi/pst/PstNdb.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -77,20 +78,41 @@ MapPages MapPagesOf(uint64_t k) {
   return {k % 8 == 0, k >= 128 && (k - 128) % 496 == 0, k >= 8192 && (k - 8192) % (496 * 8 * 8) == 0};
 }
 
+// One writer per file: the lock is held while the file is open and goes with the
+// process, however it ends. Another process (or another open of the file) is refused.
+void LockOrRefuse(int fd, const std::string& path) {
+  int rc;
+  do rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return;
+  int err = errno;
+  ::close(fd);
+  if (err == EWOULDBLOCK)
+    throw MapiError(L"Store.Open", MAPI_E_NO_ACCESS,
+                    L"the store file \"" + win::FromUtf8(path) + L"\" is in use by another program");
+  DiskError(L"cannot lock \"" + win::FromUtf8(path) + L"\"", err);
+}
+
 }  // namespace
 
-// A B-tree of the file held whole in memory; pages changed since the last commit
-// are written anew to free space, the pages they replace are given up.
+// A B-tree of the file, its pages loaded as they are reached and let go again
+// once clean (beyond a fixed number of pages): memory does not grow with the
+// file. Pages changed since the last commit are written anew to free space, the
+// pages they replace are given up; a changed page's parents are changed too.
 class BTree {
  public:
   struct Page {
     int level = 0;
     std::vector<uint64_t> keys;
     std::vector<std::string> recs;              // leaf records
-    std::vector<std::unique_ptr<Page>> kids;    // child pages
+    std::vector<std::unique_ptr<Page>> kids;    // child pages; null: not loaded
+    std::vector<uint64_t> kidIb, kidBid;        // where each child lies in the file
     uint64_t ib = 0, bid = 0;
     bool dirty = true;
   };
+  // Reads the page at ib (with its bid, at the level its parent expects).
+  using Loader = std::function<std::unique_ptr<Page>(uint64_t ib, uint64_t bid, int level)>;
+  static constexpr size_t kPageBudget = 1024;
 
   BTree(uint8_t ptype, size_t recSize) : ptype_(ptype), recSize_(recSize), root_(std::make_unique<Page>()) {}
 
@@ -100,14 +122,15 @@ class BTree {
   static constexpr size_t kInnerMax = 488 / 24;
   Page& Root() { return *root_; }
   void SetRoot(std::unique_ptr<Page> root) { root_ = std::move(root); }
+  void SetLoader(Loader load) { load_ = std::move(load); }
   std::vector<uint64_t>& Given() { return given_; }
 
-  const std::string* Find(uint64_t key) const {
-    const Page* p = root_.get();
+  const std::string* Find(uint64_t key) {
+    Page* p = root_.get();
     while (p->level > 0) {
       size_t i = ChildIndex(*p, key);
       if (i >= p->kids.size()) return nullptr;
-      p = p->kids[i].get();
+      p = &Kid(*p, i);
     }
     auto it = std::lower_bound(p->keys.begin(), p->keys.end(), key);
     if (it == p->keys.end() || *it != key) return nullptr;
@@ -120,9 +143,12 @@ class BTree {
       auto root = std::make_unique<Page>();
       root->level = root_->level + 1;
       root->keys = {root_->keys.front(), sibling->keys.front()};
+      root->kidIb = {root_->ib, 0};
+      root->kidBid = {root_->bid, 0};
       root->kids.push_back(std::move(root_));
       root->kids.push_back(std::move(sibling));
       root_ = std::move(root);
+      ++loaded_;
     }
   }
 
@@ -130,6 +156,7 @@ class BTree {
     bool found = false;
     EraseIn(*root_, key, found);
     while (root_->level > 0 && root_->kids.size() == 1) {
+      Kid(*root_, 0);
       Give(*root_);
       root_ = std::move(root_->kids.front());
       root_->dirty = true;
@@ -141,22 +168,53 @@ class BTree {
     return found;
   }
 
-  void ForEach(const std::function<void(const std::string&)>& fn) const { Walk(*root_, fn); }
+  // Every record in key order; pages loaded for the walk are let go after it.
+  void ForEach(const std::function<void(const std::string&)>& fn) {
+    WalkPages(*root_, [&](const Page& p) {
+      for (const auto& r : p.recs) fn(r);
+    });
+  }
+  void ForEachPage(const std::function<void(const Page&)>& fn) { WalkPages(*root_, fn); }
+
+  // After a commit: past the budget, only the path to the last page stays loaded
+  // (where the rising keys of new nodes and blocks go).
+  void Trim() {
+    if (loaded_ <= kPageBudget) return;
+    loaded_ = 0;
+    for (Page* p = root_.get(); p && p->level > 0; p = p->kids.empty() ? nullptr : p->kids.back().get()) {
+      ++loaded_;
+      for (size_t i = 0; i + 1 < p->kids.size(); ++i) Unload(*p, i);
+    }
+  }
 
  private:
   static size_t ChildIndex(const Page& p, uint64_t key) {
     auto it = std::upper_bound(p.keys.begin(), p.keys.end(), key);
     return it == p.keys.begin() ? 0 : size_t(it - p.keys.begin()) - 1;
   }
+  Page& Kid(Page& p, size_t i) {
+    if (!p.kids.at(i)) {
+      p.kids[i] = load_(p.kidIb.at(i), p.kidBid.at(i), p.level - 1);
+      ++loaded_;
+    }
+    return *p.kids[i];
+  }
+  static void Unload(Page& p, size_t i) {
+    if (!p.kids[i] || p.kids[i]->dirty) return;
+    p.kidIb[i] = p.kids[i]->ib;
+    p.kidBid[i] = p.kids[i]->bid;
+    p.kids[i].reset();
+  }
   void Give(Page& p) {
     if (p.ib) given_.push_back(p.ib);
     p.ib = 0;
   }
-  static void Walk(const Page& p, const std::function<void(const std::string&)>& fn) {
-    if (p.level == 0) {
-      for (const auto& r : p.recs) fn(r);
-    } else {
-      for (const auto& k : p.kids) Walk(*k, fn);
+  void WalkPages(Page& p, const std::function<void(const Page&)>& fn) {
+    fn(p);
+    for (size_t i = 0; i < p.kids.size(); ++i) {
+      bool wasLoaded = p.kids[i] != nullptr;
+      WalkPages(Kid(p, i), fn);
+      if (!wasLoaded) Unload(p, i);
     }
   }
 
@@ -175,16 +233,20 @@ class BTree {
       return Split(p, at == p.keys.size() - 1);
     }
     if (p.kids.empty()) {
-      auto leaf = std::make_unique<Page>();
-      p.kids.push_back(std::move(leaf));
+      p.kids.push_back(std::make_unique<Page>());
+      p.kidIb.push_back(0);
+      p.kidBid.push_back(0);
       p.keys.push_back(key);
+      ++loaded_;
     }
     size_t i = ChildIndex(p, key);
-    auto sibling = PutIn(*p.kids[i], key, std::move(rec));
+    auto sibling = PutIn(Kid(p, i), key, std::move(rec));
     p.keys[i] = p.kids[i]->keys.front();
     if (sibling) {
       p.keys.insert(p.keys.begin() + long(i) + 1, sibling->keys.front());
       p.kids.insert(p.kids.begin() + long(i) + 1, std::move(sibling));
+      p.kidIb.insert(p.kidIb.begin() + long(i) + 1, 0);
+      p.kidBid.insert(p.kidBid.begin() + long(i) + 1, 0);
       if (p.kids.size() > kInnerMax) return Split(p, i + 1 == p.kids.size() - 1);
     }
     return nullptr;
@@ -194,6 +256,7 @@ class BTree {
   // all but the last entry: pages stay full.
   std::unique_ptr<Page> Split(Page& p, bool atEnd) {
     auto s = std::make_unique<Page>();
+    ++loaded_;
     s->level = p.level;
     size_t keep = atEnd ? p.keys.size() - 1 : p.keys.size() / 2;
     s->keys.assign(p.keys.begin() + long(keep), p.keys.end());
@@ -203,7 +266,11 @@ class BTree {
       p.recs.resize(keep);
     } else {
       s->kids.assign(std::make_move_iterator(p.kids.begin() + long(keep)), std::make_move_iterator(p.kids.end()));
+      s->kidIb.assign(p.kidIb.begin() + long(keep), p.kidIb.end());
+      s->kidBid.assign(p.kidBid.begin() + long(keep), p.kidBid.end());
       p.kids.resize(keep);
+      p.kidIb.resize(keep);
+      p.kidBid.resize(keep);
     }
     return s;
   }
@@ -221,26 +288,26 @@ class BTree {
     }
     if (p.kids.empty()) return true;
     size_t i = ChildIndex(p, key);
-    bool empty = EraseIn(*p.kids[i], key, found);
+    bool empty = EraseIn(Kid(p, i), key, found);
     if (!found) return false;
     p.dirty = true;
     if (empty) {
-      DropAll(*p.kids[i]);
+      Give(*p.kids[i]);
       p.kids.erase(p.kids.begin() + long(i));
+      p.kidIb.erase(p.kidIb.begin() + long(i));
+      p.kidBid.erase(p.kidBid.begin() + long(i));
       p.keys.erase(p.keys.begin() + long(i));
     } else {
       p.keys[i] = p.kids[i]->keys.front();
     }
     return p.kids.empty();
   }
-  void DropAll(Page& p) {
-    Give(p);
-    for (auto& k : p.kids) DropAll(*k);
-  }
 
   uint8_t ptype_;
   size_t recSize_;
   std::unique_ptr<Page> root_;
+  Loader load_;
+  size_t loaded_ = 0;            // pages loaded or made since the last trim
   std::vector<uint64_t> given_;  // offsets of pages no longer part of the tree
 };
 
@@ -250,6 +317,8 @@ NdbFile::NdbFile(int fd)
   nextNid_[kNidTypeSearchFolder] = 0x4000;
   nextNid_[kNidTypeNormalMessage] = 0x10000;
   nextNid_[kNidTypeAssocMessage] = 0x8000;
+  LoadTree(*nbt_, 0, 0, -1);
+  LoadTree(*bbt_, 0, 0, -1);
 }
 
 NdbFile::~NdbFile() {
@@ -259,6 +328,7 @@ NdbFile::~NdbFile() {
 std::unique_ptr<NdbFile> NdbFile::Create(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) DiskError(L"cannot create \"" + win::FromUtf8(path) + L"\"", errno);
+  LockOrRefuse(fd, path);
   std::unique_ptr<NdbFile> f(new NdbFile(fd));
   f->fileSize_ = kFirstMap;
   f->used_.assign(size_t(kFirstMap / 64 / 8), 0xFF);
@@ -275,6 +345,7 @@ std::unique_ptr<NdbFile> NdbFile::Open(const std::string& path) {
   if (fd < 0)
     throw MapiError(L"Store.Open", errno == ENOENT ? MAPI_E_NOT_FOUND : MAPI_E_NO_ACCESS,
                     L"cannot open \"" + win::FromUtf8(path) + L"\": " + win::FromUtf8(std::strerror(errno)));
+  LockOrRefuse(fd, path);
   std::unique_ptr<NdbFile> f(new NdbFile(fd));
   f->ReadHeader();
   return f;
@@ -692,7 +763,8 @@ void NdbFile::WriteTree(BTree& tree) {
   // A changed page's parents are changed too: clean subtrees are not visited.
   std::function<void(BTree::Page&)> write = [&](BTree::Page& p) {
     if (!p.dirty) return;
-    for (auto& k : p.kids) write(*k);
+    for (auto& k : p.kids)
+      if (k) write(*k);
     if (p.ib) pendingFree_.emplace_back(p.ib, kPageSize);
     p.ib = Allocate(kPageSize, kPageSize);
     p.bid = bidNextP_;
@@ -703,9 +775,13 @@ void NdbFile::WriteTree(BTree& tree) {
       for (const auto& r : p.recs) body += r;
     } else {
       for (size_t i = 0; i < p.kids.size(); ++i) {
+        if (p.kids[i]) {
+          p.kidBid[i] = p.kids[i]->bid;
+          p.kidIb[i] = p.kids[i]->ib;
+        }
         Append(body, p.keys[i], 8);
-        Append(body, p.kids[i]->bid, 8);
-        Append(body, p.kids[i]->ib, 8);
+        Append(body, p.kidBid[i], 8);
+        Append(body, p.kidIb[i], 8);
       }
     }
     body.resize(488, '\0');
@@ -720,6 +796,7 @@ void NdbFile::WriteTree(BTree& tree) {
   write(tree.Root());
   for (uint64_t ib : tree.Given()) pendingFree_.emplace_back(ib, kPageSize);
   tree.Given().clear();
+  tree.Trim();
 }
 
 void NdbFile::Commit() {
@@ -804,7 +881,10 @@ void NdbFile::ReadHeader() {
   bool haveCopy = Get(copy, 0, 4) == 0x4E444221 && Get(copy, 524, 4) == Crc32(copy.data() + 8, 516) &&
                   Get(copy, 4, 4) == Crc32(copy.data() + 8, 471);
   try {
+    // Pages are read as they are reached: the walk of every page that finds the
+    // free space also finds a damaged tree.
     LoadHeader(h);
+    RebuildAllocation();
     // A file left behind without its last checkpoint is read whole before it is trusted.
     if (haveCopy && copy != h) VerifyBlocks();
   } catch (const MapiError& e) {
@@ -812,10 +892,10 @@ void NdbFile::ReadHeader() {
     nbt_ = std::make_unique<BTree>(kPtypeNbt, 32);
     bbt_ = std::make_unique<BTree>(kPtypeBbt, 24);
     LoadHeader(copy);
+    RebuildAllocation();
     WriteAt(copy, 0);
     if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
   }
-  RebuildAllocation();
 }
 
 void NdbFile::VerifyBlocks() {
@@ -839,15 +919,14 @@ void NdbFile::LoadHeader(const std::string& h) {
   LoadTree(*bbt_, Get(h, 240, 8), Get(h, 232, 8), -1);
 }
 
+// Pages are read as the tree reaches them: `load` reads one page and checks it,
+// its children are read later, each at the level below its parent.
 void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) {
-  // Every page is read once, at a page boundary inside the file, one level below
-  // its parent: the tree is no bigger than the file, whatever its pages say.
-  Visited visited(L"a B-tree");
-  std::function<std::unique_ptr<BTree::Page>(uint64_t, uint64_t, int)> load =
-      [&](uint64_t pib, uint64_t pbid, int level) -> std::unique_ptr<BTree::Page> {
+  // A page lies at a page boundary inside the file, one level below its parent;
+  // that no page is reached twice is checked by the walk of every page at open.
+  BTree::Loader load = [this, &tree](uint64_t pib, uint64_t pbid, int level) -> std::unique_ptr<BTree::Page> {
     if (pib < kFirstMap || pib % kPageSize != 0 || pib > fileSize_ || fileSize_ - pib < kPageSize)
       Corrupt(L"a B-tree page lies outside the file");
-    visited.Add(pib);
     std::string page = ReadAt(pib, kPageSize);
     if (uint8_t(page[kPageBody]) != tree.Ptype() || Get(page, kPageBody + 4, 4) != Crc32(page.data(), kPageBody) ||
         Get(page, kPageBody + 8, 8) != pbid)
@@ -871,12 +950,15 @@ void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) 
         if (tree.Ptype() == kPtypeBbt) CheckBlockRecord(e);
         p->recs.push_back(e);
       } else {
-        p->kids.push_back(load(Get(e, 16, 8), Get(e, 8, 8), p->level - 1));
+        p->kids.emplace_back();
+        p->kidBid.push_back(Get(e, 8, 8));
+        p->kidIb.push_back(Get(e, 16, 8));
       }
     }
     return p;
   };
-  tree.SetRoot(load(ib, bid, expectLevel));
+  tree.SetLoader(load);
+  if (ib) tree.SetRoot(load(ib, bid, expectLevel));
 }
 
 void NdbFile::CheckBlockRecord(const std::string& rec) const {
@@ -898,12 +980,16 @@ void NdbFile::RebuildAllocation() {
   MarkUsed(0, kFirstMap, true);
   for (uint64_t k = 0; k < maps; ++k)
     MarkUsed(kFirstMap + k * kMapRange, uint64_t(MapPagesOf(k).Count()) * kPageSize, true);
-  std::function<void(const BTree::Page&)> pages = [&](const BTree::Page& p) {
+  // Each page once: a page listed twice (even under itself) would have this
+  // walk read its part of the tree again and again.
+  Visited visited(L"a B-tree");
+  auto page = [&](const BTree::Page& p) {
+    if (!p.ib) return;  // an empty tree's root, not in the file yet
+    visited.Add(p.ib);
     MarkUsed(p.ib, kPageSize, true);
-    for (const auto& k : p.kids) pages(*k);
   };
-  pages(nbt_->Root());
-  pages(bbt_->Root());
+  nbt_->ForEachPage(page);
+  bbt_->ForEachPage(page);
   bbt_->ForEach([&](const std::string& r) { MarkUsed(Get(r, 8, 8), BlockSpan(Get(r, 16, 2)), true); });
   free_.clear();
   freeBySize_.clear();

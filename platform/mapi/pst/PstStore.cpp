@@ -194,7 +194,7 @@ std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::w
     f.parent = parent;
     f.name = folderName;
     f.hidden = hidden;
-    f.dirty = true;
+    store->dirtyFolders_.insert(nid);
     if (nid != parent) store->folders_[parent].children.push_back(nid);
   };
   add(kNidRootFolder, kNidRootFolder, L"", false);
@@ -302,8 +302,7 @@ void PstStore::WriteNameMap() {
   namedDirty_ = false;
 }
 
-void PstStore::WriteFolder(PstFolder& folder) {
-  uint32_t index = folder.nid >> 5;
+void PstStore::WriteFolderNode(const PstFolder& folder) {
   PropMap props;
   auto set = [&](const PropValue& v) { props[v.Id()] = v; };
   set(PropValue::Text(PR_DISPLAY_NAME, folder.name));
@@ -315,7 +314,9 @@ void PstStore::WriteFolder(PstFolder& folder) {
   NodeBuilder b(*file_);
   uint64_t data = WritePropertyContext(b, props);
   ReplaceNode(*file_, folder.nid, folder.parent, data, file_->WriteSubnodes(b.subnodes));
+}
 
+void PstStore::WriteHierarchy(const PstFolder& folder) {
   std::vector<TableRowData> children;
   for (uint32_t c : folder.children) {
     const PstFolder& child = folders_.at(c);
@@ -328,44 +329,58 @@ void PstStore::WriteFolder(PstFolder& folder) {
       row.cells[TagId(PR_CONTAINER_CLASS)] = PropValue::Text(PR_CONTAINER_CLASS, child.containerClass);
     children.push_back(std::move(row));
   }
-  WriteTableNode(*file_, MakeNid(kNidTypeHierarchyTable, index), kHierarchyColumns, children);
+  WriteTableNode(*file_, MakeNid(kNidTypeHierarchyTable, folder.nid >> 5), kHierarchyColumns, children);
+}
+
+void PstStore::WriteFolder(const PstFolder& folder) {
+  uint32_t index = folder.nid >> 5;
+  WriteFolderNode(folder);
+  WriteHierarchy(folder);
   WriteContents(folder);
   if (!file_->FindNode(MakeNid(kNidTypeAssocContentsTable, index)))
     WriteTableNode(*file_, MakeNid(kNidTypeAssocContentsTable, index), {PR_MESSAGE_CLASS, PR_DISPLAY_NAME}, {});
-  folder.dirty = false;
-  staleContents_.erase(folder.nid);
+}
+
+TableRowData PstStore::ContentsRow(uint32_t item, const PropMap& props) {
+  TableRowData r{item, {}};
+  for (uint32_t c : kContentsColumns)
+    if (auto it = props.find(TagId(c)); it != props.end()) r.cells[it->first] = it->second;
+  return r;
 }
 
 void PstStore::WriteContents(const PstFolder& folder) {
   uint32_t nid = MakeNid(kNidTypeContentsTable, folder.nid >> 5);
-  auto row = [&](uint32_t m) {
-    const PropMap& p = MessageProps(m);
-    TableRowData r{m, {}};
-    for (uint32_t c : kContentsColumns)
-      if (auto it = p.find(TagId(c)); it != p.end()) r.cells[it->first] = it->second;
-    return r;
-  };
   auto& table = contents_[folder.nid];
-  if (table && (resetContents_.count(folder.nid) || table->Rows() > folder.messages.size())) {
+  std::vector<TableRowData> rows;
+  if (auto p = pendingRows_.find(folder.nid); p != pendingRows_.end()) {
+    rows = std::move(p->second);
+    pendingRows_.erase(p);
+  }
+  bool reset = resetContents_.erase(folder.nid) > 0;
+  if (table && (reset || table->Rows() + rows.size() != folder.messages.size())) {
     table->Release(*file_);
     table.reset();
   }
-  resetContents_.erase(folder.nid);
+  auto whole = [&] {
+    // Too big to grow at its end: written whole.
+    if (table) table->Release(*file_);
+    table.reset();
+    std::vector<TableRowData> all;
+    for (uint32_t m : folder.messages) all.push_back(ContentsRow(m, MessageProps(m)));
+    WriteTableNode(*file_, nid, kContentsColumns, all);
+  };
   if (!table) {
     if (auto old = file_->FindNode(nid)) file_->ReleaseTrees(old->bidData, old->bidSub);
     table = std::make_unique<AppendTable>(nid, kContentsColumns);
-  }
-  for (size_t i = table->Rows(); i < folder.messages.size(); ++i) {
-    if (!table->Append(*file_, row(folder.messages[i]))) {
-      // Too big to grow at its end: written whole, every time.
-      table->Release(*file_);
-      table.reset();
-      std::vector<TableRowData> rows;
-      for (uint32_t m : folder.messages) rows.push_back(row(m));
-      WriteTableNode(*file_, nid, kContentsColumns, rows);
-      return;
+    if (rows.size() != folder.messages.size()) {
+      // The rows of saves since the last write are not the whole table: read from the messages.
+      rows.clear();
+      for (uint32_t m : folder.messages)
+        if (!table->Append(*file_, ContentsRow(m, MessageProps(m)))) return whole();
     }
   }
+  for (const TableRowData& row : rows)
+    if (!table->Append(*file_, row)) return whole();
   table->Write(*file_);
 }
 
@@ -383,9 +398,9 @@ uint32_t PstStore::CreateFolder(uint32_t parent, const std::wstring& name, const
   f.parent = parent;
   f.name = name;
   f.containerClass = containerClass;
-  f.dirty = true;
   p->second.children.push_back(nid);
-  p->second.dirty = true;
+  dirtyFolders_.insert(nid);
+  dirtyFolders_.insert(parent);
   return nid;
 }
 
@@ -394,9 +409,8 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
   auto f = folders_.find(folder);
   if (f == folders_.end()) throw MapiError(op, MAPI_E_NOT_FOUND, L"the folder does not exist");
   if (item) {
-    auto at = messageFolder_.find(item);
-    if (at == messageFolder_.end()) throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
-    folder = at->second;
+    folder = MessageFolder(item);
+    if (!folder) throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
   }
   file_->StartUndo();
   std::pair<uint64_t, uint64_t> written;
@@ -411,60 +425,59 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
   if (!item) {
     item = file_->NewNid(kNidTypeNormalMessage);
     folders_[folder].messages.push_back(item);
-    messageFolder_[item] = folder;
+    // Its row, kept until the folder's table is written next.
+    TableRowData row = ContentsRow(item, content.props);
+    if (!row.cells.count(TagId(PR_MESSAGE_SIZE)))
+      row.cells[TagId(PR_MESSAGE_SIZE)] =
+          PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(content.StoredSize(), INT32_MAX)));
+    pendingRows_[folder].push_back(std::move(row));
   } else {
     resetContents_.insert(folder);
+    pendingRows_.erase(folder);
   }
-  // The parent's hierarchy table counts the folder's messages.
-  folders_[folders_[folder].parent].dirty = true;
   ReplaceNode(*file_, item, folder, data, sub);
-  PropMap& cache = propCache_[item];
-  cache.clear();
-  auto& uncached = uncached_[item];
-  uncached.clear();
-  for (const auto& [id, p] : content.props) {
-    if (Cacheable(p)) cache[id] = p;
-    else uncached.push_back(id);
-  }
-  if (!cache.count(TagId(PR_MESSAGE_SIZE)))
-    cache[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(content.StoredSize(), INT32_MAX)));
-  staleContents_[folder] = true;
+  propCache_.erase(item);
+  staleFolders_.insert(folder);
+  countsStale_.insert(folder);
   return item;
 }
 
 void PstStore::DeleteMessage(uint32_t item) {
-  auto at = messageFolder_.find(item);
-  if (at == messageFolder_.end()) return;
-  auto& list = folders_[at->second].messages;
+  uint32_t folder = MessageFolder(item);
+  if (!folder) return;
+  auto& list = folders_[folder].messages;
   list.erase(std::remove(list.begin(), list.end(), item), list.end());
-  staleContents_[at->second] = true;
-  resetContents_.insert(at->second);
-  folders_[folders_[at->second].parent].dirty = true;
+  staleFolders_.insert(folder);
+  countsStale_.insert(folder);
+  resetContents_.insert(folder);
+  pendingRows_.erase(folder);
   file_->RemoveNode(item);
   propCache_.erase(item);
-  uncached_.erase(item);
-  messageFolder_.erase(at);
 }
 
 uint32_t PstStore::MessageFolder(uint32_t item) {
-  auto at = messageFolder_.find(item);
-  return at == messageFolder_.end() ? 0 : at->second;
+  // The node tree names every message's folder: nothing is kept per message for it.
+  if (NidType(item) != kNidTypeNormalMessage) return 0;
+  auto node = file_->FindNode(item);
+  return node && folders_.count(node->nidParent) ? node->nidParent : 0;
 }
 
 MessageContent PstStore::LoadMessage(uint32_t item) {
-  auto node = messageFolder_.count(item) ? file_->FindNode(item) : std::nullopt;
+  auto node = MessageFolder(item) ? file_->FindNode(item) : std::nullopt;
   if (!node) throw MapiError(L"Store.OpenMessage", MAPI_E_NOT_FOUND, L"the message does not exist");
   return ReadMessageNode(*file_, node->bidData, node->bidSub);
 }
 
 const PropMap& PstStore::MessageProps(uint32_t item) {
-  if (auto it = propCache_.find(item); it != propCache_.end()) return it->second;
-  PropMap& cache = propCache_[item];
+  if (auto it = propCache_.find(item); it != propCache_.end()) return it->second.props;
+  // A table read walks the messages in order: a few of them are enough to keep.
+  if (propCache_.size() >= 256) propCache_.clear();
+  PropMap& cache = propCache_[item].props;
+  auto& uncached = propCache_[item].uncached;
   auto node = file_->FindNode(item);
   if (!node) return cache;
   NodeReader reader(*file_, node->bidData, node->bidSub);
   PropMap props = ReadPropertyContext(reader);
-  auto& uncached = uncached_[item];
   for (const auto& [id, p] : props) {
     if (Cacheable(p)) cache[id] = p;
     else uncached.push_back(id);
@@ -479,7 +492,7 @@ const PropMap& PstStore::MessageProps(uint32_t item) {
 
 bool PstStore::HasUncachedProp(uint32_t item, uint16_t id) {
   MessageProps(item);
-  const auto& list = uncached_[item];
+  const auto& list = propCache_[item].uncached;
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
@@ -505,8 +518,23 @@ bool PstStore::NamedPropName(uint16_t propId, std::string& guid, std::wstring& n
 
 void PstStore::Commit(bool sync, bool tables) {
   if (namedDirty_) WriteNameMap();
-  for (auto& [nid, folder] : folders_)
-    if (folder.dirty || (tables && staleContents_.count(nid))) WriteFolder(folder);
+  for (uint32_t nid : dirtyFolders_) WriteFolder(folders_.at(nid));
+  dirtyFolders_.clear();
+  // A folder's rows go to its contents table with every commit (some readers
+  // find messages only there); its count, in its node and in its parent's
+  // hierarchy table, follows when `tables` is set.
+  for (uint32_t nid : staleFolders_) WriteContents(folders_.at(nid));
+  staleFolders_.clear();
+  if (tables) {
+    std::set<uint32_t> parents;
+    for (uint32_t nid : countsStale_) {
+      const PstFolder& folder = folders_.at(nid);
+      WriteFolderNode(folder);
+      if (folder.parent != nid) parents.insert(folder.parent);
+    }
+    countsStale_.clear();
+    for (uint32_t nid : parents) WriteHierarchy(folders_.at(nid));
+  }
   file_->Commit();
   if (sync) file_->Checkpoint();
 }
@@ -564,11 +592,13 @@ void PstStore::Load() {
     auto f = folders_.find(n.nidParent);
     if (f == folders_.end()) continue;
     f->second.messages.push_back(n.nid);
-    messageFolder_[n.nid] = n.nidParent;
   }
   // A contents table left behind by a crash is written anew with the next commit.
   for (auto& [nid, f] : folders_)
-    if (counts[nid] != int32_t(f.messages.size())) staleContents_[nid] = true;
+    if (counts[nid] != int32_t(f.messages.size())) {
+      staleFolders_.insert(nid);
+      countsStale_.insert(nid);
+    }
 }
 
 }  // namespace mapi::pst

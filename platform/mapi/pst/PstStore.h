@@ -35,7 +35,6 @@ struct PstFolder {
   bool hidden = false;
   std::vector<uint32_t> children;   // in creation order
   std::vector<uint32_t> messages;   // in creation order
-  bool dirty = false;               // its node or tables are to be written
 };
 
 class PstStore {
@@ -60,8 +59,9 @@ class PstStore {
   // The folder of a message, 0 when there is none.
   uint32_t MessageFolder(uint32_t item);
   MessageContent LoadMessage(uint32_t item);
-  // A message's properties without its recipients and attachments; cached,
-  // except for values too big to keep for every message (HasUncachedProp).
+  // A message's properties without its recipients and attachments, except for
+  // values too big to keep beside many others (HasUncachedProp). The last few
+  // messages asked for are kept; the reference holds until the next call.
   const PropMap& MessageProps(uint32_t item);
   bool HasUncachedProp(uint32_t item, uint16_t id);
 
@@ -69,9 +69,10 @@ class PstStore {
   uint16_t NamedPropId(const std::string& guid, const std::wstring& name, bool create);
   bool NamedPropName(uint16_t propId, std::string& guid, std::wstring& name) const;
 
-  // Makes every change so far part of the file, and with `sync` durable. Tables
-  // of folders that only got messages are rewritten when `tables` is set
-  // (messages are found without them).
+  // Makes every change so far part of the file, and with `sync` durable. The
+  // counts of folders that only got or lost messages are brought up to date
+  // when `tables` is set; contents tables, new folders and their parents'
+  // tables are written at once.
   void Commit(bool sync, bool tables);
 
  private:
@@ -79,8 +80,11 @@ class PstStore {
   std::string EntryId(uint32_t nid) const;
   void WriteStoreNode();
   void WriteNameMap();
-  void WriteFolder(PstFolder& folder);
+  void WriteFolder(const PstFolder& folder);
+  void WriteFolderNode(const PstFolder& folder);
+  void WriteHierarchy(const PstFolder& folder);
   void WriteContents(const PstFolder& folder);
+  TableRowData ContentsRow(uint32_t item, const PropMap& props);
   void WriteTemplates();
   void Load();
 
@@ -94,12 +98,18 @@ class PstStore {
   std::wstring name_;
   uint32_t passwordCrc_ = 0;
   std::map<uint32_t, PstFolder> folders_;
-  std::map<uint32_t, uint32_t> messageFolder_;
-  std::map<uint32_t, PropMap> propCache_;
-  std::map<uint32_t, std::vector<uint16_t>> uncached_;
-  std::map<uint32_t, bool> staleContents_;  // folders whose contents table lags
-  // Contents tables that grow at their end, and folders whose table must be written whole.
+  struct CachedProps {
+    PropMap props;
+    std::vector<uint16_t> uncached;
+  };
+  std::map<uint32_t, CachedProps> propCache_;  // a few messages' properties, see MessageProps
+  std::set<uint32_t> dirtyFolders_;  // created: node and tables to write
+  std::set<uint32_t> staleFolders_;  // got or lost messages: the contents table lags
+  std::set<uint32_t> countsStale_;   // the counts in its node and its parent's table lag
+  // Contents tables that grow at their end, the rows of saves not in them yet,
+  // and folders whose table must be written whole.
   std::map<uint32_t, std::unique_ptr<AppendTable>> contents_;
+  std::map<uint32_t, std::vector<TableRowData>> pendingRows_;
   std::set<uint32_t> resetContents_;
   std::map<uint16_t, Named> named_;
   bool namedDirty_ = false;

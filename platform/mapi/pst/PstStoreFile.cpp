@@ -62,12 +62,14 @@ bool PstStoreFile::IsPstFile(const std::wstring& path) {
 
 std::unique_ptr<PstStoreFile> PstStoreFile::Create(const std::wstring& path, const StoreCreateInfo& info) {
   std::string file = win::ToUtf8(path);
+  std::error_code ec;
+  // A file that appeared at the path meanwhile is another program's: it stays.
+  bool existed = std::filesystem::exists(std::filesystem::path(file), ec);
   try {
     return std::unique_ptr<PstStoreFile>(
         new PstStoreFile(PstStore::Create(file, info.name, info.ipmRootName, info.password)));
   } catch (...) {
-    std::error_code ec;
-    std::filesystem::remove(std::filesystem::path(file), ec);
+    if (!existed) std::filesystem::remove(std::filesystem::path(file), ec);
     throw;
   }
 }
@@ -191,7 +193,8 @@ MessageContent PstStoreFile::LoadMessage(int64_t itemId) {
 void PstStoreFile::Flush() {
   auto now = std::chrono::steady_clock::now();
   bool sync = now - synced_ >= kSyncEvery;
-  store_->Commit(sync, true);
+  // Folder counts and contents tables follow at the sync: a save costs the same in a folder of any size.
+  store_->Commit(sync, sync);
   if (sync) synced_ = now;
 }
 

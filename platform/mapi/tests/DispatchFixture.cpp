@@ -1,11 +1,16 @@
 #include "DispatchFixture.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "com/ClassRegistry.h"
+#include "mapi/PasswordHash.h"
 #include "win/Text.h"
 
 void MapiDispatchTest::SetUp() {
+  // Homes here get many mailboxes: their passwords are hashed with a low count
+  // (by the library and by mapihome, which inherits it).
+  ::setenv(mapi::kTestHashIterationsVariable, "1000", 1);
   std::wstring error;
   ASSERT_TRUE(com::RegisterServerLibrary(win::FromUtf8(MAPI_LIBRARY_PATH), &error)) << win::ToUtf8(error);
   hooks_ = mapi::FindMapiHooks(MAPI_LIBRARY_PATH);

@@ -37,11 +37,41 @@ std::string ReadAll(const std::wstring& path) {
   return s.str();
 }
 
+// The homes these tests build hash with a low count; the hash test below
+// puts the real one back for itself.
+class LowHashCount : public ::testing::Environment {
+ public:
+  void SetUp() override { ::setenv(kTestHashIterationsVariable, "1000", 1); }
+};
+const auto* const g_lowHashCount = ::testing::AddGlobalTestEnvironment(new LowHashCount);
+
 }  // namespace
 
 TEST(PasswordHash, SaltedAndVerified) {
+  const char* set = std::getenv(kTestHashIterationsVariable);
+  const std::string lowered = set ? set : "";
+  // The real count, once: a new hash carries it and verifies with it.
+  ::unsetenv(kTestHashIterationsVariable);
+  EXPECT_EQ(PasswordHashIterations(), 600000);
+  const std::wstring real = HashPassword(L"S3cret!");
+  EXPECT_EQ(real.rfind(L"pbkdf2-sha256$600000$", 0), 0u) << win::ToUtf8(real);
+  EXPECT_TRUE(VerifyPassword(L"S3cret!", real));
+  EXPECT_FALSE(VerifyPassword(L"s3cret!", real));
+
+  // The test count lowers new hashes only, and only within bounds.
+  for (const char* value : {"0", "999", "600000", "9000000", "12x", ""}) {
+    ::setenv(kTestHashIterationsVariable, value, 1);
+    EXPECT_EQ(PasswordHashIterations(), 600000) << value;
+  }
+  ::setenv(kTestHashIterationsVariable, "2500", 1);
   std::wstring a = HashPassword(L"S3cret!");
   std::wstring b = HashPassword(L"S3cret!");
+  if (lowered.empty()) {
+    ::unsetenv(kTestHashIterationsVariable);
+  } else {
+    ::setenv(kTestHashIterationsVariable, lowered.c_str(), 1);
+  }
+  EXPECT_EQ(a.rfind(L"pbkdf2-sha256$2500$", 0), 0u) << win::ToUtf8(a);
   EXPECT_NE(a, b);  // salted
   EXPECT_EQ(a.find(L"S3cret"), std::wstring::npos);
   EXPECT_TRUE(VerifyPassword(L"S3cret!", a));
@@ -50,6 +80,15 @@ TEST(PasswordHash, SaltedAndVerified) {
   EXPECT_FALSE(VerifyPassword(L"", a));
   EXPECT_FALSE(VerifyPassword(L"S3cret!", L""));
   EXPECT_FALSE(VerifyPassword(L"S3cret!", L"pbkdf2-sha256$x$00$00"));
+
+  // A home made before the count was raised: its hashes carry 60,000 and still verify.
+  const std::wstring old =
+      L"pbkdf2-sha256$60000$5eed0f1a2b3c4d5e6f708192a3b4c5d6$"
+      L"e4b735318e0fa8f848d175e51914fc250d40730eb0d3f7faee50ad19e3a82139";
+  EXPECT_TRUE(VerifyPassword(L"Pa55w\u00F6rd", old));
+  EXPECT_FALSE(VerifyPassword(L"Pa55word", old));
+  // The count is part of what is verified.
+  EXPECT_FALSE(VerifyPassword(L"Pa55w\u00F6rd", L"pbkdf2-sha256$6000" + old.substr(19)));
 }
 
 TEST(Home, BuildsADirectoryOfServersMailboxesArchivesAndProfiles) {

@@ -21,10 +21,15 @@ const char kUsage[] =
     "  The home is DIR, else $PELMARK_MAPI_HOME, else pelmark-mapi in the user's data folder.\n"
     "commands:\n"
     "  init\n"
-    "  add-server NAME\n"
+    "  add-server NAME [--imap imaps://HOST[:PORT] | imap://HOST[:PORT]] [--ca-file FILE] [--insecure]\n"
+    "      a real mail server reached over IMAP: imaps:// is TLS, imap:// is STARTTLS\n"
+    "      (plain text only with --insecure); --ca-file names the authority of its certificate\n"
     "  add-mailbox SERVER SMTP USER [--display NAME] [--quota BYTES] [--password-stdin]\n"
     "      the password is read from standard input (with --password-stdin, or asked\n"
     "      for on a terminal); a mailbox without one refuses hosted logons\n"
+    "  set-imap-login SMTP LOGIN [--archive-login LOGIN] [--password-command PROGRAM [ARGS...]]\n"
+    "      the mailbox's login on its mail server; logons that give no password run the\n"
+    "      command (without a shell) and take the first line it prints\n"
     "  set-quota SMTP BYTES\n"
     "  add-archive SMTP [NAME]                 (default name \"Online Archive - <display name>\")\n"
     "  add-public-folder SERVER [FOLDER]       (makes the server's public-folder store)\n"
@@ -73,8 +78,13 @@ std::wstring ReadPassword(bool fromStdin) {
 void Print(const std::wstring& text) { std::cout << win::ToUtf8(text) << "\n"; }
 
 void List(Home& home) {
-  for (const auto& server : home.ServerNames())
-    Print(L"server " + server + (home.HasPublicFolders(server) ? L" (public folders)" : L""));
+  for (const auto& server : home.ServerNames()) {
+    auto imap = home.ServerImap(server);
+    Print(L"server " + server + (home.HasPublicFolders(server) ? L" (public folders)" : L"") +
+          (imap ? L", " + imap->url + (imap->caFile.empty() ? L"" : L", CA " + imap->caFile) +
+                      (imap->insecure ? L", insecure" : L"")
+                : L""));
+  }
   for (const auto& m : home.Mailboxes()) {
     Print(L"mailbox " + m.smtp + L" on " + m.server + L": user " + m.user + L", \"" + m.displayName + L"\"" +
           (m.passwordHash.empty() ? L", no password" : L"") +
@@ -94,7 +104,32 @@ void Run(Home& home, const std::vector<std::wstring>& args) {
   if (command == L"init") {
     return;
   } else if (command == L"add-server") {
+    std::wstring url, caFile;
+    bool insecure = false;
+    for (size_t i = 2; i < args.size(); ++i) {
+      if (args[i] == L"--imap") url = Arg(args, ++i);
+      else if (args[i] == L"--ca-file") caFile = Arg(args, ++i);
+      else if (args[i] == L"--insecure") insecure = true;
+      else throw UsageError();
+    }
+    if (url.empty() && (insecure || !caFile.empty())) throw UsageError();
     home.AddServer(Arg(args, 1));
+    if (!url.empty()) home.SetServerImap(Arg(args, 1), url, caFile, insecure);
+  } else if (command == L"set-imap-login") {
+    ImapLoginRecord login;
+    login.login = Arg(args, 2);
+    for (size_t i = 3; i < args.size(); ++i) {
+      if (args[i] == L"--archive-login") {
+        login.archiveLogin = Arg(args, ++i);
+      } else if (args[i] == L"--password-command") {
+        login.passwordCommand.assign(args.begin() + long(i) + 1, args.end());
+        if (login.passwordCommand.empty()) throw UsageError();
+        break;
+      } else {
+        throw UsageError();
+      }
+    }
+    home.SetMailboxImap(Arg(args, 1), login);
   } else if (command == L"add-mailbox") {
     std::wstring display;
     uint64_t quota = 0;
@@ -105,7 +140,10 @@ void Run(Home& home, const std::vector<std::wstring>& args) {
       else if (args[i] == L"--password-stdin") passwordStdin = true;
       else throw UsageError();
     }
-    home.AddMailbox(Arg(args, 1), Arg(args, 2), Arg(args, 3), display, ReadPassword(passwordStdin), quota);
+    // A mail server checks its own passwords: the home keeps none for its mailboxes.
+    const bool onServer = home.ServerImap(Arg(args, 1)).has_value();
+    home.AddMailbox(Arg(args, 1), Arg(args, 2), Arg(args, 3), display,
+                    onServer ? std::wstring() : ReadPassword(passwordStdin), quota);
   } else if (command == L"set-quota") {
     home.SetQuota(Arg(args, 1), Bytes(Arg(args, 2)));
   } else if (command == L"add-archive") {

@@ -461,3 +461,51 @@ TEST(PstFile, KilledInTheMiddleOfSavesKeepsEveryReturnedSave) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file one process holds is refused to another with a clear error, and nothing
+// the first saves, before or after, is lost. The child opens the file anew, as
+// a second program would (its copy of the parent's open store is not used).
+TEST(PstFile, SecondProcessIsRefusedWhileOneHoldsTheFile) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  int64_t folderId = 0;
+  {
+    auto store = NewPstStoreFile(path);
+    folderId = store->CreateFolder(store->IpmRootFolder().id, L"Many", L"IPF.Note").id;
+    for (int i = 0; i < 50; ++i) store->SaveMessage(folderId, 0, SmallItem(i));
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    pid_t child = ::fork();
+    if (child == 0) {
+      ::close(fds[0]);
+      char answer = 'o';  // opened
+      try {
+        PstStore::Open(path);
+      } catch (const MapiError& e) {
+        answer = e.Code() == MAPI_E_NO_ACCESS && e.Text().find(L"in use") != std::wstring::npos ? 'r' : 'x';
+      } catch (...) {
+        answer = 'x';
+      }
+      ssize_t n = ::write(fds[1], &answer, 1);
+      ::_exit(n == 1 ? 0 : 1);
+    }
+    ::close(fds[1]);
+    char answer = 0;
+    EXPECT_EQ(::read(fds[0], &answer, 1), 1);
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_EQ(answer, 'r') << "o: the second open succeeded; x: it failed without the in-use error";
+    for (int i = 50; i < 100; ++i) store->SaveMessage(folderId, 0, SmallItem(i));
+  }
+  std::vector<int> all(100);
+  for (int i = 0; i < 100; ++i) all[size_t(i)] = i;
+  EXPECT_TRUE(SubjectsByReadpst(temp, path) == all);
+  // Closed, the file opens again.
+  auto store = StoreFile::Open(win::FromUtf8(path), nullptr);
+  EXPECT_EQ(store->ItemCount(folderId), 100);
+}
+
+}  // namespace

@@ -1,0 +1,232 @@
+// Mailbox stores on a real mail server: a private Dovecot started for these tests.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+
+#include "DispatchFixture.h"
+#include "mapi/Home.h"
+#include "mapi/MapiError.h"
+#include "mapi/MessageFiles.h"
+#include "mapi/Session.h"
+#include "mapi/StoreFile.h"
+#include "mapi/imap/ImapStore.h"
+#include "mapi/testserver/DovecotServer.h"
+#include "win/Text.h"
+
+namespace {
+
+using mapi::testserver::DovecotServer;
+
+const wchar_t kCommon[] = L"{00062008-0000-0000-C000-000000000046}";
+
+class ImapStoreTest : public MapiDispatchTest {
+ protected:
+  static void SetUpTestSuite() {
+    server_ = new DovecotServer();
+    mapi::testserver::DovecotOptions options;
+    options.users = {{"john", "secret"}, {"mary", "m4ry pass"}, {"full", "full"}};
+    options.quota = "40k";
+    if (!server_->Start(options, why_)) {
+      delete server_;
+      server_ = nullptr;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+
+  void SetUp() override {
+    MapiDispatchTest::SetUp();
+    if (!server_) {
+      if (DovecotServer::Installed()) FAIL() << why_;
+      GTEST_SKIP() << "no private mail server: " << why_;
+    }
+    std::ofstream(win::ToUtf8(Temp().Path()) + "/john.pw") << "secret\n";
+    Tool("add-server mail.test --imap imaps://127.0.0.1:" + std::to_string(server_->ImapsPort()) + " --ca-file " +
+         server_->CaFile());
+    Tool("add-mailbox mail.test john@mail.test john --display 'John Smith'");
+    Tool("set-imap-login john@mail.test john --password-command /bin/cat " + win::ToUtf8(Temp().Path()) + "/john.pw");
+  }
+
+  std::shared_ptr<mapi::StoreFile> OpenJohn(const std::wstring* password = nullptr) {
+    mapi::Home home(HomePath());
+    home.Open(false);
+    return home.OpenMailboxStore(*home.FindMailboxBySmtp(L"john@mail.test"), password);
+  }
+
+  // What an independent client sees: "folder|subject" lines of john's mailbox.
+  std::string Fetch(const std::string& user, const std::string& folder, const std::string& field) {
+    return mapi::testserver::RunProgram({"/usr/bin/doveadm", "-c", server_->Folder() + "/dovecot.conf", "fetch", "-u",
+                                         user, field, "mailbox", folder});
+  }
+
+  std::wstring WriteEml(const std::string& name, const std::string& subject, const std::string& extra = "") {
+    std::string path = win::ToUtf8(Temp().Path()) + "/" + name;
+    std::ofstream(path, std::ios::binary) << "From: Sender <sender@corp.test>\r\nTo: John <john@mail.test>\r\n"
+                                          << "Subject: " << subject << "\r\nDate: Tue, 03 Mar 2026 10:15:00 +0100\r\n"
+                                          << "Message-ID: <" << name << "@corp.test>\r\n" << extra
+                                          << "\r\nHello,\r\nthe figures follow.\r\n";
+    return win::FromUtf8(path);
+  }
+
+  static DovecotServer* server_;
+  static std::string why_;
+};
+
+DovecotServer* ImapStoreTest::server_ = nullptr;
+std::string ImapStoreTest::why_;
+
+uint32_t CodeOf(const std::function<void()>& f, std::wstring* text = nullptr) {
+  try {
+    f();
+  } catch (const mapi::MapiError& e) {
+    if (text) *text = e.Text();
+    return e.Code();
+  }
+  return 0;
+}
+
+TEST_F(ImapStoreTest, FoldersAreTheAccountsMailboxesWithTheirNamesAsTheServerWantsThem) {
+  auto store = OpenJohn();
+  EXPECT_EQ(store->Kind(), mapi::kStoreKindMailbox);
+  EXPECT_EQ(store->Inbox().name, L"Inbox");
+  const int64_t ipm = store->IpmRootFolder().id;
+  auto folder = store->CreateFolder(ipm, L"Résumé & Co", L"IPF.Note");
+  auto sub = store->CreateFolder(folder.id, L"2026", L"IPF.Note");
+  EXPECT_EQ(CodeOf([&] { store->CreateFolder(ipm, L"résumé & co", L"IPF.Note"); }), mapi::MAPI_E_COLLISION);
+  std::wstring text;
+  EXPECT_EQ(CodeOf([&] { store->CreateFolder(ipm, L"a/b", L"IPF.Note"); }, &text), mapi::MAPI_E_INVALID_PARAMETER);
+  EXPECT_NE(text.find(L"\"a/b\" holds \"/\""), std::wstring::npos) << win::ToUtf8(text);
+
+  std::string listed = mapi::testserver::RunProgram(
+      {"/usr/bin/doveadm", "-c", server_->Folder() + "/dovecot.conf", "mailbox", "list", "-u", "john"});
+  EXPECT_NE(listed.find("Résumé & Co/2026"), std::string::npos) << listed;
+
+  // A second logon reads the same hierarchy from the server.
+  store.reset();
+  store = OpenJohn();
+  bool found = false;
+  for (int64_t i = 1; i <= store->SubfolderCount(store->IpmRootFolder().id); ++i) {
+    auto f = store->SubfolderAt(store->IpmRootFolder().id, i);
+    if (f.name != L"Résumé & Co") continue;
+    found = true;
+    ASSERT_EQ(store->SubfolderCount(f.id), 1);
+    EXPECT_EQ(store->SubfolderAt(f.id, 1).name, L"2026");
+  }
+  EXPECT_TRUE(found);
+  (void)sub;
+}
+
+TEST_F(ImapStoreTest, AnImportedMessageIsAppendedAsItsBytesWithItsStampAndIsFoundByIt) {
+  auto store = OpenJohn();
+  auto folder = store->CreateFolder(store->IpmRootFolder().id, L"Saved", L"IPF.Note");
+  const uint16_t stampId = store->NamedPropId(kCommon, L"PelmarkIdentity", true);
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 3; ++i) {
+    mapi::MessageContent content;
+    mapi::ImportRfc822Content(WriteEml("m" + std::to_string(i) + ".eml", "Figures " + std::to_string(i),
+                                       "X-Original: kept\r\n"),
+                              mapi::kImportRfc822, content);
+    content.Set(mapi::PropValue::Text(mapi::MakeTag(stampId, mapi::PT_UNICODE), L"id-" + std::to_wstring(i)));
+    ids.push_back(store->SaveMessage(folder.id, 0, content));
+  }
+  EXPECT_EQ(store->ItemCount(folder.id), 3);
+  EXPECT_EQ(store->CountMatches(folder.id, {{stampId, L"id-1"}}, -1), 1);
+  EXPECT_EQ(store->CountMatches(folder.id, {{stampId, L"ID-1"}}, -1), 0) << "exact, letter case too";
+  EXPECT_EQ(store->CountMatches(folder.id, {{stampId, L"id-"}}, -1), 0) << "whole values only";
+  EXPECT_EQ(store->CountMatches(folder.id, {{0x1035, L"<m2.eml@corp.test>"}}, -1), 1);
+
+  auto rows = store->TableRows(mapi::TableKind::Contents, folder.id,
+                               {mapi::PR_ENTRYID, mapi::MakeTag(stampId, mapi::PT_UNICODE), mapi::PR_SUBJECT}, 1, 5);
+  ASSERT_EQ(rows.size(), 2u);
+  ASSERT_TRUE(rows[0][1]);
+  EXPECT_EQ(rows[0][1]->text, L"id-1");
+  EXPECT_EQ(rows[1][2]->text, L"Figures 2");
+  EXPECT_EQ(rows[0][0]->bytes, store->MessageEntryId(ids[1]));
+
+  // The original bytes are on the server, the stamp before them, the Date as the internal date.
+  std::string fetched = Fetch("john", "Saved", "hdr date.received");
+  EXPECT_NE(fetched.find("X-Original: kept"), std::string::npos) << fetched;
+  EXPECT_NE(fetched.find("X-Pelmark-Stamp"), std::string::npos);
+  EXPECT_NE(fetched.find("2026-03-03 09:15:00"), std::string::npos) << fetched;
+
+  auto loaded = store->LoadMessage(ids[0]);
+  ASSERT_TRUE(loaded.Find(stampId));
+  EXPECT_EQ(loaded.Find(stampId)->text, L"id-0");
+  EXPECT_EQ(loaded.Find(mapi::TagId(mapi::PR_SUBJECT))->text, L"Figures 0");
+}
+
+TEST_F(ImapStoreTest, LogonFailuresGiveTheirCauseAndNeverThePassword) {
+  Tool("add-server refused.test --imap imaps://127.0.0.1:" + std::to_string(server_->ImapsPort()) + " --ca-file " +
+       server_->OtherCaFile());
+  Tool("add-mailbox refused.test john@refused.test john");
+  Tool("set-imap-login john@refused.test john --password-command /bin/cat " + win::ToUtf8(Temp().Path()) + "/john.pw");
+  Tool("add-server down.test --imap imaps://127.0.0.1:" + std::to_string(mapi::testserver::FreeLoopbackPort()));
+  Tool("add-mailbox down.test john@down.test john");
+  Tool("set-imap-login john@down.test john --password-command /bin/cat " + win::ToUtf8(Temp().Path()) + "/john.pw");
+  Tool("add-server starttls.test --imap imap://localhost:" + std::to_string(server_->ImapPort()) + " --ca-file " +
+       server_->CaFile());
+  Tool("add-mailbox starttls.test john@starttls.test john");
+  Tool("set-imap-login john@starttls.test john --password-command /bin/false");
+  struct Case {
+    const char* what;
+    std::wstring smtp;
+    std::wstring password;  // empty: the password command
+    uint32_t code;
+    const wchar_t* text;
+  } cases[] = {
+      {"wrong password", L"john@mail.test", L"not-the-s3cret", mapi::MAPI_E_LOGON_FAILED, L"AUTHENTICATIONFAILED"},
+      {"certificate of another authority", L"john@refused.test", L"", mapi::MAPI_E_NETWORK_ERROR, L"certificate"},
+      {"server down", L"john@down.test", L"", mapi::MAPI_E_NETWORK_ERROR, L"cannot be reached"},
+      {"password command fails", L"john@starttls.test", L"", mapi::MAPI_E_LOGON_FAILED, L"\"/bin/false\" failed"},
+      {"STARTTLS with the right password", L"john@starttls.test", L"secret", 0, L""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mapi::Home home(HomePath());
+    home.Open(false);
+    std::wstring text;
+    uint32_t code = CodeOf(
+        [&] { home.OpenMailboxStore(*home.FindMailboxBySmtp(c.smtp), c.password.empty() ? nullptr : &c.password); },
+        &text);
+    EXPECT_EQ(code, c.code) << win::ToUtf8(text);
+    EXPECT_NE(text.find(c.text), std::wstring::npos) << win::ToUtf8(text);
+    EXPECT_EQ(text.find(L"secret"), std::wstring::npos);
+    if (!c.password.empty()) {
+      EXPECT_EQ(text.find(c.password), std::wstring::npos);
+    }
+  }
+  // Plain text needs the owner's word for it.
+  EXPECT_NE(0, system((std::string(MAPIHOME_TOOL_PATH) + " --home '" + win::ToUtf8(HomePath()) +
+                       "' add-server plain.test --imap imap://127.0.0.1:1 --ca-file relative.pem 2>/dev/null")
+                          .c_str()));
+}
+
+TEST_F(ImapStoreTest, AFullMailboxIsStoreFullAndADroppedConnectionIsReopened) {
+  Tool("add-mailbox mail.test full@mail.test full");
+  std::ofstream(win::ToUtf8(Temp().Path()) + "/full.pw") << "full\n";
+  Tool("set-imap-login full@mail.test full --password-command /bin/cat " + win::ToUtf8(Temp().Path()) + "/full.pw");
+  mapi::Home home(HomePath());
+  home.Open(false);
+  auto store = home.OpenMailboxStore(*home.FindMailboxBySmtp(L"full@mail.test"));
+  auto inbox = store->Inbox();
+  mapi::MessageContent content;
+  mapi::ImportRfc822Content(WriteEml("big.eml", "Big", "X-Pad: " + std::string(9000, 'x') + "\r\n"),
+                            mapi::kImportRfc822, content);
+  int saved = 0;
+  uint32_t code = 0;
+  std::wstring text;
+  for (int i = 0; i < 10 && !code; ++i) {
+    if (i == 1) server_->KillSessions();  // every pooled connection drops
+    code = CodeOf([&] { store->SaveMessage(inbox.id, 0, content); }, &text);
+    if (!code) ++saved;
+  }
+  EXPECT_EQ(code, mapi::MAPI_E_STORE_FULL) << win::ToUtf8(text);
+  EXPECT_GE(saved, 2);
+  EXPECT_EQ(store->ItemCount(inbox.id), saved) << "nothing lost, nothing twice";
+  EXPECT_GT(store->SizeBytes(), 0u);
+}
+
+}  // namespace
