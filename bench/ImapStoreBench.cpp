@@ -32,6 +32,7 @@ mapi::testserver::DovecotServer* Server() {
     auto* s = new mapi::testserver::DovecotServer();
     mapi::testserver::DovecotOptions options;
     options.users = {{"bench", "bench"}};
+    options.maxConnectionsPerUser = 30;  // the store's pool and the baseline's connections at once
     options.quota = "";  // no quota: its bookkeeping is the server's cost, the same for both
     std::string why;
     if (!s->Start(options, why)) {

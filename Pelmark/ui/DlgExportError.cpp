@@ -1,6 +1,8 @@
 #include "ui/DlgExportError.h"
 
 #include <wx/button.h>
+#include <wx/display.h>
+#include <wx/settings.h>
 #include <wx/filename.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -10,6 +12,8 @@
 #include "ui/DlgShowReport.h"
 #include "ui/ExportReportRows.h"
 #include "ui/ReportGridCtrl.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -78,6 +82,17 @@ void CDlgExportError::InitFromSummary() {
     }
   }
   m_grid->Reload();
+  // Columns grown to their headings widen the window rather than hide the
+  // last counts behind a scroll bar (up to most of the screen).
+  int columns = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, m_grid) + 4;
+  for (int col = 0; col < m_grid->GetNumberCols(); ++col) columns += m_grid->GetColSize(col);
+  const int screen = wxDisplay(this).IsOk() ? wxDisplay(this).GetClientArea().width : 1024;
+  const int wanted = std::min(columns, screen * 9 / 10 - 40);
+  if (wanted > m_grid->GetMinSize().x) {
+    m_grid->SetMinSize(wxSize(wanted, kPlaceholderSize.y));
+    GetSizer()->SetSizeHints(this);
+    CentreOnParent();
+  }
 }
 
 void CDlgExportError::AppendStatusLine(const StatusLogEntry& entry) {

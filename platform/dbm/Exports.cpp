@@ -11,6 +11,9 @@ namespace {
 
 std::wstring TextOf(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
 
+// A statement goes to UTF-8 straight from the caller's text, without a copy of it first.
+std::string Utf8Of(const wchar_t* text) { return text ? win::ToUtf8(std::wstring_view(text)) : std::string(); }
+
 template <typename Call>
 bool Guarded(Call call) noexcept {
   try {
@@ -36,14 +39,14 @@ DBM_EXPORT bool CreateDataBase(const wchar_t* path, const wchar_t* /*user*/,
 DBM_EXPORT bool InsertRow(const wchar_t* sql, const wchar_t* name) {
   return Guarded([&] {
     auto connection = ConnectionRegistry::Instance().Find(TextOf(name));
-    return connection && connection->Execute(win::ToUtf8(TextOf(sql)));
+    return connection && connection->Execute(Utf8Of(sql));
   });
 }
 
 DBM_EXPORT bool IsRowFound(const wchar_t* sql, const wchar_t* name) {
   return Guarded([&] {
     auto connection = ConnectionRegistry::Instance().Find(TextOf(name));
-    return connection && connection->HasRow(win::ToUtf8(TextOf(sql)));
+    return connection && connection->HasRow(Utf8Of(sql));
   });
 }
 

@@ -6,8 +6,9 @@ namespace dbm {
 namespace {
 
 bool IsWordChar(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '$' ||
-         static_cast<unsigned char>(c) >= 0x80;
+  const unsigned char u = static_cast<unsigned char>(c);
+  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '$' ||
+         u >= 0x80;
 }
 
 bool EqualsUpper(std::string_view word, std::string_view upper) {
@@ -30,14 +31,12 @@ bool IsValueWord(std::string_view word) {
 // One past the closing character of the quoted part that starts at i; npos when
 // it is not closed.
 size_t SkipQuoted(std::string_view sql, size_t i, char close) {
-  for (size_t j = i + 1; j < sql.size(); ++j) {
-    if (sql[j] == close) {
-      if (close == '\'' && j + 1 < sql.size() && sql[j + 1] == '\'') {
-        ++j;  // a doubled quote inside the literal
-        continue;
-      }
-      return j + 1;
+  for (size_t j = sql.find(close, i + 1); j != std::string_view::npos; j = sql.find(close, j + 1)) {
+    if (close == '\'' && j + 1 < sql.size() && sql[j + 1] == '\'') {
+      ++j;  // a doubled quote inside the literal
+      continue;
     }
+    return j + 1;
   }
   return std::string_view::npos;
 }

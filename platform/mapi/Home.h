@@ -26,6 +26,7 @@ constexpr uint64_t kDefaultPstCapBytes = 50ull * 1024 * 1024 * 1024;
 constexpr int kAreaMailbox = 0;
 constexpr int kAreaArchive = 1;
 constexpr int kAreaPublic = 2;
+constexpr int kAreaOtherUser = 3;
 
 struct MailboxRecord {
   int64_t id = 0;
@@ -116,6 +117,11 @@ class Home {
   std::shared_ptr<StoreFile> OpenPublicStore(const std::wstring& server, const MailboxRecord* as = nullptr,
                                              const std::wstring* password = nullptr);
 
+  // Another user's mailbox on a mail server, through the server's other-users
+  // namespace with the login of `as`: the server's rights decide what it may open.
+  std::shared_ptr<StoreFile> OpenSharedStore(const MailboxRecord& target, const MailboxRecord& as,
+                                             const std::wstring* password = nullptr);
+
   // Mail servers. SetServerImap refuses a URL that is neither imaps:// nor imap://,
   // and plain text (imap:// without STARTTLS) unless `insecure`.
   void SetServerImap(const std::wstring& server, const std::wstring& url, const std::wstring& caFile, bool insecure);
@@ -133,7 +139,7 @@ class Home {
 
   void EnsureServerTables();
   std::shared_ptr<StoreFile> OpenServerStore(const MailboxRecord& mailbox, int area, const std::wstring* password,
-                                             const std::wstring& key);
+                                             const std::wstring& key, const std::string& otherUser = {});
 
   std::wstring path_;
   SqliteDb db_;

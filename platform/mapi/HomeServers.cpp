@@ -214,8 +214,19 @@ std::wstring Home::ServerStoreKey(const MailboxRecord& mailbox, bool archive) {
   return std::wstring(archive ? L"imap:archive-" : L"imap:mailbox-") + std::to_wstring(mailbox.id);
 }
 
+std::shared_ptr<StoreFile> Home::OpenSharedStore(const MailboxRecord& target, const MailboxRecord& as,
+                                                 const std::wstring* password) {
+  auto login = MailboxImap(target);
+  if (!login)
+    throw MapiError(L"Stores.GetSharedMailbox", MAPI_E_NOT_FOUND,
+                    L"the mailbox \"" + target.smtp + L"\" names no IMAP login in the home");
+  return OpenServerStore(as, kAreaOtherUser, password,
+                         L"imap:shared-" + std::to_wstring(target.id) + L"-as-" + std::to_wstring(as.id),
+                         win::ToUtf8(login->login));
+}
+
 std::shared_ptr<StoreFile> Home::OpenServerStore(const MailboxRecord& mailbox, int area, const std::wstring* password,
-                                                 const std::wstring& key) {
+                                                 const std::wstring& key, const std::string& otherUser) {
   const std::wstring op = L"Session.Logon";
   auto server = ServerImap(mailbox.server);
   auto login = MailboxImap(mailbox);
@@ -228,14 +239,16 @@ std::shared_ptr<StoreFile> Home::OpenServerStore(const MailboxRecord& mailbox, i
   account.endpoint.caFile = win::ToUtf8(server->caFile);
   account.login = win::ToUtf8(login->login);
   account.area = imap::Area(area);
+  account.otherUser = otherUser;
   if (area == kAreaArchive && !login->archiveLogin.empty()) {
     // An archive that is an account of its own: its whole personal namespace.
     account.login = win::ToUtf8(login->archiveLogin);
     account.area = imap::Area::Mailbox;
   }
-  account.displayName = area == kAreaPublic    ? L"Public Folders - " + mailbox.server
-                        : area == kAreaArchive ? mailbox.archiveName
-                                               : mailbox.displayName;
+  account.displayName = area == kAreaPublic      ? L"Public Folders - " + mailbox.server
+                        : area == kAreaArchive   ? mailbox.archiveName
+                        : area == kAreaOtherUser ? L"Mailbox - " + win::FromUtf8(otherUser)
+                                                 : mailbox.displayName;
   std::wstring fullKey = key + L"@" + win::FromUtf8(account.endpoint.host) + L":" +
                          std::to_wstring(account.endpoint.port);
   return StoreFile::OpenWith(fullKey, [&]() -> std::unique_ptr<StoreBackend> {

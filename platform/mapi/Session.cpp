@@ -20,6 +20,8 @@ void Session::Logoff() {
   loggedOn_ = false;
   stores_.clear();
   user_.reset();
+  std::fill(typedPassword_.begin(), typedPassword_.end(), L'\0');
+  typedPassword_.clear();
 }
 
 void Session::SetLoggedOn(std::vector<std::shared_ptr<StoreFile>> stores, std::optional<MailboxRecord> user) {
@@ -27,6 +29,7 @@ void Session::SetLoggedOn(std::vector<std::shared_ptr<StoreFile>> stores, std::o
   stores_ = std::move(stores);
   user_ = std::move(user);
   loggedOn_ = true;
+  typedPassword_.clear();  // a hosted logon sets it again after this
 }
 
 void Session::RequireLogon(const wchar_t* member) const {
@@ -110,6 +113,8 @@ void Session::LogonHostedExchangeMailbox(const std::wstring& smtp, const std::ws
     if (!win::EqualsNoCase(user, mailbox->user) && !win::EqualsNoCase(user, mailbox->smtp))
       throw MapiError(op, MAPI_E_LOGON_FAILED, L"the address or the password was not accepted");
     LogonMailbox(*mailbox, home, &password);
+    std::lock_guard<std::mutex> guard(lock_);
+    typedPassword_ = password;  // in memory only, for the user's other stores on the server
     return;
   }
   // One answer for every refusal, and one hash for every attempt: neither the text
@@ -234,6 +239,17 @@ std::shared_ptr<StoreFile> Session::OpenOther(const std::wstring& name, bool arc
         target = m;
   }
   if (!target) throw MapiError(operation, MAPI_E_NOT_FOUND, L"no mailbox \"" + name + L"\"");
+  if (!archive && target->id != user->id && home.ServerImap(user->server)) {
+    // On a mail server its own rights decide, and the user's login opens it.
+    std::wstring typed;
+    bool hasTyped = false;
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      typed = typedPassword_;
+      hasTyped = !typedPassword_.empty();
+    }
+    return home.OpenSharedStore(*target, *user, hasTyped ? &typed : nullptr);
+  }
   if (!home.HasAccess(target->id, user->id))
     throw MapiError(operation, MAPI_E_NO_ACCESS, L"the mailbox \"" + name + L"\" is not shared with this user");
   return archive ? home.OpenArchiveStore(*target) : home.OpenMailboxStore(*target);

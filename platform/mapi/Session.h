@@ -69,6 +69,7 @@ class Session {
   bool loggedOn_ = false;
   std::vector<std::shared_ptr<StoreFile>> stores_;
   std::optional<MailboxRecord> user_;
+  std::wstring typedPassword_;  // a hosted logon's, for its other stores on a mail server
 };
 
 }  // namespace mapi

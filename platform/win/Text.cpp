@@ -226,10 +226,17 @@ size_t Utf8Width(uint32_t c) {
 
 }  // namespace
 
-std::string ToUtf8(const std::wstring& s) {
-  std::string out;
-  out.reserve(s.size());
-  for (wchar_t wc : s) {
+std::string ToUtf8(std::wstring_view s) {
+  // ASCII, most of every text, is written in place; the rest is encoded from the first other character on.
+  std::string out(s.size(), '\0');
+  size_t ascii = 0;
+  while (ascii < s.size() && static_cast<uint32_t>(s[ascii]) < 0x80) {
+    out[ascii] = static_cast<char>(s[ascii]);
+    ++ascii;
+  }
+  if (ascii == s.size()) return out;
+  out.resize(ascii);
+  for (wchar_t wc : s.substr(ascii)) {
     uint32_t c = static_cast<uint32_t>(wc);
     if (IsNameByteEscape(c)) {
       out += static_cast<char>(c & 0xFF);

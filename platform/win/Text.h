@@ -59,7 +59,7 @@ std::wstring LeftUtf16(const std::wstring& s, size_t units);
 // Byte text is UTF-8 here. FromUtf8 turns an invalid sequence into U+FFFD, as
 // every text conversion does. ToUtf8 writes a lone surrogate U+DC80-U+DCFF as
 // the one byte it stands for (see FromNativeName); other lone surrogates give U+FFFD.
-std::string ToUtf8(const std::wstring& s);
+std::string ToUtf8(std::wstring_view s);
 std::wstring FromUtf8(const std::string& s);
 
 // File-system names are bytes and need not be UTF-8. A name read from the

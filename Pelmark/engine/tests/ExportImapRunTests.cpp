@@ -1,12 +1,16 @@
 // Whole runs into a real mail server: a private Dovecot per test, every item read
 // back by an independent IMAP client (Python's imaplib and email).
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "ExportRunFixture.h"
 #include "mapi/testserver/DovecotServer.h"
@@ -277,6 +281,34 @@ TEST_F(ImapExportRunTest, CutConnectionsAndAFullMailboxLoseNothingAndReportNothi
   EXPECT_GT(m_summary.GetExported(), 0);
   EXPECT_LT(m_summary.GetExported(), 12);
   EXPECT_EQ(int(ReadAccount("tight", "tight").size()), m_summary.GetExported());
+}
+
+TEST_F(ImapExportRunTest, ARunKilledMidwayAndContinuedHasEveryItemOnTheServerOnce) {
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(20);
+  const ExportRunOptions options = ImapOptions(EXPORT_TYPE_EXCHANGE, corpus);
+  auto onServer = [&] {
+    std::string found = server_->Doveadm({"search", "-u", "anna", "ALL"});
+    return std::count(found.begin(), found.end(), '\n');
+  };
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Run(options);
+    _exit(0);
+  }
+  // Killed as a power cut or kill -9 would: somewhere in the middle of the run.
+  for (int i = 0; i < 6000 && onServer() < 7; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ::kill(child, SIGKILL);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  const long before = onServer();
+  EXPECT_GE(before, 7);
+  RecordProperty("on_server_when_killed", int(before));
+
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+  EXPECT_LE(m_summary.GetExported(), 60 - int(before) + 1) << "what was there is not sent again";
+  ExpectCorpusOnServer(ReadAccount("anna", "Anna pass 1"), corpus);
 }
 
 }  // namespace

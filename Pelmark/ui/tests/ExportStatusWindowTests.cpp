@@ -203,6 +203,7 @@ TEST_F(ExportStatusWindow, HeadingsFitLongPathsShowAnEllipsisAndCountsLineUp) {
     // button beside it or not, stands the same distance from its cell's edge.
     int cellsWidth = 0;
     for (int col = 0; col < grid.GetNumberCols(); ++col) cellsWidth += grid.GetColSize(col);
+    EXPECT_GE(grid.GetGridWindow()->GetClientSize().x, cellsWidth) << "the last counts are hidden";
     const int cellsHeight = grid.GetRowSize(0) * grid.GetNumberRows();
     wxBitmap bitmap(cellsWidth, cellsHeight, 24);
     {

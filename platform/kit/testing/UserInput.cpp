@@ -1,6 +1,9 @@
 #include "UserInput.h"
 
 #include <X11/Xlib.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 #include <wx/toplevel.h>
@@ -8,6 +11,8 @@
 #include <wx/window.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <string>
 
 #include "WxTestApp.h"
 
@@ -34,6 +39,28 @@ bool PointerIsOver(wxWindow& window, const wxPoint& screen) {
   return false;
 }
 
+// Window tests of several programs may share one display, and the pointer
+// is the display's: one program at a time moves it and clicks.
+class PointerLock {
+ public:
+  PointerLock() {
+    std::string name = "/tmp/pelmark-pointer";
+    for (const char* c = std::getenv("DISPLAY"); c != nullptr && *c != '\0'; ++c) {
+      name += (*c >= '0' && *c <= '9') ? *c : '_';
+    }
+    m_fd = ::open((name + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_fd >= 0) ::flock(m_fd, LOCK_EX);
+  }
+  ~PointerLock() {
+    if (m_fd >= 0) ::close(m_fd);  // closing lets the lock go
+  }
+  PointerLock(const PointerLock&) = delete;
+  PointerLock& operator=(const PointerLock&) = delete;
+
+ private:
+  int m_fd = -1;
+};
+
 void Pause(std::chrono::milliseconds time) {
   const auto until = std::chrono::steady_clock::now() + time;
   RunLoopUntil([&] { return std::chrono::steady_clock::now() >= until; }, time + std::chrono::seconds(1));
@@ -42,6 +69,7 @@ void Pause(std::chrono::milliseconds time) {
 }  // namespace
 
 bool ClickAt(wxWindow& window, const wxPoint& client, int clicks) {
+  const PointerLock lock;
   const wxPoint screen = window.ClientToScreen(client);
   wxWindow* top = wxGetTopLevelParent(&window);
   wxUIActionSimulator mouse;

@@ -338,28 +338,41 @@ std::unique_ptr<Connection> ImapStore::Acquire(bool fresh) {
     open_ -= int(idle_.size());
     idle_.clear();
   }
-  poolChanged_.wait(pool, [&] { return !idle_.empty() || open_ < std::max(1, account_.maxConnections); });
-  if (!idle_.empty()) {
-    auto c = std::move(idle_.back());
-    idle_.pop_back();
-    return c;
-  }
-  ++open_;
-  pool.unlock();
-  auto c = std::make_unique<Connection>();
-  std::string error;
-  bool ok = c->Open(account_.endpoint, account_.login, account_.password, error);
-  if (ok && utf8_) {
-    Reply r;
-    ok = c->Run("ENABLE UTF8=ACCEPT", r, error);
-  }
-  if (!ok) {
+  for (;;) {
+    poolChanged_.wait(pool, [&] {
+      return !idle_.empty() || open_ < (limit_ ? limit_ : std::max(1, account_.maxConnections));
+    });
+    if (!idle_.empty()) {
+      auto c = std::move(idle_.back());
+      idle_.pop_back();
+      return c;
+    }
+    ++open_;
+    pool.unlock();
+    auto c = std::make_unique<Connection>();
+    std::string error;
+    bool ok = c->Open(account_.endpoint, account_.login, account_.password, error);
+    if (ok && utf8_) {
+      Reply r;
+      ok = c->Run("ENABLE UTF8=ACCEPT", r, error);
+    }
+    if (ok) return c;
     pool.lock();
     --open_;
     poolChanged_.notify_one();
-    throw MapiError(L"Store.Logon", c->loginRefused ? MAPI_E_LOGON_FAILED : MAPI_E_NETWORK_ERROR, win::FromUtf8(error));
+    // A server that limits the connections of a user (all its clients together)
+    // refuses one more while others are open: those are the pool from now on.
+    const std::string lower = Lower(error);
+    bool limited = lower.find("[limit]") != std::string::npos ||
+                   lower.find("maximum number of connections") != std::string::npos ||
+                   lower.find("too many connections") != std::string::npos;
+    if (limited && open_ > 0) {
+      limit_ = open_;
+      continue;
+    }
+    throw MapiError(L"Store.Logon", c->loginRefused ? MAPI_E_LOGON_FAILED : MAPI_E_NETWORK_ERROR,
+                    win::FromUtf8(error));
   }
-  return c;
 }
 
 void ImapStore::Release(std::unique_ptr<Connection> connection) {
@@ -428,7 +441,7 @@ std::unique_ptr<ImapStore> ImapStore::Open(Account account) {
 int32_t ImapStore::Kind() const {
   switch (account_.area) {
     case Area::Public: return kStoreKindPublicFolders;
-    case Area::Archive: return kStoreKindOtherMailbox;
+    case Area::Archive: case Area::OtherUser: return kStoreKindOtherMailbox;
     default: return kStoreKindMailbox;
   }
 }
@@ -495,6 +508,14 @@ void ImapStore::Start() {
     delimiter_ = spaces[2].delimiter;
     ipmName = L"All Public Folders";
     otherPrefixes.clear();
+  } else if (account_.area == Area::OtherUser) {
+    if (!spaces[1].present) {
+      Release(std::move(c));
+      throw MapiError(op, MAPI_E_NOT_FOUND, L"the server offers no other users' mailboxes (it has no other-users namespace)");
+    }
+    delimiter_ = spaces[1].delimiter.empty() ? "/" : spaces[1].delimiter;
+    prefix_ = spaces[1].prefix + account_.otherUser + delimiter_;
+    otherPrefixes.clear();
   } else {
     prefix_ = spaces[0].prefix;
     delimiter_ = spaces[0].delimiter.empty() ? "/" : spaces[0].delimiter;
@@ -539,7 +560,10 @@ void ImapStore::Start() {
     folders_[kIpmRootId] = ipm;
   }
   // The folders below the root of the namespace.
-  if (!c->Run("LIST \"\" " + Quote(prefix_ + "*"), reply, error)) {
+  // Another user's INBOX may be listed as the root of their namespace ("Shared/mary").
+  const std::string userRoot =
+      account_.area == Area::OtherUser ? prefix_.substr(0, prefix_.size() - delimiter_.size()) : std::string();
+  if (!c->Run("LIST \"\" " + Quote((userRoot.empty() ? prefix_ : userRoot) + "*"), reply, error)) {
     Release(std::move(c));
     throw MapiError(op, MAPI_E_NETWORK_ERROR, win::FromUtf8(error));
   }
@@ -549,6 +573,7 @@ void ImapStore::Start() {
     bool selectable;
   };
   std::vector<Listed> listed;
+  bool userInbox = false;
   for (const auto& u : reply.untagged) {
     if (u.line.rfind("LIST ", 0) != 0) continue;
     size_t p = 5;
@@ -560,6 +585,10 @@ void ImapStore::Start() {
     std::string name = NextToken(u.line, p);
     if (name.size() > 2 && name.front() == '{' && !u.literals.empty()) name = u.literals[0];
     if (flags.find("\\nonexistent") != std::string::npos) continue;
+    if (!userRoot.empty() && name == userRoot) {
+      if (flags.find("\\noselect") == std::string::npos) userInbox = true;
+      continue;
+    }
     if (name.compare(0, prefix_.size(), prefix_) != 0 || name.size() == prefix_.size()) continue;
     bool other = false;
     for (const auto& o : otherPrefixes)
@@ -568,6 +597,13 @@ void ImapStore::Start() {
     listed.push_back({name, flags.find("\\noselect") == std::string::npos});
   }
   std::sort(listed.begin(), listed.end(), [](const Listed& a, const Listed& b) { return a.name < b.name; });
+  if (userInbox && std::none_of(listed.begin(), listed.end(), [&](const Listed& l) {
+        return Lower(l.name.substr(prefix_.size())) == "inbox";
+      }))
+    listed.insert(listed.begin(), Listed{prefix_ + "INBOX", true});
+  if (account_.area == Area::OtherUser && listed.empty())
+    throw MapiError(op, MAPI_E_NO_ACCESS, L"the mailbox of \"" + win::FromUtf8(account_.otherUser) +
+                                              L"\" is not shared with \"" + win::FromUtf8(account_.login) + L"\" on the server");
   std::lock_guard<std::mutex> guard(lock_);
   std::map<std::string, int64_t> byName;
   for (const auto& l : listed) {
@@ -582,7 +618,8 @@ void ImapStore::Start() {
       bool last = next == std::string::npos;
       auto it = byName.find(path);
       if (it == byName.end()) {
-        bool inbox = account_.area == Area::Mailbox && parent == kIpmRootId && Lower(path) == "inbox";
+        bool inbox = (account_.area == Area::Mailbox || account_.area == Area::OtherUser) && parent == kIpmRootId &&
+                     Lower(path.substr(prefix_.size())) == "inbox";
         int64_t id = AddFolderLocked(parent, inbox ? L"Inbox" : DecodeName(part), path,
                                      inbox ? kFolderRoleInbox : kFolderRoleNormal, last ? l.selectable : false);
         it = byName.emplace(path, id).first;

@@ -20,13 +20,14 @@
 
 namespace mapi::imap {
 
-enum class Area { Mailbox, Archive, Public };
+enum class Area { Mailbox, Archive, Public, OtherUser };
 
 struct Account {
   Endpoint endpoint;
   std::string login;
   std::string password;  // kept in memory only, for reconnecting
   Area area = Area::Mailbox;
+  std::string otherUser;  // OtherUser: whose mailbox, as the other-users namespace names it
   std::wstring displayName;
   int maxConnections = 10;
 };
@@ -127,6 +128,7 @@ class ImapStore : public StoreBackend {
   std::condition_variable poolChanged_;
   std::vector<std::unique_ptr<Connection>> idle_;
   int open_ = 0;
+  int limit_ = 0;  // the most connections the server took at once, once it refused more
 
   std::mutex lock_;  // the folder table and the named properties
   std::map<int64_t, Folder> folders_;

@@ -6,6 +6,7 @@
 
 #include "DispatchFixture.h"
 #include "mapi/Home.h"
+#include "mapi/LibrarySettings.h"
 #include "mapi/MapiError.h"
 #include "mapi/MessageFiles.h"
 #include "mapi/Session.h"
@@ -227,6 +228,36 @@ TEST_F(ImapStoreTest, AFullMailboxIsStoreFullAndADroppedConnectionIsReopened) {
   EXPECT_GE(saved, 2);
   EXPECT_EQ(store->ItemCount(inbox.id), saved) << "nothing lost, nothing twice";
   EXPECT_GT(store->SizeBytes(), 0u);
+}
+
+TEST_F(ImapStoreTest, AnotherUsersMailboxIsReachedThroughTheOtherUsersNamespaceAsTheServerAllows) {
+  std::ofstream(win::ToUtf8(Temp().Path()) + "/mary.pw") << "m4ry pass\n";
+  Tool("add-mailbox mail.test mary@mail.test mary --display 'Mary Major'");
+  Tool("set-imap-login mary@mail.test mary --password-command /bin/cat " + win::ToUtf8(Temp().Path()) + "/mary.pw");
+  {
+    mapi::Home home(HomePath());
+    home.Open(false);
+    home.OpenMailboxStore(*home.FindMailboxBySmtp(L"mary@mail.test"))->Inbox();  // mary's INBOX exists
+  }
+  mapi::SetHomeOverride(HomePath());
+  struct Restore {
+    ~Restore() { mapi::SetHomeOverride(L""); }
+  } restore;
+  mapi::Session session;
+  session.LogonExchangeMailbox(L"john", L"mail.test");
+  std::wstring text;
+  EXPECT_EQ(CodeOf([&] { session.OpenMailboxByName(L"Mary Major"); }, &text), mapi::MAPI_E_NO_ACCESS)
+      << win::ToUtf8(text);
+  EXPECT_NE(text.find(L"not shared"), std::wstring::npos) << win::ToUtf8(text);
+
+  server_->Doveadm({"acl", "set", "-u", "mary", "INBOX", "user=john", "lookup", "read", "write", "insert", "create"});
+  auto store = session.OpenMailboxByName(L"Mary Major");
+  EXPECT_EQ(store->Kind(), mapi::kStoreKindOtherMailbox);
+  auto inbox = store->Inbox();
+  mapi::MessageContent content;
+  mapi::ImportRfc822Content(WriteEml("for-mary.eml", "For Mary"), mapi::kImportRfc822, content);
+  store->SaveMessage(inbox.id, 0, content);
+  EXPECT_NE(Fetch("mary", "INBOX", "hdr").find("Subject: For Mary"), std::string::npos);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     << "default_internal_user = " << me << "\n"
     << "default_internal_group = " << (::getuid() == 0 ? std::string("root") : std::to_string(::getgid())) << "\n"
     << "mail_fsync = " << (options.fsync ? "optimized" : "never") << "\n"
-    << "mail_max_userip_connections = 20\n"
+    << "mail_max_userip_connections = " << options.maxConnectionsPerUser << "\n"
     << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " << imapPort_
     << "\n  }\n  inet_listener imaps {\n    port = " << imapsPort_ << "\n    ssl = yes\n  }\n}\n"
     << "service anvil {\n  chroot =\n}\n"
@@ -185,7 +185,7 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     << "namespace shared {\n  type = shared\n  separator = /\n  prefix = Shared/%%u/\n"
     << "  location = maildir:%%h/Maildir:INDEXPVT=~/shared/%%u\n  subscriptions = no\n  list = children\n}\n"
     << "protocol imap {\n  mail_plugins = $mail_plugins " << (options.quota.empty() ? "" : "imap_quota ") << "imap_acl\n}\n"
-    << "plugin {\n  acl = vfile\n";
+    << "plugin {\n  acl = vfile\n  acl_shared_dict = file:" << d << "/mail/shared-mailboxes.db\n";
   if (!options.quota.empty())
     c << "  quota = count:User quota\n  quota_vsizes = yes\n  quota_rule = *:storage=" << options.quota << "\n";
   c << "}\n";

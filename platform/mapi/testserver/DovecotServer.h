@@ -22,6 +22,7 @@ struct DovecotOptions {
   std::vector<DovecotUser> users{{"john", "secret"}, {"mary", "other"}};
   std::string quota = "1M";  // per user, Dovecot's storage rule; empty: no quota
   bool fsync = false;        // tests need no power-loss safety
+  int maxConnectionsPerUser = 10;  // Dovecot's default
 };
 
 class DovecotServer {
