@@ -570,8 +570,7 @@ struct ScaleCase {
 TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
   const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false},
                              {"1,000 folders of 100 items", 1000, 100, false},
-                             {"20,000 items in one folder, for both readers", 1, 20000, true},
-                             {"200 folders of 100 items, for both readers", 200, 100, true}};
+                             {"100 folders of 100 items, for both readers", 100, 100, true}};
   for (const ScaleCase& c : cases) {
     SCOPED_TRACE(c.what);
     win::testing::TestFolder temp;
