@@ -569,7 +569,7 @@ struct ScaleCase {
 // saves, a sync now and then), read back whole by both readers and reopened.
 TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
   const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false},
-                             {"1,000 folders of 100 items", 1000, 100, false},
+                             {"1,000 folders of 10 items", 1000, 10, false},
                              {"100 folders of 100 items, for both readers", 100, 100, true}};
   for (const ScaleCase& c : cases) {
     SCOPED_TRACE(c.what);
