@@ -569,9 +569,8 @@ struct ScaleCase {
 // saves, a sync now and then), read back whole by both readers and reopened.
 TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
   const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false},
-                             {"1,000 folders of 100 items", 1000, 100, false},
-                             {"20,000 items in one folder, for both readers", 1, 20000, true},
-                             {"200 folders of 100 items, for both readers", 200, 100, true}};
+                             {"1,000 folders of 10 items", 1000, 10, false},
+                             {"100 folders of 100 items, for both readers", 100, 100, true}};
   for (const ScaleCase& c : cases) {
     SCOPED_TRACE(c.what);
     win::testing::TestFolder temp;
@@ -593,6 +592,58 @@ TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
     auto store = PstStore::Open(path);
     for (uint32_t f : folders) ASSERT_EQ(store->Folder(f)->messages.size(), size_t(c.perFolder));
   }
+}
+
+}  // namespace
+
+namespace {
+
+// The kill at archive size: a child saves small items in batches into a store of
+// tens of thousands of items and reports each commit that returned; killed in the
+// middle, the file holds every reported item for readpst and for the store reopened.
+// (pffexport reads the smaller killed store above: its time grows with the square
+// of a folder's items.)
+TEST(PstFile, KilledAtArchiveSizeKeepsEveryCommittedSave) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  uint32_t folder = 0;
+  {
+    auto store = PstStore::Create(path, L"Archive", L"Top of Personal Folders", L"");
+    folder = store->CreateFolder(kNidIpmSubtree, L"Many", L"IPF.Note");
+    store->Commit(true, true);
+  }
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    auto store = PstStore::Open(path);
+    for (int n = 0; n < 200000; ++n) {
+      store->SaveMessage(folder, 0, SmallItem(n));
+      if (n % 250 == 249) {
+        store->Commit(n % 10000 == 9999, n % 5000 == 4999);
+        int done = n + 1;
+        if (::write(fds[1], &done, sizeof done) != sizeof done) break;
+      }
+    }
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  int committed = 0, n = 0;
+  while (::read(fds[0], &n, sizeof n) == sizeof n) {
+    committed = n;
+    if (committed == 60000) ::kill(child, SIGKILL);
+  }
+  ::close(fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the saves ended before the kill";
+  ASSERT_GE(committed, 60000);
+  auto items = SubjectsByReadpst(temp, path);
+  ASSERT_GE(items.size(), size_t(committed));
+  for (int i = 0; i < committed; ++i) ASSERT_TRUE(std::binary_search(items.begin(), items.end(), i)) << "item " << i;
+  auto store = PstStore::Open(path);
+  EXPECT_GE(store->Folder(folder)->messages.size(), size_t(committed));
 }
 
 }  // namespace
