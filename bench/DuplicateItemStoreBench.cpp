@@ -2,9 +2,9 @@
 //  - IsDuplicate per second on a store that knows 10,000, 100,000 and 1,000,000
 //    identities (the first 50,000 in memory, the rest in its database), asked for
 //    known files; the target is a rate that stays flat as the store grows.
-//    Baseline, timed in the same run on the same identities: a plain program
-//    holding the first 50,000 in a hash set and asking the same database file
-//    through one prepared SQLite statement.
+//    Baseline, timed in turns with the store on the same identities: a plain
+//    program holding the first 50,000 in a hash set and asking the same database
+//    file through one prepared SQLite statement.
 //  - Identities logged per second past the limit (the preload of a large folder:
 //    batches of 5,001 rows on the insert threads). Baseline: a plain SQLite
 //    program inserting the same rows through one prepared statement, 5,001 rows
@@ -114,29 +114,29 @@ void BM_IsDuplicateOnKnownIdentities(benchmark::State& state) {
   std::vector<std::wstring> queries;
   for (int i = 0; i < 8192; ++i) queries.push_back(Identity(pick(random)));
 
-  // Each iteration asks kQuestions files; the store's time and the plain
-  // program's are both measured here, so the ratio comes from one run.
+  // Each iteration asks kQuestions files of the store and then the same ones of
+  // the plain program, both timed, so that the ratio comes from one run and a
+  // busy moment of the machine falls on both.
   constexpr int kQuestions = 1024;
   const std::wstring table = kItemLogTable;
+  PlainLookup plain(win::ToUtf8(store.DatabasePath()), known);
   size_t next = 0;
-  long found = 0, asked = 0;
-  double storeSeconds = 0;
+  long found = 0, plainFound = 0, asked = 0;
+  double storeSeconds = 0, plainSeconds = 0;
   for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
+    const size_t first = next;
+    auto start = std::chrono::steady_clock::now();
     for (int q = 0; q < kQuestions; ++q)
       found += store.IsDuplicate(L"", queries[next++ % queries.size()], table);
     const double seconds = Seconds(start);
     storeSeconds += seconds;
     state.SetIterationTime(seconds);
+    start = std::chrono::steady_clock::now();
+    for (int q = 0; q < kQuestions; ++q) plainFound += plain.Find(queries[(first + size_t(q)) % queries.size()]);
+    plainSeconds += Seconds(start);
     asked += kQuestions;
   }
   if (found != asked) state.SkipWithError("a known identity was not found");
-
-  PlainLookup plain(win::ToUtf8(store.DatabasePath()), known);
-  long plainFound = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (long k = 0; k < asked; ++k) plainFound += plain.Find(queries[static_cast<size_t>(k) % queries.size()]);
-  const double plainSeconds = Seconds(start);
   if (plainFound != asked) state.SkipWithError("the plain lookup missed a known identity");
 
   ReportRates(state, asked, storeSeconds, plainSeconds);

@@ -23,8 +23,10 @@ const char* const kSchema[] = {
     "PRAGMA synchronous = NORMAL",
     "PRAGMA cache_size = -65536",
     "CREATE TABLE IF NOT EXISTS ItemLog (Subject TEXT, EID TEXT)",
-    "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject)",
-    "CREATE INDEX IF NOT EXISTS ItemLog_EID ON ItemLog (EID)",
+    // Each index holds the other column too, so that the program's "SELECT *"
+    // lookups are answered from the index alone, without a second search in the table.
+    "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject, EID)",
+    "CREATE INDEX IF NOT EXISTS ItemLog_EID ON ItemLog (EID, Subject)",
 };
 
 // Writes committed through any connection of the process; a lookup's read
