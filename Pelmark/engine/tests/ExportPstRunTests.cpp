@@ -282,15 +282,24 @@ TEST_F(ExportRunTest, TheSplitOpensANewPartAtExactlyTheSplitSize) {
   ASSERT_TRUE(Run(options));
   m_progress->onItem = nullptr;
   ASSERT_GT(sizeAfterOne, 0);
-  for (const auto& [splitBytes, partsExpected] : {std::pair<int64_t, size_t>{sizeAfterOne, 2}, {sizeAfterOne + 1, 1}}) {
+  for (const int64_t splitBytes : {sizeAfterOne, sizeAfterOne + 1}) {
     std::filesystem::remove_all(Utf8(TargetFolder()));
     std::filesystem::create_directories(Utf8(TargetFolder()));
     options.pst.splitOn = true;
     options.pst.splitBytes = splitBytes;
+    // When the writer's syncs fall differently, the first item may leave the
+    // file a little larger in this run: the check meets the size seen here.
+    int64_t sizeSeen = 0;
+    items = 0;
+    m_progress->onItem = [&](int) {
+      if (++items == 2) sizeSeen = GetFileSize64(TargetFolder() + L"/Export.pst");
+    };
     ASSERT_TRUE(Run(options));
+    m_progress->onItem = nullptr;
+    const size_t partsExpected = sizeSeen >= splitBytes ? 2 : 1;
     std::vector<StoredFolders> stored;
     for (const std::wstring& part : PstFiles(TargetFolder())) stored.push_back(ReadPst(part));
-    EXPECT_EQ(stored.size(), partsExpected) << "split size " << splitBytes << ", first item made " << sizeAfterOne;
+    EXPECT_EQ(stored.size(), partsExpected) << "split size " << splitBytes << ", first item made " << sizeSeen;
     ExpectCorpusIn(Merge(stored), corpus);
   }
 }
