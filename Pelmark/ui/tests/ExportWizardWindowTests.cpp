@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "WizardEvents.h"
+#include "UserInput.h"
 #include "WxTestApp.h"
 #include "kit/UiScript.h"
 #include "ui/DlgExportMBOXItem.h"
@@ -38,29 +39,6 @@ void Toggle(wxWindow* parent, int id) {
   event.SetEventObject(box);
   event.SetInt(box->GetValue());
   box->ProcessWindowEvent(event);
-}
-
-// A key pressed and released in the window as the display would deliver it:
-// through the toolkit's event dispatch to the focused window.
-void PressKey(wxWindow* window, guint keyval) {
-  GtkWidget* widget = window->GetHandle();
-  GdkDisplay* display = gtk_widget_get_display(widget);
-  GdkDevice* keyboard = gdk_seat_get_keyboard(gdk_display_get_default_seat(display));
-  GdkKeymapKey* keys = nullptr;
-  gint count = 0;
-  gdk_keymap_get_entries_for_keyval(gdk_keymap_get_for_display(display), keyval, &keys, &count);
-  for (GdkEventType type : {GDK_KEY_PRESS, GDK_KEY_RELEASE}) {
-    GdkEvent* event = gdk_event_new(type);
-    event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(gtk_widget_get_toplevel(widget))));
-    event->key.send_event = TRUE;
-    event->key.time = GDK_CURRENT_TIME;
-    event->key.keyval = keyval;
-    event->key.hardware_keycode = count > 0 ? keys[0].keycode : 0;
-    gdk_event_set_device(event, keyboard);
-    gtk_main_do_event(event);
-    gdk_event_free(event);
-  }
-  g_free(keys);
 }
 
 // Gives the window the focus once its dialog can take it.
@@ -244,8 +222,8 @@ TEST_F(ExportWizardWindow, InvalidInputShowsTheMessageAndEnterStartsNothing) {
   });
 
   // The key as the toolkit delivers it, and the edit's own activation.
-  PressKey(name, GDK_KEY_Return);
-  PressKey(name, GDK_KEY_KP_Enter);
+  kit::testing::PressKey(*name, GDK_KEY_Return);
+  kit::testing::PressKey(*name, GDK_KEY_KP_Enter);
   g_signal_emit_by_name(name->GetHandle(), "activate");
   kit::testing::Settle();
   EXPECT_EQ(keysInEdit, 0) << "Enter stops at the wizard";
@@ -262,11 +240,11 @@ TEST_F(ExportWizardWindow, EscapeClosesTheWizardOnlyFromItsOwnControls) {
   auto* type = Find<wxChoice>(wizard_.get(), IDC_WIZARD_TYPE);
   wxTheApp->CallAfter([&] {
     EXPECT_TRUE(Focus(subject));
-    PressKey(subject, GDK_KEY_Escape);
+    kit::testing::PressKey(*subject, GDK_KEY_Escape);
     kit::testing::Settle();
     openAfterPanelEscape = wizard_->IsModal();
     EXPECT_TRUE(Focus(type));
-    PressKey(type, GDK_KEY_Escape);
+    kit::testing::PressKey(*type, GDK_KEY_Escape);
   });
   EXPECT_EQ(wizard_->ShowModal(), wxID_CANCEL);
   EXPECT_TRUE(openAfterPanelEscape);
