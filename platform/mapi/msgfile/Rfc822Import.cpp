@@ -568,11 +568,15 @@ bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstrin
     return fail(L"Cannot read the file ", err);
   }
   // The parser reads the file through this stream and leaves the parts' contents in
-  // it, so no copy of the whole file is ever made; the stream closes the file.
+  // it, so no copy of the whole file is ever made. The file is closed here, once the
+  // message is done with, so that the close is seen where the open was (a thread
+  // checker follows the descriptor from our open to our close).
   ParserOptions();
   GMimeStream* stream = g_mime_stream_fs_new(fd);
+  g_mime_stream_fs_set_owner(GMIME_STREAM_FS(stream), FALSE);
   ImportStream(stream, message, true);
   g_object_unref(stream);
+  ::close(fd);
   return true;
 }
 
