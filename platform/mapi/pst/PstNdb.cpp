@@ -391,6 +391,9 @@ void NdbFile::MarkUsed(uint64_t ib, uint64_t size, bool used) {
   if (used_.size() * 8 < end) {
     size_t bytes = size_t(Align(end, 8) / 8);
     freeUnits_ += (bytes - used_.size()) * 8;
+    // Grown by an eighth, not doubled: the map of a large file is not held
+    // at twice its size.
+    if (bytes > used_.capacity()) used_.reserve(bytes + bytes / 8);
     used_.resize(bytes, 0);
   }
   // The free total is kept as the bits change, not counted per commit.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -233,7 +234,7 @@ TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
     const PstFolder* kept = store->Folder(folder);
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->name, L"Kept");
-    EXPECT_EQ(kept->messages, std::vector<uint32_t>{item});
+    EXPECT_EQ(kept->messages, std::deque<uint32_t>{item});
     MessageContent back = store->LoadMessage(item);
     EXPECT_EQ(back.props.size(), saved.props.size());
     for (const auto& [id, p] : saved.props) {
