@@ -1,6 +1,8 @@
 // The item listing and hand-over of CEmlFolderScanner.
 #include "eml/EmlFolderScanner.h"
 
+#include <unistd.h>
+
 #include "eml/StopState.h"
 #include "msg/MessageQueue.h"
 #include "win/Text.h"
@@ -27,13 +29,21 @@ bool HasNoTexts(const ST_EML_ITEM_SUMMARY& s) {
 void CEmlFolderScanner::ReadFolderFiles(const std::wstring& folder) {
   std::vector<win::DirEntry> entries;
   std::wstring error;
-  if (!win::ListDirectory(folder, entries, error)) return;
+  int folderFd = -1;
+  if (!win::ListDirectory(folder, entries, error, folderFd)) return;
+  // Each file is opened relative to the open folder, which spares the system
+  // the walk along the folder's path for every file.
   for (const win::DirEntry& e : entries) {
     if (!PollStopState(m_stopState)) break;
     // Subfolders are not listed; nor are links, pipes or devices.
     if (e.kind != win::DirEntryKind::File) continue;
+    m_folderFd = folderFd;
+    m_nativeName = &e.nativeName;
     ReadEmlItemFile(JoinFolderPath(folder, e.name));
+    m_nativeName = nullptr;
+    m_folderFd = -1;
   }
+  if (folderFd >= 0) close(folderFd);
 }
 
 void CEmlFolderScanner::ListFolderItems(const std::wstring& folder, IEmlItemGrid* grid,
@@ -74,7 +84,8 @@ bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
     Reset();
     // An export's read ends once From, Date, Subject and To are found.
     SetAttachmentsPreset(m_receivingWindow ? L"temp" : L"");
-    ReadEmlHeaders(path);
+    if (m_nativeName && m_folderFd >= 0) ReadEmlHeadersAt(m_folderFd, m_nativeName->c_str(), path);
+    else ReadEmlHeaders(path);
     s.from = GetFrom();
     s.dateText = GetDateText();
     s.to = GetTo();
