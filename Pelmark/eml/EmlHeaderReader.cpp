@@ -367,16 +367,17 @@ std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<
 void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {
   const std::wstring_view text(field);
   auto named = [&text](std::string_view lowerName) { return emlscan::MatchesAt(text, 0, lowerName); };
-  auto valueAfter = [&field](size_t nameLength) { return win::Trim(field.substr(nameLength)); };
+  auto valueAfter = [&text](size_t nameLength) { return std::wstring(TrimSpace(text.substr(nameLength))); };
 
-  // The first value wins, so a field already filled needs no more work.
+  // The first value wins, so a field already filled needs no more work. A
+  // Sender field counts only when no "From: " stands anywhere in it.
   const bool isFrom = named("from: ");
-  if (isFrom || (emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos && named("sender: "))) {
+  if (isFrom || (named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
     if (!m_from.empty()) return;
     const std::wstring v = valueAfter(isFrom ? 6 : 8);
     if (!v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v), &m_readerStopState);
   } else if (named("date: ")) {
-    ParseDateHeader(field.substr(6));
+    ParseDate(text.substr(6));
   } else if (named("to: ")) {
     if (!m_to.empty()) return;
     const std::wstring v = valueAfter(4);
@@ -387,36 +388,40 @@ void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {
     if (!v.empty()) m_subject = DecodeEncodedWords(v, &m_readerStopState);
   } else if (named("message-id: ")) {
     if (!m_messageId.empty()) return;
-    const std::wstring v = valueAfter(12);
-    if (!v.empty()) m_messageId = v;
+    std::wstring v = valueAfter(12);
+    if (!v.empty()) m_messageId = std::move(v);
   }
 }
 
-void CEmlHeaderReader::ParseDateHeader(const std::wstring& value) {
-  std::wstring v = win::Trim(value);
-  const std::wstring raw = v;
+void CEmlHeaderReader::ParseDateHeader(const std::wstring& value) { ParseDate(value); }
+
+void CEmlHeaderReader::ParseDate(std::wstring_view value) {
+  // Only the first date counts.
+  if (!m_dateText.empty()) return;
+  const std::wstring_view raw = TrimSpace(value);
+  std::wstring_view v = raw;
   std::wstring zone;
   int sign = 0;
   for (wchar_t mark : {L'+', L'-'}) {
-    if (v.find(mark, 1) == std::wstring::npos) continue;
+    if (v.find(mark, 1) == std::wstring_view::npos) continue;
     const size_t last = v.rfind(mark);
-    zone = win::Trim(v.substr(last + 1));
-    v.erase(last);
+    zone = TrimSpace(v.substr(last + 1));
+    v = v.substr(0, last);
     sign = mark == L'+' ? 1 : -1;
     break;
   }
   win::DateTime utc;
-  if (win::InternetTimeToSystemTime(win::Trim(v), utc)) {
+  if (win::InternetTimeToSystemTime(std::wstring(TrimSpace(v)), utc)) {
     const int offset = sign != 0 ? ParseZoneOffset(zone) : 0;
     // The zone is applied before the move to local time, so that the local
     // time takes the daylight-saving offset of the instant itself.
     if (offset > 0) utc = win::DateTime::FromSeconds(utc.GetSeconds() - int64_t{sign} * offset * 60);
     const win::DateTime local = win::UtcToLocalTime(utc);
-    const std::wstring text = local.Format(L"%a,%d %b %Y %H:%M:%S");
-    if (m_dateText.empty() && !text.empty()) {
+    std::wstring text = local.Format(L"%a,%d %b %Y %H:%M:%S");
+    if (!text.empty()) {
       m_date = local;
       m_dateSet = true;
-      m_dateText = text;
+      m_dateText = std::move(text);
     }
   }
   if (m_dateText.empty() && !raw.empty()) m_dateText = raw;

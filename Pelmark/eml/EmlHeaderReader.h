@@ -81,6 +81,7 @@ class CEmlHeaderReader {
   std::basic_string<CharT> ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start);
   bool AllFieldsFilled() const;
   bool AllFieldsEmpty() const;
+  void ParseDate(std::wstring_view value);
   // Reads the opened file (fd < 0: it could not be opened) and closes it.
   void ReadOpenedFile(int fd, const std::wstring& path);
   // The read buffer with room for at least count bytes and a zero after them;
