@@ -188,8 +188,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
 
   // The file is searched as it was read, byte for byte; only the values found
   // are turned into text. The block is the text carried from the pieces
-  // before, followed by the piece being parsed; without a carry the piece is
-  // parsed where it was read. The carry is the last field found (so that a
+  // before, followed by the piece being parsed. The carry is the last field found (so that a
   // field whose lines go on in the next piece is read whole there) and the
   // unfinished line at the cut. carryParsed counts the bytes at its front that
   // were parsed with the piece before. When a parse finds nothing after them,
@@ -211,7 +210,13 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
       break;
     }
     const size_t n = static_cast<size_t>(std::min<int64_t>(kPieceSize, size - pos));
-    char* piece = ReadBuffer(n, buffered);
+    // The piece is read in place behind the carry, so that the block is whole
+    // without copying the piece. Only the first piece, read without a carry,
+    // may have its front read already.
+    const size_t carrySize = carry.size();
+    char* buffer = ReadBuffer(carrySize + n, buffered);
+    if (carrySize > 0) std::memcpy(buffer, carry.data(), carrySize);
+    char* piece = buffer + carrySize;
     if (buffered < n) {
       const ssize_t got = ReadSome(fd, piece + buffered, n - buffered);
       if (got > 0) buffered += static_cast<size_t>(got);
@@ -236,11 +241,8 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
       tail = std::string_view(piece + cut, TextLength(piece + cut, n - cut));
     }
     const size_t textSize = TextLength(piece + begin, cut - begin);
-    std::string_view block(piece + begin, textSize);
-    if (!carry.empty() && textSize > 0) {
-      carry.append(block);
-      block = carry;
-    }
+    if (begin > 0) std::memmove(piece, piece + begin, textSize);  // ends before the tail
+    const std::string_view block(buffer, carrySize + textSize);
 
     if (textSize == 0) {
       carry += tail;
@@ -251,8 +253,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     } else if (!last) {
       const int64_t point = ParseBlock(block);
       if (point > 0 && static_cast<size_t>(point) >= carryParsed) {
-        if (block.data() == carry.data()) carry.erase(0, static_cast<size_t>(point));
-        else carry.assign(block.substr(static_cast<size_t>(point)));
+        carry.assign(block.substr(static_cast<size_t>(point)));
         carryParsed = carry.size();
         carry += tail;
       } else {

@@ -90,9 +90,9 @@ class CEmlHeaderReader {
 
   std::unordered_set<std::wstring> m_entryKeys;  // the same names, for lookup
   // Kept from read to read so that their memory is not asked for again each
-  // time: the text carried from piece to piece (followed, while a piece is
-  // parsed after a carry, by that piece), and the bytes as read, left
-  // uninitialised: a small file fills only the front of it.
+  // time: the text carried from piece to piece, and the block being parsed
+  // (a copy of the carry followed by the piece as read), left uninitialised:
+  // a small file fills only the front of it.
   std::string m_block;
   std::unique_ptr<char[]> m_readBuffer;
   size_t m_readCapacity = 0;
