@@ -139,11 +139,14 @@ void SetNotAFileError() {
 
 char* CEmlHeaderReader::ReadBuffer(size_t count, size_t keep) {
   if (m_readCapacity < count + 1) {
+    // Past the first chunk, room for a piece behind a carry of up to a chunk,
+    // so that carries of varying size do not ask for it again and again.
+    const size_t capacity = count <= kFirstChunk ? count + 1 : std::max(count, kPieceSize + kFirstChunk) + 1;
     // Left uninitialised: only what is read is looked at.
-    std::unique_ptr<char[]> larger(new char[count + 1]);
+    std::unique_ptr<char[]> larger(new char[capacity]);
     if (keep > 0) std::memcpy(larger.get(), m_readBuffer.get(), keep);
     m_readBuffer = std::move(larger);
-    m_readCapacity = count + 1;
+    m_readCapacity = capacity;
   }
   return m_readBuffer.get();
 }
