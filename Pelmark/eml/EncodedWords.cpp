@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -133,7 +134,12 @@ std::wstring DecodeQWord(const std::wstring& charset, const std::wstring& encode
 }
 
 std::string QDecodeBytes(const std::string& input) {
-  const std::string bytes = UpToZero(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  std::string bytes = UpToZero(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  if (bytes.find('=') == std::string::npos) {
+    // Most words: nothing to decode but the blanks.
+    std::replace(bytes.begin(), bytes.end(), '_', ' ');
+    return bytes;
+  }
   const size_t n = bytes.size();
   // At a "=" the whole remainder is decoded, its underscores taken as blanks;
   // when the first byte that gives is zero, the "=" stays and the walk goes on.
@@ -246,10 +252,14 @@ bool Base64Decode(const unsigned char* input, size_t length, unsigned char* buff
 }
 
 std::string Base64DecodeText(const std::string& bytes) {
-  std::vector<unsigned char> buffer(2 * bytes.size() + 1, 0);
+  // Decoded in place: four digits give three bytes, so the text's own length is room enough.
+  std::string text(bytes.size(), '\0');
   size_t capacity = bytes.size();
-  Base64Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), buffer.data(), &capacity);
-  return UpToZero(buffer.data(), buffer.size());
+  Base64Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+               reinterpret_cast<unsigned char*>(text.data()), &capacity);
+  text.resize(std::min(capacity, bytes.size()));
+  text.resize(std::strlen(text.c_str()));  // up to the first zero byte
+  return text;
 }
 
 std::wstring BytesToWideText(const std::string& bytes, unsigned codePage) {
