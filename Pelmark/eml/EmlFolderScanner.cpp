@@ -77,7 +77,8 @@ void CEmlFolderScanner::ReadEmlItemFile(const std::wstring& path) {
 
 bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
   ST_EML_ITEM_SUMMARY& s = m_itemSummary;
-  s.subject = win::DisplayText(FileTitle(path));  // a text shown and exported, not a name
+  // Without a Subject the file title stands in: a text shown and exported, not a name.
+  auto title = [&path] { return win::DisplayText(FileTitle(path)); };
 
   if (!m_receivingWindow || m_parseHeaders) {
     SetReaderStopState(STOP_STATE_RUN);
@@ -93,7 +94,7 @@ bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
     s.messageId = GetMessageId();
     s.date = GetDate();
     s.dateParsed = IsDateSet();
-    if (!GetSubject().empty()) s.subject = GetSubject();
+    s.subject = GetSubject().empty() ? title() : GetSubject();
     if (HasNoTexts(s)) {
       s.Reset();
       return false;
@@ -105,6 +106,7 @@ bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
   }
 
   // An export without a filter: the file is not opened.
+  s.subject = title();
   s.path = path;
   SendItem();
   s.Reset();
@@ -129,19 +131,20 @@ void CEmlFolderScanner::DeliverItem() {
     if (m_itemGrid) {
       const int columns = m_itemGrid->GetColumnCount();
       EmlItemRow row(columns > 0 ? columns : 0);
-      auto set = [&](int column, const std::wstring& text, int image = -1) {
-        if (column < columns) row[column] = {text, image};
+      // The summary is reset below, so its texts move into the row.
+      auto set = [&](int column, std::wstring text, int image = -1) {
+        if (column < columns) row[column] = {std::move(text), image};
       };
       set(EML_ITEM_COLUMN_ICON, L"", kItemImageMessage);
-      set(EML_ITEM_COLUMN_FROM, s.from);
-      set(EML_ITEM_COLUMN_SUBJECT, s.subject);
-      set(EML_ITEM_COLUMN_DATE, s.dateText);
-      set(EML_ITEM_COLUMN_TO, s.to);
+      set(EML_ITEM_COLUMN_FROM, std::move(s.from));
+      set(EML_ITEM_COLUMN_SUBJECT, std::move(s.subject));
+      set(EML_ITEM_COLUMN_DATE, std::move(s.dateText));
+      set(EML_ITEM_COLUMN_TO, std::move(s.to));
       if (!s.attachmentsText.empty()) {
-        set(EML_ITEM_COLUMN_ATTACHMENTS, s.attachmentsText);
+        set(EML_ITEM_COLUMN_ATTACHMENTS, std::move(s.attachmentsText));
         set(EML_ITEM_COLUMN_ATTACHMENT, L"", kItemImageAttachment);
       }
-      set(EML_ITEM_COLUMN_FILE_NAME, s.path);
+      set(EML_ITEM_COLUMN_FILE_NAME, std::move(s.path));
       m_itemGrid->AddItemRow(std::move(row));
     }
   }
