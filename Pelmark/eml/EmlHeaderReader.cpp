@@ -191,15 +191,15 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
 
   // The file is searched as it was read, byte for byte; only the values found
   // are turned into text. The block is the text carried from the pieces
-  // before, followed by the piece being parsed. The carry is the last field found (so that a
-  // field whose lines go on in the next piece is read whole there) and the
-  // unfinished line at the cut. carryParsed counts the bytes at its front that
-  // were parsed with the piece before. When a parse finds nothing after them,
-  // they are not carried again: every field in them has been read with the
-  // text that follows, and carrying them on would make the carry, and the time
-  // to parse it, grow with the file.
-  std::string& carry = m_block;
-  carry.clear();
+  // before, followed by the piece being parsed, read in place behind it. The
+  // carry is the last field found (so that a field whose lines go on in the
+  // next piece is read whole there) and the unfinished line at the cut; it is
+  // moved to the front of the buffer, not copied out and back. carryParsed
+  // counts the bytes at its front that were parsed with the piece before.
+  // When a parse finds nothing after them, they are not carried again: every
+  // field in them has been read with the text that follows, and carrying them
+  // on would make the carry, and the time to parse it, grow with the file.
+  size_t carrySize = 0;
   size_t carryParsed = 0;
   m_largestCarry = 0;
   // A line that outgrows the limit is kept up to it and the rest of it, up to
@@ -207,18 +207,15 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   // the carry grow with it.
   bool dropping = false;
   int64_t pos = 0;
+  char* buffer = chunk;
   while (size > 0 && pos < size) {
     if (!PollStopState(m_readerStopState) || AllFieldsFilled()) {
-      carry.clear();
+      carrySize = 0;
       break;
     }
     const size_t n = static_cast<size_t>(std::min<int64_t>(kPieceSize, size - pos));
-    // The piece is read in place behind the carry, so that the block is whole
-    // without copying the piece. Only the first piece, read without a carry,
-    // may have its front read already.
-    const size_t carrySize = carry.size();
-    char* buffer = ReadBuffer(carrySize + n, buffered);
-    if (carrySize > 0) std::memcpy(buffer, carry.data(), carrySize);
+    // Only the first piece, read without a carry, may have its front read already.
+    buffer = ReadBuffer(carrySize + n, carrySize + buffered);
     char* piece = buffer + carrySize;
     if (buffered < n) {
       const ssize_t got = ReadSome(fd, piece + buffered, n - buffered);
@@ -246,39 +243,45 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     const size_t textSize = TextLength(piece + begin, cut - begin);
     if (begin > 0) std::memmove(piece, piece + begin, textSize);  // ends before the tail
     const std::string_view block(buffer, carrySize + textSize);
+    // The new carry goes to the buffer's front; what it is made of lies at or
+    // after the place it goes to, the block before the tail.
+    auto carry = [&](std::string_view front) {
+      std::memmove(buffer, front.data(), front.size());
+      std::memmove(buffer + front.size(), tail.data(), tail.size());
+      return front.size() + tail.size();
+    };
 
     if (textSize == 0) {
-      carry += tail;
-      if (carry.size() > kCarryLimit) {
-        carry.resize(kCarryLimit);
+      carrySize = carry(block);
+      if (carrySize > kCarryLimit) {
+        carrySize = kCarryLimit;
         dropping = true;
       }
     } else if (!last) {
       const int64_t point = ParseBlock(block);
       if (point > 0 && static_cast<size_t>(point) >= carryParsed) {
-        carry.assign(block.substr(static_cast<size_t>(point)));
-        carryParsed = carry.size();
-        carry += tail;
+        carryParsed = block.size() - static_cast<size_t>(point);
+        carrySize = carry(block.substr(static_cast<size_t>(point)));
       } else {
-        carry.assign(tail);
+        carrySize = carry({});
         carryParsed = 0;
       }
     } else {
       ParseBlock(block);
       // Parsed with the last piece. Parsed again on its own, a Content-Disposition
       // line cut by the piece boundary would give a second, truncated file name.
-      carry.clear();
+      carrySize = 0;
     }
-    m_largestCarry = std::max(m_largestCarry, carry.size());
+    m_largestCarry = std::max(m_largestCarry, carrySize);
     if (AllFieldsEmpty()) {
-      carry.clear();
+      carrySize = 0;
       break;
     }
   }
   ::close(fd);
 
-  if (!carry.empty() && (!m_from.empty() || !m_dateText.empty() || !m_subject.empty() || !m_to.empty()))
-    ParseBlock(std::string_view(carry));
+  if (carrySize > 0 && (!m_from.empty() || !m_dateText.empty() || !m_subject.empty() || !m_to.empty()))
+    ParseBlock(std::string_view(buffer, carrySize));
   m_lastPath = path;
   m_attachmentsPreset.clear();
 }

@@ -89,11 +89,10 @@ class CEmlHeaderReader {
   char* ReadBuffer(size_t count, size_t keep);
 
   std::unordered_set<std::wstring> m_entryKeys;  // the same names, for lookup
-  // Kept from read to read so that their memory is not asked for again each
-  // time: the text carried from piece to piece, and the block being parsed
-  // (a copy of the carry followed by the piece as read), left uninitialised:
-  // a small file fills only the front of it.
-  std::string m_block;
+  // Kept from read to read so that its memory is not asked for again each
+  // time: the block being parsed, the text carried from the piece before
+  // followed by the piece as read. Left uninitialised: a small file fills
+  // only the front of it.
   std::unique_ptr<char[]> m_readBuffer;
   size_t m_readCapacity = 0;
 };
