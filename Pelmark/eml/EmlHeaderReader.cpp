@@ -139,9 +139,9 @@ void SetNotAFileError() {
 
 char* CEmlHeaderReader::ReadBuffer(size_t count, size_t keep) {
   if (m_readCapacity < count + 1) {
-    // Past the first chunk, room for a piece behind a carry of up to a chunk,
-    // so that carries of varying size do not ask for it again and again.
-    const size_t capacity = count <= kFirstChunk ? count + 1 : std::max(count, kPieceSize + kFirstChunk) + 1;
+    // Past the first chunk, room for three pieces: a carry of most of a piece
+    // and the piece read behind it fit without moving the carry first.
+    const size_t capacity = count <= kFirstChunk ? count + 1 : std::max(count, 3 * kPieceSize) + 1;
     // Left uninitialised: only what is read is looked at.
     std::unique_ptr<char[]> larger(new char[capacity]);
     if (keep > 0) std::memcpy(larger.get(), m_readBuffer.get(), keep);
@@ -193,13 +193,15 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   // are turned into text. The block is the text carried from the pieces
   // before, followed by the piece being parsed, read in place behind it. The
   // carry is the last field found (so that a field whose lines go on in the
-  // next piece is read whole there) and the unfinished line at the cut; it is
-  // moved to the front of the buffer, not copied out and back. carryParsed
+  // next piece is read whole there) and the unfinished line at the cut. It
+  // stays where it lies in the buffer while there is room behind it for the
+  // next piece: a carry of most of a piece is common, and moving it would cost
+  // as much as reading it. carryParsed
   // counts the bytes at its front that were parsed with the piece before.
   // When a parse finds nothing after them, they are not carried again: every
   // field in them has been read with the text that follows, and carrying them
   // on would make the carry, and the time to parse it, grow with the file.
-  size_t carrySize = 0;
+  size_t carryStart = 0, carrySize = 0;
   size_t carryParsed = 0;
   m_largestCarry = 0;
   // A line that outgrows the limit is kept up to it and the rest of it, up to
@@ -214,9 +216,16 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
       break;
     }
     const size_t n = static_cast<size_t>(std::min<int64_t>(kPieceSize, size - pos));
+    if (carrySize == 0) {
+      carryStart = 0;
+    } else if (carryStart + carrySize + n + 1 > m_readCapacity) {
+      std::memmove(buffer, buffer + carryStart, carrySize);
+      carryStart = 0;
+    }
     // Only the first piece, read without a carry, may have its front read already.
-    buffer = ReadBuffer(carrySize + n, carrySize + buffered);
-    char* piece = buffer + carrySize;
+    buffer = ReadBuffer(carryStart + carrySize + n, carryStart + carrySize + buffered);
+    char* const blockStart = buffer + carryStart;
+    char* piece = blockStart + carrySize;
     if (buffered < n) {
       const ssize_t got = ReadSome(fd, piece + buffered, n - buffered);
       if (got > 0) buffered += static_cast<size_t>(got);
@@ -242,12 +251,17 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     }
     const size_t textSize = TextLength(piece + begin, cut - begin);
     if (begin > 0) std::memmove(piece, piece + begin, textSize);  // ends before the tail
-    const std::string_view block(buffer, carrySize + textSize);
-    // The new carry goes to the buffer's front; what it is made of lies at or
-    // after the place it goes to, the block before the tail.
+    const std::string_view block(blockStart, carrySize + textSize);
+    // The new carry: the end of the block, then the tail, which follows it
+    // unless zero bytes or a dropped line start lay between them.
     auto carry = [&](std::string_view front) {
-      std::memmove(buffer, front.data(), front.size());
-      std::memmove(buffer + front.size(), tail.data(), tail.size());
+      if (front.empty()) {
+        carryStart = tail.empty() ? 0 : static_cast<size_t>(tail.data() - buffer);
+      } else {
+        carryStart = static_cast<size_t>(front.data() - buffer);
+        if (!tail.empty() && front.data() + front.size() != tail.data())
+          std::memmove(buffer + carryStart + front.size(), tail.data(), tail.size());
+      }
       return front.size() + tail.size();
     };
 
@@ -281,7 +295,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   ::close(fd);
 
   if (carrySize > 0 && (!m_from.empty() || !m_dateText.empty() || !m_subject.empty() || !m_to.empty()))
-    ParseBlock(std::string_view(buffer, carrySize));
+    ParseBlock(std::string_view(buffer + carryStart, carrySize));
   m_lastPath = path;
   m_attachmentsPreset.clear();
 }
