@@ -82,8 +82,8 @@ bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
 
   if (!m_receivingWindow || m_parseHeaders) {
     SetReaderStopState(STOP_STATE_RUN);
-    // The read resets the fields first.
-    // An export's read ends once From, Date, Subject and To are found.
+    // The read resets the fields first. An export's read ends once From, Date,
+    // Subject and To are found.
     SetAttachmentsPreset(m_receivingWindow ? L"temp" : L"");
     if (m_nativeName && m_folderFd >= 0) ReadEmlHeadersAt(m_folderFd, m_nativeName->c_str(), path);
     else ReadEmlHeaders(path);

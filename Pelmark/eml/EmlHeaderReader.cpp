@@ -196,11 +196,11 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   // next piece is read whole there) and the unfinished line at the cut. It
   // stays where it lies in the buffer while there is room behind it for the
   // next piece: a carry of most of a piece is common, and moving it would cost
-  // as much as reading it. carryParsed
-  // counts the bytes at its front that were parsed with the piece before.
-  // When a parse finds nothing after them, they are not carried again: every
-  // field in them has been read with the text that follows, and carrying them
-  // on would make the carry, and the time to parse it, grow with the file.
+  // as much as reading it. carryParsed counts the bytes at its front that were
+  // parsed with the piece before. When a parse finds nothing after them, they
+  // are not carried again: every field in them has been read with the text
+  // that follows, and carrying them on would make the carry, and the time to
+  // parse it, grow with the file.
   size_t carryStart = 0, carrySize = 0;
   size_t carryParsed = 0;
   m_largestCarry = 0;
