@@ -3,6 +3,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "eml/EmlFolderReadAhead.h"
 #include "eml/StopState.h"
 #include "msg/MessageQueue.h"
 #include "win/Text.h"
@@ -24,6 +28,34 @@ bool HasNoTexts(const ST_EML_ITEM_SUMMARY& s) {
          s.attachmentsText.empty();
 }
 
+// Without a Subject the file title stands in: a text shown and exported, not a name.
+std::wstring ShownTitle(const std::wstring& path) { return win::DisplayText(FileTitle(path)); }
+
+// Reads the file's header with the reader (its preset set) into the summary;
+// false when the file gives no texts. The file is opened relative to the
+// folder when its native name is known.
+bool ReadItemSummary(CEmlHeaderReader& reader, int folderFd, const std::string* nativeName,
+                     std::wstring path, ST_EML_ITEM_SUMMARY& s) {
+  // The read resets the fields first.
+  if (nativeName && folderFd >= 0) reader.ReadEmlHeadersAt(folderFd, nativeName->c_str(), path);
+  else reader.ReadEmlHeaders(path);
+  s.from = reader.GetFrom();
+  s.dateText = reader.GetDateText();
+  s.to = reader.GetTo();
+  s.attachmentsText = reader.GetAttachments();
+  s.messageId = reader.GetMessageId();
+  s.date = reader.GetDate();
+  s.dateParsed = reader.IsDateSet();
+  s.subject = reader.GetSubject().empty() ? ShownTitle(path) : reader.GetSubject();
+  if (HasNoTexts(s)) return false;
+  s.path = std::move(path);
+  return true;
+}
+
+// Threads that read ahead of a listing, and how many files they may be ahead.
+constexpr unsigned kReadAheadThreads = 4;
+constexpr size_t kReadAheadWindow = 256;
+
 }  // namespace
 
 void CEmlFolderScanner::ReadFolderFiles(const std::wstring& folder) {
@@ -31,6 +63,16 @@ void CEmlFolderScanner::ReadFolderFiles(const std::wstring& folder) {
   std::wstring error;
   int folderFd = -1;
   if (!win::ListDirectory(folder, entries, error, folderFd)) return;
+  struct CloseFolder {
+    int fd;
+    ~CloseFolder() {
+      if (fd >= 0) close(fd);
+    }
+  } closeFolder{folderFd};
+  // A listing reads every file's header; reading them on a few threads while
+  // this one hands the rows over keeps pace with the folder.
+  if (m_itemGrid && !m_receivingWindow && entries.size() > 1 && ReadFolderFilesAhead(folder, entries, folderFd))
+    return;
   // Each file is opened relative to the open folder, which spares the system
   // the walk along the folder's path for every file.
   for (const win::DirEntry& e : entries) {
@@ -43,7 +85,34 @@ void CEmlFolderScanner::ReadFolderFiles(const std::wstring& folder) {
     m_nativeName = nullptr;
     m_folderFd = -1;
   }
-  if (folderFd >= 0) close(folderFd);
+}
+
+bool CEmlFolderScanner::ReadFolderFilesAhead(const std::wstring& folder,
+                                             const std::vector<win::DirEntry>& entries, int folderFd) {
+  const unsigned threads = std::thread::hardware_concurrency();
+  if (threads < 2) return false;
+  auto read = [&](CEmlHeaderReader& reader, size_t index, ST_EML_ITEM_SUMMARY& s) {
+    const win::DirEntry& e = entries[index];
+    if (e.kind != win::DirEntryKind::File) return false;
+    std::wstring path = JoinFolderPath(folder, e.name);
+    if (!IsEmlFile(path)) return false;
+    return ReadItemSummary(reader, folderFd, &e.nativeName, std::move(path), s);
+  };
+  CEmlFolderReadAhead ahead(entries.size(), read, m_stopState, std::min(threads, kReadAheadThreads),
+                            kReadAheadWindow);
+  if (ahead.WorkerCount() == 0) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!PollStopState(m_stopState)) break;
+    ST_EML_ITEM_SUMMARY* summary = nullptr;
+    const CEmlFolderReadAhead::Entry entry = ahead.Take(i, summary);
+    if (entry == CEmlFolderReadAhead::Entry::Stopped) break;
+    if (entry != CEmlFolderReadAhead::Entry::Item) continue;
+    // A stop during the read withholds the item, as on one thread.
+    if (!PollStopState(m_stopState)) continue;
+    m_itemSummary = std::move(*summary);
+    DeliverItem();
+  }
+  return true;
 }
 
 void CEmlFolderScanner::ListFolderItems(const std::wstring& folder, IEmlItemGrid* grid,
@@ -77,36 +146,21 @@ void CEmlFolderScanner::ReadEmlItemFile(const std::wstring& path) {
 
 bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
   ST_EML_ITEM_SUMMARY& s = m_itemSummary;
-  // Without a Subject the file title stands in: a text shown and exported, not a name.
-  auto title = [&path] { return win::DisplayText(FileTitle(path)); };
-
   if (!m_receivingWindow || m_parseHeaders) {
     SetReaderStopState(STOP_STATE_RUN);
-    // The read resets the fields first. An export's read ends once From, Date,
-    // Subject and To are found.
+    // An export's read ends once From, Date, Subject and To are found.
     SetAttachmentsPreset(m_receivingWindow ? L"temp" : L"");
-    if (m_nativeName && m_folderFd >= 0) ReadEmlHeadersAt(m_folderFd, m_nativeName->c_str(), path);
-    else ReadEmlHeaders(path);
-    s.from = GetFrom();
-    s.dateText = GetDateText();
-    s.to = GetTo();
-    s.attachmentsText = GetAttachments();
-    s.messageId = GetMessageId();
-    s.date = GetDate();
-    s.dateParsed = IsDateSet();
-    s.subject = GetSubject().empty() ? title() : GetSubject();
-    if (HasNoTexts(s)) {
+    if (!ReadItemSummary(*this, m_folderFd, m_nativeName, path, s)) {
       s.Reset();
       return false;
     }
-    s.path = path;
     if (PollStopState(m_stopState)) DeliverItem();
     else s.Reset();  // stopped: the item being built is withheld
     return true;
   }
 
   // An export without a filter: the file is not opened.
-  s.subject = title();
+  s.subject = ShownTitle(path);
   s.path = path;
   SendItem();
   s.Reset();

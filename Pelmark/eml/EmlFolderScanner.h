@@ -100,6 +100,10 @@ class CEmlFolderScanner : public CEmlHeaderReader {
  private:
   // The regular files of the folder, in listing order, each after a poll.
   void ReadFolderFiles(const std::wstring& folder);
+  // The same for a listing, the files read by worker threads ahead of the
+  // rows; false when no worker could start and nothing was done.
+  bool ReadFolderFilesAhead(const std::wstring& folder, const std::vector<win::DirEntry>& entries,
+                            int folderFd);
   bool HasEmlFile(const std::wstring& folder, const std::vector<win::DirEntry>& entries);
   void SearchEmlSubfolders(const std::wstring& folder, const std::vector<win::DirEntry>& entries);
   // Lists the folder, reports it when it holds an EML file, and walks below it.

@@ -211,7 +211,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   int64_t pos = 0;
   char* buffer = chunk;
   while (size > 0 && pos < size) {
-    if (!PollStopState(m_readerStopState) || AllFieldsFilled()) {
+    if (!PollStopState(*m_pollState) || AllFieldsFilled()) {
       carrySize = 0;
       break;
     }
@@ -246,7 +246,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     std::string_view tail;
     if (!last && begin < n) {
       // Without a line break the whole piece waits for the next one.
-      cut = std::max(begin, FindLastLineBreak(piece, n, m_readerStopState).pos);
+      cut = std::max(begin, FindLastLineBreak(piece, n, *m_pollState).pos);
       tail = std::string_view(piece + cut, TextLength(piece + cut, n - cut));
     }
     const size_t textSize = TextLength(piece + begin, cut - begin);
@@ -362,7 +362,7 @@ std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<
   bool first = true;
   std::basic_string<CharT> value;
   while (consumed < total) {
-    if (!PollStopState(m_readerStopState)) break;
+    if (!PollStopState(*m_pollState)) break;
     if (current == previous) break;
     previous = current;
     const LineBreak br = breaks.From(current);
@@ -396,17 +396,17 @@ void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {
   if (isFrom || (named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
     if (!m_from.empty()) return;
     const std::wstring v = valueAfter(isFrom ? 6 : 8);
-    if (!v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v), &m_readerStopState);
+    if (!v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v), m_pollState);
   } else if (named("date: ")) {
     ParseDate(text.substr(6));
   } else if (named("to: ")) {
     if (!m_to.empty()) return;
     const std::wstring v = valueAfter(4);
-    if (!v.empty()) m_to = DecodeEncodedWords(NormalizeAddressList(v), &m_readerStopState);
+    if (!v.empty()) m_to = DecodeEncodedWords(NormalizeAddressList(v), m_pollState);
   } else if (named("subject: ")) {
     if (!m_subject.empty()) return;
     const std::wstring v = valueAfter(9);
-    if (!v.empty()) m_subject = DecodeEncodedWords(v, &m_readerStopState);
+    if (!v.empty()) m_subject = DecodeEncodedWords(v, m_pollState);
   } else if (named("message-id: ")) {
     if (!m_messageId.empty()) return;
     std::wstring v = valueAfter(12);
@@ -464,7 +464,7 @@ void CEmlHeaderReader::AddAttachmentEntry(const std::wstring& field) {
     }
   }
   if (name.empty()) return;
-  name = win::Trim(DecodeEncodedWords(name, &m_readerStopState));
+  name = win::Trim(DecodeEncodedWords(name, m_pollState));
   if (!cut && name.size() > 2) {
     const size_t quote = name.find(L'"', 2);
     if (quote != std::wstring::npos) name = win::Trim(name.substr(0, quote));

@@ -41,6 +41,9 @@ class CEmlHeaderReader {
   // Written by other threads to stop (1) or pause (2) a read.
   void SetReaderStopState(int state) { m_readerStopState.store(state); }
   int GetReaderStopState() const { return m_readerStopState.load(); }
+  // Makes reads poll that state instead of the reader's own; it must outlive
+  // every read. A reader that works for a scanner follows the scanner's state.
+  void FollowStopState(const std::atomic<int>& state) { m_pollState = &state; }
   // "temp" makes the attachments text non-empty from the start, so that a read
   // for the export ends once From, Date, Subject and To are found.
   void SetAttachmentsPreset(const std::wstring& preset) { m_attachmentsPreset = preset; }
@@ -60,6 +63,7 @@ class CEmlHeaderReader {
  protected:
   std::vector<std::wstring> m_attachmentEntries;  // lower-cased names, in order found
   std::atomic<int> m_readerStopState{0};
+  const std::atomic<int>* m_pollState = &m_readerStopState;  // what reads poll
   std::wstring m_from;
   std::wstring m_dateText;
   std::wstring m_subject;

@@ -158,3 +158,101 @@ TEST(EmlFolderScannerNames, FilesWhoseNamesAreNotUtf8AreRead) {
 }
 
 }  // namespace
+
+namespace {
+
+// A folder larger than the listing's read-ahead window, whose files take very
+// different times to read: every ninth one carries a long body before its
+// attachment, and the fields present vary from file to file, so that a row
+// out of order or a field left over from another file shows.
+class EmlFolderScannerLargeFolder : public ::testing::Test {
+ protected:
+  static constexpr int kFiles = 600;
+
+  void SetUp() override {
+    for (int i = 0; i < kFiles; ++i) {
+      char name[32];
+      snprintf(name, sizeof(name), "m%04d.eml", i);
+      std::string text = "Subject: item " + std::to_string(i) + "\r\n";
+      if (i % 3 == 0) text += "From: sender" + std::to_string(i) + "@example.com\r\n";
+      if (i % 4 == 0) text += "To: to" + std::to_string(i) + "@example.com\r\n";
+      text += "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n\r\n";
+      if (i % 9 == 0) text += std::string(300000, 'x') + "\r\n";
+      text += "--B\r\nContent-Disposition: attachment; filename=f" + std::to_string(i) + ".pdf\r\n\r\nAA==\r\n--B--\r\n";
+      tmp_.Write(name, text);
+    }
+    tmp_.Write("m0100.txt", "Subject: not listed\r\n\r\n");
+    tmp_.Write("m0200/inner.eml", "Subject: below\r\n\r\n");
+  }
+
+  // The row the file gives, as far as the fields set above go.
+  void ExpectRow(const EmlItemRow& row, int i) const {
+    char name[32];
+    snprintf(name, sizeof(name), "m%04d.eml", i);
+    const std::wstring n = std::to_wstring(i);
+    EXPECT_EQ(row[EML_ITEM_COLUMN_FILE_NAME].text, tmp_.WPath(name));
+    EXPECT_EQ(row[EML_ITEM_COLUMN_SUBJECT].text, L"item " + n);
+    EXPECT_EQ(row[EML_ITEM_COLUMN_FROM].text, i % 3 == 0 ? L"sender" + n + L"@example.com" : L"");
+    EXPECT_EQ(row[EML_ITEM_COLUMN_TO].text, i % 4 == 0 ? L"to" + n + L"@example.com" : L"");
+    EXPECT_EQ(row[EML_ITEM_COLUMN_ATTACHMENTS].text, L"f" + n + L".pdf");
+  }
+
+  TempFolder tmp_;
+  CEmlFolderScanner scanner_;
+};
+
+TEST_F(EmlFolderScannerLargeFolder, RowsKeepTheListingOrderAndEachFilesOwnFields) {
+  int pings = 0;
+  msg::HWND progress = msg::CreateTarget([&](msg::UINT m, msg::WPARAM, msg::LPARAM) {
+    if (m == msg::WM_EML_ITEM) ++pings;
+    return msg::LRESULT(0);
+  });
+  FakeItemGrid grid;
+  scanner_.ListFolderItems(tmp_.WPath(), &grid, progress);
+  msg::DestroyTarget(progress);
+  ASSERT_EQ(grid.rows.size(), size_t(kFiles));
+  EXPECT_EQ(pings, kFiles);
+  for (int i = 0; i < kFiles; ++i) ExpectRow(grid.rows[i], i);
+}
+
+// A stop or pause set while the rows are handed over, at the start, in the
+// middle, and at the last row: the rows before it stay and none follows a stop.
+TEST_F(EmlFolderScannerLargeFolder, StopDeliversExactlyTheRowsBeforeIt) {
+  for (size_t stopAt : {size_t(1), size_t(300), size_t(kFiles)}) {
+    FakeItemGrid grid;
+    grid.onRow = [&] {
+      if (grid.rows.size() == stopAt) scanner_.SetStopStates(STOP_STATE_STOP);
+    };
+    scanner_.SetStopStates(STOP_STATE_RUN);
+    scanner_.ListFolderItems(tmp_.WPath(), &grid, 0);
+    ASSERT_EQ(grid.rows.size(), stopAt);
+    for (size_t i = 0; i < stopAt; ++i) ExpectRow(grid.rows[i], static_cast<int>(i));
+  }
+}
+
+TEST_F(EmlFolderScannerLargeFolder, PauseHoldsTheRowsUntilItEnds) {
+  std::atomic<size_t> rows{0};
+  std::atomic<bool> paused{false};
+  FakeItemGrid grid;
+  grid.onRow = [&] {
+    rows = grid.rows.size();
+    if (rows == 50) {
+      scanner_.SetStopStates(STOP_STATE_PAUSED);
+      paused = true;
+    }
+  };
+  size_t duringPause = 0;
+  std::thread user([&] {
+    while (!paused) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    duringPause = rows;
+    scanner_.SetStopStates(STOP_STATE_RUN);
+  });
+  scanner_.ListFolderItems(tmp_.WPath(), &grid, 0);
+  user.join();
+  EXPECT_EQ(duringPause, 50u);
+  ASSERT_EQ(grid.rows.size(), size_t(kFiles));
+  for (int i = 0; i < kFiles; ++i) ExpectRow(grid.rows[i], i);
+}
+
+}  // namespace
