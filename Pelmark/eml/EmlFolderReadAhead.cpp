@@ -5,58 +5,72 @@
 
 #include "eml/StopState.h"
 
+namespace {
+
+// The taker sleeps until a run of this many entries is read, rather than
+// waking for each one; workers waiting for room are woken as often.
+constexpr size_t kBatch = 16;
+
+}  // namespace
+
 CEmlFolderReadAhead::CEmlFolderReadAhead(size_t count, ReadEntry read, const std::atomic<int>& stopState,
                                          unsigned workerCount, size_t window)
     : m_count(count),
       m_read(std::move(read)),
       m_stopState(stopState),
       m_window(std::max<size_t>(window, 1)),
-      m_slots(new Slot[m_window]),
-      m_states(m_window, SlotState::Empty) {
+      m_slots(new Slot[m_window]) {
   workerCount = static_cast<unsigned>(std::min<size_t>(workerCount, count));
   m_threads.reserve(workerCount);
   for (unsigned i = 0; i < workerCount; ++i) {
-    {
-      std::lock_guard<std::mutex> lock(m_mutex);
-      ++m_live;
-    }
+    m_live.fetch_add(1);
     try {
       m_threads.emplace_back([this] { Work(); });
     } catch (const std::system_error&) {
       // The threads already started do the work.
-      std::lock_guard<std::mutex> lock(m_mutex);
-      --m_live;
+      m_live.fetch_sub(1);
       break;
     }
   }
 }
 
 CEmlFolderReadAhead::~CEmlFolderReadAhead() {
-  {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    m_end = true;
-  }
-  m_room.notify_all();
+  m_end.store(true);
+  WakeWorkers();
   for (std::thread& t : m_threads) t.join();
+}
+
+// A sleeper checks its condition under the lock before it sleeps, and every
+// state it waits for is stored before its waker takes the lock, so no wake is lost.
+void CEmlFolderReadAhead::WakeTaker() {
+  { std::lock_guard<std::mutex> lock(m_mutex); }
+  m_result.notify_one();
+}
+
+void CEmlFolderReadAhead::WakeWorkers() {
+  { std::lock_guard<std::mutex> lock(m_mutex); }
+  m_room.notify_all();
+}
+
+bool CEmlFolderReadAhead::WaitForRoom(size_t index) {
+  if (index < m_taken.load() + m_window) return true;
+  std::unique_lock<std::mutex> lock(m_mutex);
+  m_waitingWorkers.fetch_add(1);
+  m_room.wait(lock, [&] { return m_end.load() || index < m_taken.load() + m_window; });
+  m_waitingWorkers.fetch_sub(1);
+  return !m_end.load();
 }
 
 void CEmlFolderReadAhead::Work() {
   CEmlHeaderReader reader;
   reader.FollowStopState(m_stopState);
-  std::unique_lock<std::mutex> lock(m_mutex);
-  for (;;) {
-    while (!m_end && !m_stopped && m_next < m_count && m_next >= m_taken + m_window) {
-      ++m_waitingWorkers;
-      m_room.wait(lock);
-      --m_waitingWorkers;
-    }
-    if (m_end || m_stopped || m_next >= m_count) break;
-    const size_t index = m_next++;
-    lock.unlock();
-
-    SlotState state = SlotState::Stopped;
+  while (!m_end.load() && !m_stopped.load()) {
+    const size_t index = m_next.fetch_add(1);
+    if (index >= m_count || !WaitForRoom(index)) break;
     Slot& slot = m_slots[index % m_window];
-    if (PollStopState(m_stopState)) {  // waits while paused
+    SlotState state = SlotState::Stopped;
+    // A claimed entry is always published, if only as stopped.
+    if (!m_stopped.load() && PollStopState(m_stopState)) {  // waits while paused
       try {
         state = m_read(reader, index, slot.summary) ? SlotState::Item : SlotState::None;
       } catch (...) {
@@ -65,39 +79,47 @@ void CEmlFolderReadAhead::Work() {
         state = SlotState::None;
       }
     }
-
-    lock.lock();
-    m_states[index % m_window] = state;
-    if (state == SlotState::Stopped) m_stopped = true;
-    if (m_takerWaiting) m_result.notify_one();
+    if (state == SlotState::Stopped) m_stopped.store(true);
+    slot.state.store(state);
+    if (state == SlotState::Stopped || m_wanted.load() == index) WakeTaker();
   }
-  --m_live;
-  if (m_takerWaiting) m_result.notify_one();
+  m_live.fetch_sub(1);
+  WakeTaker();
 }
 
 CEmlFolderReadAhead::Entry CEmlFolderReadAhead::Take(size_t index, ST_EML_ITEM_SUMMARY*& summary) {
   summary = nullptr;
-  const size_t at = index % m_window;
-  SlotState state;
-  {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    // The entries before this one are done with: their slots take new ones.
-    if (m_taken < index) {
-      for (size_t i = m_taken; i < index; ++i) m_states[i % m_window] = SlotState::Empty;
-      m_taken = index;
-      if (m_waitingWorkers > 0) m_room.notify_all();
-    }
-    while (m_states[at] == SlotState::Empty) {
-      // Claimed entries are always published; an unclaimed one is read by no one
-      // once the workers stopped or are gone.
-      if (index >= m_next && (m_stopped || m_live == 0)) return Entry::Stopped;
-      m_takerWaiting = true;
-      m_result.wait(lock);
-      m_takerWaiting = false;
-    }
-    state = m_states[at];
+  // The entries before this one are done with: their slots take new ones.
+  const size_t taken = m_taken.load(std::memory_order_relaxed);  // written by the taker alone
+  if (taken < index) {
+    for (size_t i = taken; i < index; ++i) m_slots[i % m_window].state.store(SlotState::Empty, std::memory_order_relaxed);
+    m_taken.store(index);
+    if (index % kBatch == 0 && m_waitingWorkers.load() > 0) WakeWorkers();
   }
-  Slot& slot = m_slots[at];
+  Slot& slot = m_slots[index % m_window];
+  SlotState state = slot.state.load();
+  if (state == SlotState::Empty) {
+    // Every worker that may read this entry must be awake before the taker sleeps.
+    if (m_waitingWorkers.load() > 0) WakeWorkers();
+    const size_t last = std::min({index + kBatch, index + m_window, m_count}) - 1;
+    const std::atomic<SlotState>& lastState = m_slots[last % m_window].state;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+      state = slot.state.load();
+      if (state != SlotState::Empty) break;
+      // Claimed entries are always published; an unclaimed one is read by no
+      // one once the workers stopped or are gone.
+      if ((m_stopped.load() || m_live.load() == 0) && index >= m_next.load()) break;
+      // Woken by the end of the run while it is still being read, else by this
+      // entry; a state published before the wish was stored is seen below.
+      const bool waitForRun = lastState.load() == SlotState::Empty;
+      m_wanted.store(waitForRun ? last : index);
+      if (slot.state.load() != SlotState::Empty || (waitForRun && lastState.load() != SlotState::Empty)) continue;
+      m_result.wait(lock);
+    }
+    m_wanted.store(kNoEntry);
+    if (state == SlotState::Empty) return Entry::Stopped;
+  }
   if (slot.failure) {
     std::exception_ptr failure = std::move(slot.failure);
     slot.failure = nullptr;

@@ -52,29 +52,37 @@ class CEmlFolderReadAhead {
   struct Slot {
     ST_EML_ITEM_SUMMARY summary;
     std::exception_ptr failure;
+    // Empty until the worker that claimed the entry publishes it; the taker
+    // empties it again once done with the entry.
+    std::atomic<SlotState> state{SlotState::Empty};
   };
+  static constexpr size_t kNoEntry = static_cast<size_t>(-1);
 
   void Work();
+  // Waits until the entry's slot is free; false when the taker is done.
+  bool WaitForRoom(size_t index);
+  void WakeTaker();
+  void WakeWorkers();
 
   const size_t m_count;
   const ReadEntry m_read;
   const std::atomic<int>& m_stopState;
   const size_t m_window;
-  // The slot of entry i is i % window. A worker writes it unlocked between
-  // claiming i and publishing its state, the taker reads it between seeing
-  // the state and its next Take; the lock orders the two.
+  // The slot of entry i is i % window. The claiming worker writes it between
+  // finding room for i and publishing its state; the taker reads it between
+  // seeing the state and its next Take. The state and m_taken order the two.
   std::unique_ptr<Slot[]> m_slots;
-  std::vector<SlotState> m_states;  // guarded by m_mutex
 
+  std::atomic<size_t> m_next{0};            // the next entry to claim
+  std::atomic<size_t> m_taken{0};           // the slots of entries before it are free
+  std::atomic<size_t> m_wanted{kNoEntry};   // the entry whose publishing wakes the taker
+  std::atomic<int> m_live{0};               // workers that may still publish entries
+  std::atomic<int> m_waitingWorkers{0};
+  std::atomic<bool> m_stopped{false};  // a worker saw the stop: no more entries are read
+  std::atomic<bool> m_end{false};      // the taker is done
+  // Only for sleeping: the hot path takes no lock.
   std::mutex m_mutex;
-  std::condition_variable m_room;    // a worker waits for room in the window
-  std::condition_variable m_result;  // the taker waits for its entry
-  size_t m_next = 0;                 // the next entry to claim
-  size_t m_taken = 0;                // entries before it are the taker's or done
-  int m_live = 0;                    // workers that may still claim entries
-  int m_waitingWorkers = 0;
-  bool m_takerWaiting = false;
-  bool m_stopped = false;  // a worker saw the stop: no more entries are claimed
-  bool m_end = false;      // the taker is done
+  std::condition_variable m_room;    // workers wait for free slots
+  std::condition_variable m_result;  // the taker waits for entries
   std::vector<std::thread> m_threads;
 };

@@ -109,8 +109,9 @@ bool CEmlFolderScanner::ReadFolderFilesAhead(const std::wstring& folder,
     if (entry != CEmlFolderReadAhead::Entry::Item) continue;
     // A stop during the read withholds the item, as on one thread.
     if (!PollStopState(m_stopState)) continue;
-    m_itemSummary = std::move(*summary);
-    DeliverItem();
+    // Copied, not moved: the row's texts are then allocated and freed on this
+    // thread, and the worker refills the slot's texts without allocating.
+    AddItemRow(*summary);
   }
   return true;
 }
@@ -181,26 +182,28 @@ void CEmlFolderScanner::DeliverItem() {
   if (m_receivingWindow) {
     SendItem();
   } else {
-    if (m_progressWindow) msg::Send(m_progressWindow, msg::WM_EML_ITEM, 0, 0);
-    if (m_itemGrid) {
-      const int columns = m_itemGrid->GetColumnCount();
-      EmlItemRow row(columns > 0 ? columns : 0);
-      // The summary is reset below, so its texts move into the row.
-      auto set = [&](int column, std::wstring text, int image = -1) {
-        if (column < columns) row[column] = {std::move(text), image};
-      };
-      set(EML_ITEM_COLUMN_ICON, L"", kItemImageMessage);
-      set(EML_ITEM_COLUMN_FROM, std::move(s.from));
-      set(EML_ITEM_COLUMN_SUBJECT, std::move(s.subject));
-      set(EML_ITEM_COLUMN_DATE, std::move(s.dateText));
-      set(EML_ITEM_COLUMN_TO, std::move(s.to));
-      if (!s.attachmentsText.empty()) {
-        set(EML_ITEM_COLUMN_ATTACHMENTS, std::move(s.attachmentsText));
-        set(EML_ITEM_COLUMN_ATTACHMENT, L"", kItemImageAttachment);
-      }
-      set(EML_ITEM_COLUMN_FILE_NAME, std::move(s.path));
-      m_itemGrid->AddItemRow(std::move(row));
-    }
+    AddItemRow(std::move(s));
   }
   s.Reset();
+}
+
+void CEmlFolderScanner::AddItemRow(ST_EML_ITEM_SUMMARY s) {
+  if (m_progressWindow) msg::Send(m_progressWindow, msg::WM_EML_ITEM, 0, 0);
+  if (!m_itemGrid) return;
+  const int columns = m_itemGrid->GetColumnCount();
+  EmlItemRow row(columns > 0 ? columns : 0);
+  auto set = [&](int column, std::wstring text, int image = -1) {
+    if (column < columns) row[column] = {std::move(text), image};
+  };
+  set(EML_ITEM_COLUMN_ICON, L"", kItemImageMessage);
+  set(EML_ITEM_COLUMN_FROM, std::move(s.from));
+  set(EML_ITEM_COLUMN_SUBJECT, std::move(s.subject));
+  set(EML_ITEM_COLUMN_DATE, std::move(s.dateText));
+  set(EML_ITEM_COLUMN_TO, std::move(s.to));
+  if (!s.attachmentsText.empty()) {
+    set(EML_ITEM_COLUMN_ATTACHMENTS, std::move(s.attachmentsText));
+    set(EML_ITEM_COLUMN_ATTACHMENT, L"", kItemImageAttachment);
+  }
+  set(EML_ITEM_COLUMN_FILE_NAME, std::move(s.path));
+  m_itemGrid->AddItemRow(std::move(row));
 }

@@ -110,6 +110,8 @@ class CEmlFolderScanner : public CEmlHeaderReader {
   void VisitFolder(const std::wstring& folder);
   void AddSearchRow(const std::wstring& folder);
   void SendItem();
+  // Pings the progress window and adds the summary's row to the grid.
+  void AddItemRow(ST_EML_ITEM_SUMMARY summary);
 
   std::atomic<int> m_stopState{0};
   IEmlItemGrid* m_itemGrid = nullptr;             // set for the duration of a listing

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <ctime>
 #include <string_view>
 
 #include "eml/EmlHeaderFields.h"
@@ -106,7 +107,14 @@ void CEmlHeaderReader::Reset() {
   m_lastPath.clear();
   m_attachmentEntries.clear();
   m_entryKeys.clear();
-  m_date = win::DateTime::Now();
+  // Now is looked up once a second: its conversion to local time takes a lock
+  // that every thread reading headers shares.
+  const std::time_t second = std::time(nullptr);
+  if (second != m_resetSecond) {
+    m_resetDate = win::DateTime::Now();
+    m_resetSecond = second;
+  }
+  m_date = m_resetDate;
   m_dateSet = false;
 }
 

@@ -4,6 +4,7 @@
 // plain text in pieces of at most 1 MB; no MIME tree is built.
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,9 @@ class CEmlHeaderReader {
   char* ReadBuffer(size_t count, size_t keep);
 
   std::unordered_set<std::wstring> m_entryKeys;  // the same names, for lookup
+  // The time of the last reset and the second it was looked up in.
+  win::DateTime m_resetDate;
+  std::time_t m_resetSecond = -1;
   // Kept from read to read so that its memory is not asked for again each
   // time: the block being parsed, the text carried from the piece before
   // followed by the piece as read. Left uninitialised: a small file fills
