@@ -52,9 +52,11 @@ bool ReadItemSummary(CEmlHeaderReader& reader, int folderFd, const std::string* 
   return true;
 }
 
-// Threads that read ahead of a listing, and how many files they may be ahead.
+// Threads that read ahead of a listing, and how many files they may be ahead:
+// enough that a worker held up by a large file or by the scheduler does not
+// soon stall the others, at about a kilobyte of texts per file.
 constexpr unsigned kReadAheadThreads = 4;
-constexpr size_t kReadAheadWindow = 256;
+constexpr size_t kReadAheadWindow = 1024;
 
 }  // namespace
 

@@ -162,12 +162,12 @@ TEST(EmlFolderScannerNames, FilesWhoseNamesAreNotUtf8AreRead) {
 namespace {
 
 // A folder larger than the listing's read-ahead window, whose files take very
-// different times to read: every ninth one carries a long body before its
+// different times to read: every sixtieth one carries a long body before its
 // attachment, and the fields present vary from file to file, so that a row
 // out of order or a field left over from another file shows.
 class EmlFolderScannerLargeFolder : public ::testing::Test {
  protected:
-  static constexpr int kFiles = 600;
+  static constexpr int kFiles = 1500;
 
   void SetUp() override {
     for (int i = 0; i < kFiles; ++i) {
@@ -177,7 +177,7 @@ class EmlFolderScannerLargeFolder : public ::testing::Test {
       if (i % 3 == 0) text += "From: sender" + std::to_string(i) + "@example.com\r\n";
       if (i % 4 == 0) text += "To: to" + std::to_string(i) + "@example.com\r\n";
       text += "Content-Type: multipart/mixed; boundary=\"B\"\r\n\r\n--B\r\n\r\n";
-      if (i % 9 == 0) text += std::string(300000, 'x') + "\r\n";
+      if (i % 60 == 0) text += std::string(300000, 'x') + "\r\n";
       text += "--B\r\nContent-Disposition: attachment; filename=f" + std::to_string(i) + ".pdf\r\n\r\nAA==\r\n--B--\r\n";
       tmp_.Write(name, text);
     }
@@ -208,6 +208,10 @@ TEST_F(EmlFolderScannerLargeFolder, RowsKeepTheListingOrderAndEachFilesOwnFields
     return msg::LRESULT(0);
   });
   FakeItemGrid grid;
+  // A slow first row lets the readers run a whole window ahead and wait for room.
+  grid.onRow = [&] {
+    if (grid.rows.size() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  };
   scanner_.ListFolderItems(tmp_.WPath(), &grid, progress);
   msg::DestroyTarget(progress);
   ASSERT_EQ(grid.rows.size(), size_t(kFiles));
@@ -218,7 +222,7 @@ TEST_F(EmlFolderScannerLargeFolder, RowsKeepTheListingOrderAndEachFilesOwnFields
 // A stop or pause set while the rows are handed over, at the start, in the
 // middle, and at the last row: the rows before it stay and none follows a stop.
 TEST_F(EmlFolderScannerLargeFolder, StopDeliversExactlyTheRowsBeforeIt) {
-  for (size_t stopAt : {size_t(1), size_t(300), size_t(kFiles)}) {
+  for (size_t stopAt : {size_t(1), size_t(700), size_t(kFiles)}) {
     FakeItemGrid grid;
     grid.onRow = [&] {
       if (grid.rows.size() == stopAt) scanner_.SetStopStates(STOP_STATE_STOP);
