@@ -9,6 +9,7 @@
 // cannot store a message twice.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,12 @@ class ImapStore : public StoreBackend {
   // empty); a lost connection is reopened and the command run once more.
   Reply Command(const std::string& command, const std::string& mailbox, const std::wstring& operation,
                 bool fresh = false);
+  // Runs `work` on a pooled connection with `mailbox` selected (none when empty),
+  // brought up to date with what other connections stored when `current`; when
+  // it fails on the transport, once more on a new connection. Only for work
+  // that may safely run twice.
+  void WithMailbox(const std::string& mailbox, const std::wstring& operation, bool fresh, bool current,
+                   const std::function<bool(Connection&, std::string&)>& work);
   bool Select(Connection& connection, const std::string& mailbox, std::string& error, Reply& reply);
   void LoadFolders(Connection& connection);
   int64_t AddFolderLocked(int64_t parentId, const std::wstring& name, const std::string& mailbox, int32_t role,
@@ -114,7 +121,13 @@ class ImapStore : public StoreBackend {
     uint32_t size = 0;
     std::string fields;  // the fetched header fields
   };
+  static std::string FetchItems(bool headers);
+  static bool ParseFetch(const Untagged& response, uint32_t& sequence, Headers& headers);
   std::vector<Headers> FetchHeaders(int64_t folderId, const std::vector<uint32_t>& uids);
+  // The folder's messages from position `offset` (zero-based, UID order), up to
+  // `count` of them (all when negative), a batch at a time; `visit` false stops.
+  void WalkFolder(int64_t folderId, int64_t offset, int64_t count, bool headers,
+                  const std::function<bool(Headers&)>& visit);
   std::optional<PropValue> HeaderColumn(const Headers& h, uint16_t id);
   uint32_t UidValidity(int64_t folderId);
 

@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <memory>
+#include <set>
 
 #include "DispatchFixture.h"
 #include "mapi/Home.h"
@@ -157,6 +158,76 @@ TEST_F(ImapStoreTest, AnImportedMessageIsAppendedAsItsBytesWithItsStampAndIsFoun
   ASSERT_TRUE(loaded.Find(stampId));
   EXPECT_EQ(loaded.Find(stampId)->text, L"id-0");
   EXPECT_EQ(loaded.Find(mapi::TagId(mapi::PR_SUBJECT))->text, L"Figures 0");
+}
+
+TEST_F(ImapStoreTest, ALargeFolderIsPagedABatchAtATimeWithEveryItemOnceInUidOrder) {
+  // Twenty of the store's batches; a hundred thousand would spend most of a
+  // minute in the server's first reading of its files.
+  constexpr int kItems = 10000;
+  auto store = OpenJohn();
+  auto folder = store->CreateFolder(store->IpmRootFolder().id, L"Large", L"IPF.Note");
+  const uint32_t stampTag = mapi::MakeTag(store->NamedPropId(kCommon, L"PelmarkIdentity", true), mapi::PT_UNICODE);
+  mapi::MessageContent content;
+  mapi::ImportRfc822Content(WriteEml("seed.eml", "Seed"), mapi::kImportRfc822, content);
+  content.Set(mapi::PropValue::Text(stampTag, L"seed"));
+  const int64_t seed = store->SaveMessage(folder.id, 0, content);
+
+  // The other items are the seed's bytes with their own stamp value and subject,
+  // put on the server behind the store's back, as another client would.
+  const std::string bytes = *store->LoadMessage(seed).source;
+  const std::string seedValue = "=73656564;";  // "seed" in the stamp's hex
+  const size_t value = bytes.find(seedValue);
+  const size_t subject = bytes.find("Subject: Seed");
+  ASSERT_NE(value, std::string::npos) << bytes;
+  ASSERT_NE(subject, std::string::npos);
+  auto hex = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  ASSERT_TRUE(server_->FillMailbox("john", "Large", kItems, [&](int i) {
+    std::string m = bytes;
+    m.replace(subject, 13, "Subject: Item " + std::to_string(i));  // after the stamp: its place holds
+    m.replace(value, seedValue.size(), "=" + hex("id-" + std::to_string(i)) + ";");
+    return m;
+  }));
+  // A gap in the UIDs: table positions are not UIDs.
+  server_->Doveadm({"expunge", "-u", "john", "mailbox", "Large", "uid", "1000:1099"});
+  const int64_t expected = kItems + 1 - 100;
+  EXPECT_EQ(store->ItemCount(folder.id), expected);
+
+  // The table read in the engine's pages, which do not fall on the store's batches.
+  std::vector<std::wstring> ids;
+  std::set<std::string> entryIds;
+  for (int64_t offset = 0;; offset += 5285) {
+    auto rows = store->TableRows(mapi::TableKind::Contents, folder.id, {mapi::PR_ENTRYID, stampTag}, offset, 5285);
+    for (const auto& row : rows) {
+      ASSERT_TRUE(row[0] && row[1]);
+      entryIds.insert(row[0]->bytes);
+      ids.push_back(row[1]->text);
+    }
+    if (rows.empty()) break;
+  }
+  ASSERT_EQ(int64_t(ids.size()), expected);
+  EXPECT_EQ(int64_t(entryIds.size()), expected);
+  EXPECT_EQ(ids[0], L"seed");
+  int last = -1, skipped = 0;
+  for (size_t i = 1; i < ids.size(); ++i) {
+    int n = std::stoi(ids[i].substr(3));
+    ASSERT_GT(n, last) << "in UID order, each once";
+    skipped += n - last - 1;
+    last = n;
+  }
+  EXPECT_EQ(skipped, 100);
+  auto middle = store->TableRows(mapi::TableKind::Contents, folder.id, {stampTag}, 5001, 2);
+  ASSERT_EQ(middle.size(), 2u);
+  EXPECT_EQ(middle[1][0]->text, ids[5002]);
+  EXPECT_TRUE(store->TableRows(mapi::TableKind::Contents, folder.id, {stampTag}, expected, 10).empty());
+
+  // Lookups: by the stamp (a server search), by a field it cannot search (the whole folder read).
+  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(stampTag), ids[7777]}}, -1), 1);
+  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(mapi::PR_SUBJECT), L"Item 9999"}}, -1), 1);
+  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(mapi::PR_SUBJECT), L"Item 1"}}, -1), 1);
 }
 
 TEST_F(ImapStoreTest, LogonFailuresGiveTheirCauseAndNeverThePassword) {

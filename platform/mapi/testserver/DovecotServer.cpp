@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -251,6 +252,15 @@ void DovecotServer::KillSessions() {
 }
 
 void DovecotServer::Stop() {
+  Halt();
+  if (!folder_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
+  }
+}
+
+void DovecotServer::Halt() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -265,11 +275,30 @@ void DovecotServer::Stop() {
     }
     pid_ = 0;
   }
-  if (!folder_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-    folder_.clear();
+}
+
+bool DovecotServer::FillMailbox(const std::string& user, const std::string& mailbox, int count,
+                                const std::function<std::string(int)>& message) const {
+  // The maildir++ layout of the configuration: INBOX is the maildir, other folders ".a.b" in it.
+  std::string dir = folder_ + "/mail/" + user + "/Maildir";
+  if (mailbox != "INBOX") {
+    std::string name = mailbox;
+    std::replace(name.begin(), name.end(), '/', '.');
+    dir += "/." + name;
   }
+  struct stat owner {};
+  if (::stat((dir + "/cur").c_str(), &owner) != 0) return false;
+  for (int i = 0; i < count; ++i) {
+    // Written in tmp and moved into cur, so that the server never sees half a message.
+    std::string base = "/" + std::to_string(1700000000 + i) + ".fill" + std::to_string(i) + ".test";
+    std::string tmp = dir + "/tmp" + base;
+    if (!WriteFile(tmp, message(i))) return false;
+    if (::getuid() == 0) {
+      [[maybe_unused]] int r = ::chown(tmp.c_str(), owner.st_uid, owner.st_gid);
+    }
+    if (::rename(tmp.c_str(), (dir + "/cur" + base + ":2,").c_str()) != 0) return false;
+  }
+  return true;
 }
 
 std::string DovecotServer::Doveadm(const std::vector<std::string>& args, int* status) const {

@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,8 @@ class DovecotServer {
   // Starts the server; false with the reason when it cannot (no Dovecot installed, say).
   bool Start(const DovecotOptions& options, std::string& why);
   void Stop();
+  // Stops the server as a crash or a pulled cable would, keeping its mail for doveadm to read.
+  void Halt();
   // Kills every IMAP session process of the server (connections drop, the server stays up).
   void KillSessions();
 
@@ -48,6 +51,11 @@ class DovecotServer {
   const std::string& CaFile() const { return caFile_; }
   // A CA that signed nothing of this server, for refused-certificate cases.
   const std::string& OtherCaFile() const { return otherCaFile_; }
+  // Puts `count` messages (message(i) for i in 0..count-1) into an existing
+  // mailbox of a user as files of its maildir, as a delivery agent would: far
+  // faster than any protocol for filling a large folder. False when it cannot write.
+  bool FillMailbox(const std::string& user, const std::string& mailbox, int count,
+                   const std::function<std::string(int)>& message) const;
   // Runs doveadm with this server's configuration; its standard output.
   std::string Doveadm(const std::vector<std::string>& args, int* status = nullptr) const;
 
