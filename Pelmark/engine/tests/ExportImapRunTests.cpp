@@ -283,6 +283,28 @@ TEST_F(ImapExportRunTest, CutConnectionsAndAFullMailboxLoseNothingAndReportNothi
   EXPECT_EQ(int(ReadAccount("tight", "tight").size()), m_summary.GetExported());
 }
 
+TEST_F(ImapExportRunTest, AServerThatGoesAwayMidRunEndsItWithItsTextAndOnlyWhatIsThereReported) {
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(6);
+  ExportRunOptions options = ImapOptions(EXPORT_TYPE_EXCHANGE, corpus);
+  m_progress->onItem = [&](int n) {
+    if (n == 5) server_->Halt();
+  };
+  ASSERT_TRUE(Run(options));
+  std::wstring errors = m_summary.GetErrorText();
+  for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports())
+    for (const ST_ITEM_ERROR& error : report.errors) errors += error.error;
+  EXPECT_NE(errors.find(L"MAPI_E_NETWORK_ERROR"), std::wstring::npos) << Utf8(errors);
+  EXPECT_NE(errors.find(L"the server"), std::wstring::npos) << Utf8(errors);
+  EXPECT_EQ(errors.find(L"Anna pass 1"), std::wstring::npos);
+  EXPECT_LT(m_summary.GetExported(), 18);
+  std::string why;
+  ASSERT_TRUE(server_->Resume(why)) << why;
+  std::vector<ServerItem> items = ReadAccount("anna", "Anna pass 1");
+  EXPECT_EQ(int(items.size()), m_summary.GetExported()) << "nothing reported exported that is not there";
+  std::set<std::string> subjects;
+  for (const ServerItem& item : items) EXPECT_TRUE(subjects.insert(item.subject).second) << "twice: " << item.subject;
+}
+
 TEST_F(ImapExportRunTest, ARunKilledMidwayAndContinuedHasEveryItemOnTheServerOnce) {
   const std::vector<TestFolderSpec> corpus = MakeCorpus(20);
   const ExportRunOptions options = ImapOptions(EXPORT_TYPE_EXCHANGE, corpus);

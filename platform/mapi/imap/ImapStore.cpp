@@ -331,7 +331,7 @@ ImapStore::ImapStore(Account account) : account_(std::move(account)) {}
 // The connections close without LOGOUT: a server that stopped answering would hold the close for its timeout.
 ImapStore::~ImapStore() = default;
 
-std::unique_ptr<Connection> ImapStore::Acquire(bool fresh) {
+std::unique_ptr<Connection> ImapStore::Acquire(bool fresh, const std::wstring& operation) {
   std::unique_lock<std::mutex> pool(poolLock_);
   if (fresh) {
     // A connection just dropped: the idle ones most likely went with it (a server
@@ -371,7 +371,7 @@ std::unique_ptr<Connection> ImapStore::Acquire(bool fresh) {
       limit_ = open_;
       continue;
     }
-    throw MapiError(L"Store.Logon", c->loginRefused ? MAPI_E_LOGON_FAILED : MAPI_E_NETWORK_ERROR,
+    throw MapiError(operation, c->loginRefused ? MAPI_E_LOGON_FAILED : MAPI_E_NETWORK_ERROR,
                     win::FromUtf8(error));
   }
 }
@@ -410,7 +410,7 @@ void ImapStore::WithMailbox(const std::string& mailbox, const std::wstring& oper
                             const std::function<bool(Connection&, std::string&)>& work) {
   std::string error;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto c = Acquire(fresh || attempt > 0);
+    auto c = Acquire(fresh || attempt > 0, operation);
     if (!mailbox.empty()) {
       Reply reply;
       if (!Select(*c, mailbox, error, reply)) {
@@ -880,7 +880,7 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
   uint32_t uid = 0;
   bool appended = false;
   for (int attempt = 0; attempt < 2 && !appended; ++attempt) {
-    auto c = Acquire(attempt > 0);
+    auto c = Acquire(attempt > 0, op);
     bool ok = c->Append(mailbox, seen, date, message, reply, error);
     Release(std::move(c));
     if (ok) {

@@ -91,8 +91,9 @@ class ImapStore : public StoreBackend {
 
   explicit ImapStore(Account account);
   void Start();
-  // `fresh`: a new connection, the idle ones dropped.
-  std::unique_ptr<Connection> Acquire(bool fresh = false);
+  // `fresh`: a new connection, the idle ones dropped. A connection that cannot
+  // be opened fails `operation`.
+  std::unique_ptr<Connection> Acquire(bool fresh = false, const std::wstring& operation = L"Store.Logon");
   void Release(std::unique_ptr<Connection> connection);
   // Runs a command on a pooled connection with `mailbox` selected (none when
   // empty); a lost connection is reopened and the command run once more.

@@ -192,6 +192,20 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
   c << "}\n";
   conf_ = d + "/dovecot.conf";
   WriteFile(conf_, c.str());
+  return Launch(why);
+}
+
+bool DovecotServer::Resume(std::string& why) {
+  if (pid_ > 0) return true;
+  if (conf_.empty() || folder_.empty()) {
+    why = "the server was never started";
+    return false;
+  }
+  return Launch(why);
+}
+
+bool DovecotServer::Launch(std::string& why) {
+  const std::string d = folder_;
   std::vector<std::string> argv{kDovecot, "-F", "-c", conf_};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());

@@ -39,8 +39,10 @@ class DovecotServer {
   // Starts the server; false with the reason when it cannot (no Dovecot installed, say).
   bool Start(const DovecotOptions& options, std::string& why);
   void Stop();
-  // Stops the server as a crash or a pulled cable would, keeping its mail for doveadm to read.
+  // Stops the server (its sessions end with it), keeping its mail and
+  // configuration, and starts it again on the same ports.
   void Halt();
+  bool Resume(std::string& why);
   // Kills every IMAP session process of the server (connections drop, the server stays up).
   void KillSessions();
 
@@ -60,6 +62,8 @@ class DovecotServer {
   std::string Doveadm(const std::vector<std::string>& args, int* status = nullptr) const;
 
  private:
+  bool Launch(std::string& why);
+
   std::string folder_;
   std::string conf_;
   std::string caFile_;
