@@ -867,18 +867,53 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
   const std::wstring op = L"Message.Save";
   const MessageContent& content = *save.content;
   std::string mailbox = MailboxOf(save.folderId);
+  const std::string body = NetworkLines(content.source ? *content.source : ComposeRfc822(content));
   std::string token = RandomToken();
-  std::string message =
-      StampLines(content, token) + NetworkLines(content.source ? *content.source : ComposeRfc822(content));
+  std::string message = StampLines(content, token) + body;
   std::string date;
   if (const PropValue* when = content.Find(0x0039)) date = ImapDate(when->number);
   else if (const PropValue* got = content.Find(0x0E06)) date = ImapDate(got->number);
   const PropValue* flags = content.Find(TagId(PR_MESSAGE_FLAGS));
   std::string seen = flags && (flags->number & MSGFLAG_READ) ? "\\Seen" : "";
+  auto byToken = [](const std::string& t) { return "HEADER " + std::string(kStampField) + " \";save=" + t + ";\""; };
+  // What was sent, apart from its token: a save of the same bytes to the same
+  // folder is the same save tried again.
+  std::string key;
+  auto keyOf = [&] {
+    if (key.empty()) {
+      std::string sent = mailbox + '\0' + StampLines(content, {}) + body;
+      unsigned char digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(sent.data()), sent.size(), digest);
+      key.assign(reinterpret_cast<char*>(digest), sizeof digest);
+    }
+    return key;
+  };
   Reply reply;
   std::string error;
   uint32_t uid = 0;
   bool appended = false;
+  // An earlier try of this save whose answer was lost may have stored it: that is
+  // asked first, whatever connections came and went since.
+  std::vector<std::string> earlier;
+  bool anyInQuestion = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    anyInQuestion = !uncertain_.empty();
+  }
+  if (anyInQuestion) {
+    keyOf();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (auto it = uncertain_.find(key); it != uncertain_.end()) earlier = it->second;
+  }
+  for (const std::string& t : earlier) {
+    std::vector<uint32_t> found = SearchUids(save.folderId, byToken(t));
+    if (!found.empty()) {
+      uid = found.front();
+      reply.status = "OK";
+      appended = true;
+      break;
+    }
+  }
   for (int attempt = 0; attempt < 2 && !appended; ++attempt) {
     auto c = Acquire(attempt > 0, op);
     bool ok = c->Append(mailbox, seen, date, message, reply, error);
@@ -887,15 +922,26 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
       appended = true;
       break;
     }
-    // The answer was lost: the message may be there already, and a second APPEND would make two.
-    // The search runs on a new connection.
-    std::vector<uint32_t> found = SearchUids(save.folderId, "HEADER " + std::string(kStampField) + " \";save=" + token + ";\"", true);
+    // The answer was lost: the message may be there already, and a second APPEND
+    // would make two. Until a search on a new connection has said, this save stays
+    // in question, also for a later try when that search cannot be made now.
+    {
+      std::string k = keyOf();
+      std::lock_guard<std::mutex> guard(lock_);
+      auto& tokens = uncertain_[k];
+      if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
+    }
+    std::vector<uint32_t> found = SearchUids(save.folderId, byToken(token), true);
     if (!found.empty()) {
       uid = found.front();
       reply = {};
       reply.status = "OK";
       appended = true;
     }
+  }
+  if (appended && !key.empty()) {
+    std::lock_guard<std::mutex> guard(lock_);
+    uncertain_.erase(key);
   }
   if (!appended) throw MapiError(op, MAPI_E_NETWORK_ERROR, win::FromUtf8(error));
   if (!reply.Ok()) {
@@ -919,7 +965,7 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
   }
   if (!uid) {
     // A server without UIDPLUS: the stamp finds the message.
-    std::vector<uint32_t> found = SearchUids(save.folderId, "HEADER " + std::string(kStampField) + " \";save=" + token + ";\"");
+    std::vector<uint32_t> found = SearchUids(save.folderId, byToken(token));
     if (found.empty()) throw MapiError(op, MAPI_E_CALL_FAILED, L"the stored message cannot be found on the server");
     uid = found.back();
   }

@@ -144,12 +144,15 @@ class ImapStore : public StoreBackend {
   int open_ = 0;
   int limit_ = 0;  // the most connections the server took at once, once it refused more
 
-  std::mutex lock_;  // the folder table and the named properties
+  std::mutex lock_;  // the folder table, the named properties, the saves in question
   std::map<int64_t, Folder> folders_;
   int64_t nextFolderId_ = 3;
   std::map<int64_t, uint32_t> uidValidity_;
   std::map<std::pair<std::wstring, std::wstring>, uint16_t> namedIds_;
   std::map<uint16_t, std::pair<std::wstring, std::wstring>> namedNames_;
+  // Saves whose APPEND went out and whose answer never came, by what was sent
+  // (folder and bytes without the save token): the tokens of those APPENDs.
+  std::map<std::string, std::vector<std::string>> uncertain_;
 };
 
 // Modified UTF-7 of IMAP mailbox names, both ways.
