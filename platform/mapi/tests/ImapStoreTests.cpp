@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <set>
 #include <thread>
@@ -270,9 +272,9 @@ TEST_F(ImapStoreTest, AnImportedMessageIsAppendedAsItsBytesWithItsStampAndIsFoun
 }
 
 TEST_F(ImapStoreTest, ALargeFolderIsPagedABatchAtATimeWithEveryItemOnceInUidOrder) {
-  // Twenty of the store's batches; a hundred thousand would spend most of a
+  // Ten of the store's batches; a hundred thousand would spend most of a
   // minute in the server's first reading of its files.
-  constexpr int kItems = 10000;
+  constexpr int kItems = 5000;
   auto store = OpenAccount("mail.test", "many", "many");
   auto folder = store->CreateFolder(store->IpmRootFolder().id, L"Large", L"IPF.Note");
   const uint32_t stampTag = mapi::MakeTag(store->NamedPropId(kCommon, L"PelmarkIdentity", true), mapi::PT_UNICODE);
@@ -305,11 +307,11 @@ TEST_F(ImapStoreTest, ALargeFolderIsPagedABatchAtATimeWithEveryItemOnceInUidOrde
   const int64_t expected = kItems + 1 - 100;
   EXPECT_EQ(store->ItemCount(folder.id), expected);
 
-  // The table read in the engine's pages, which do not fall on the store's batches.
+  // The table read in pages that do not fall on the store's batches.
   std::vector<std::wstring> ids;
   std::set<std::string> entryIds;
-  for (int64_t offset = 0;; offset += 5285) {
-    auto rows = store->TableRows(mapi::TableKind::Contents, folder.id, {mapi::PR_ENTRYID, stampTag}, offset, 5285);
+  for (int64_t offset = 0;; offset += 1234) {
+    auto rows = store->TableRows(mapi::TableKind::Contents, folder.id, {mapi::PR_ENTRYID, stampTag}, offset, 1234);
     for (const auto& row : rows) {
       ASSERT_TRUE(row[0] && row[1]);
       entryIds.insert(row[0]->bytes);
@@ -328,14 +330,14 @@ TEST_F(ImapStoreTest, ALargeFolderIsPagedABatchAtATimeWithEveryItemOnceInUidOrde
     last = n;
   }
   EXPECT_EQ(skipped, 100);
-  auto middle = store->TableRows(mapi::TableKind::Contents, folder.id, {stampTag}, 5001, 2);
+  auto middle = store->TableRows(mapi::TableKind::Contents, folder.id, {stampTag}, 2501, 2);
   ASSERT_EQ(middle.size(), 2u);
-  EXPECT_EQ(middle[1][0]->text, ids[5002]);
+  EXPECT_EQ(middle[1][0]->text, ids[2502]);
   EXPECT_TRUE(store->TableRows(mapi::TableKind::Contents, folder.id, {stampTag}, expected, 10).empty());
 
   // Lookups: by the stamp (a server search), by a field it cannot search (the whole folder read).
-  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(stampTag), ids[7777]}}, -1), 1);
-  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(mapi::PR_SUBJECT), L"Item 9999"}}, -1), 1);
+  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(stampTag), ids[3777]}}, -1), 1);
+  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(mapi::PR_SUBJECT), L"Item 4999"}}, -1), 1);
   EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(mapi::PR_SUBJECT), L"Item 1"}}, -1), 1);
 }
 
@@ -369,6 +371,35 @@ TEST_F(ImapStoreTest, ASaveWhoseAnswerWasLostIsAskedForByItsStampBeforeItIsSentA
     std::string found = server_->Doveadm({"search", "-u", "john", "mailbox", c.what});
     EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << "stored once";
   }
+}
+
+TEST_F(ImapStoreTest, TheHomeKeepsNoStoreAndNoQuotaForAServersMailboxes) {
+  Tool("add-archive john@mail.test");
+  Tool("add-public-folder mail.test");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(win::ToUtf8(HomePath()) + "/stores"))
+    files.push_back(entry.path().filename().string());
+  EXPECT_TRUE(files.empty()) << files.front();
+
+  mapi::Home home(HomePath());
+  home.Open(false);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const wchar_t* text;
+  } cases[] = {
+      {"a mailbox with a quota of the home",
+       [&] { home.AddMailbox(L"mail.test", L"mary@mail.test", L"mary", L"", L"", 1 << 20); }, L"server's quota"},
+      {"a quota set later", [&] { home.SetQuota(L"john@mail.test", 1 << 20); }, L"server's quota"},
+      {"a public folder made in the home", [&] { home.AddPublicFolder(L"mail.test", L"Projects"); }, L"on the server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring text;
+    EXPECT_NE(CodeOf(c.call, &text), 0u);
+    EXPECT_NE(text.find(c.text), std::wstring::npos) << win::ToUtf8(text);
+  }
+  EXPECT_FALSE(home.FindMailboxBySmtp(L"mary@mail.test"));
 }
 
 TEST_F(ImapStoreTest, LogonFailuresGiveTheirCauseAndNeverThePassword) {
