@@ -110,7 +110,8 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     return false;
   }
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmark-dovecot-XXXXXX";
+  std::string pattern = (!options.parent.empty() ? options.parent : std::string(tmp && *tmp ? tmp : "/tmp")) +
+                        "/pelmark-dovecot-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     why = "no temporary folder for the server";
     return false;

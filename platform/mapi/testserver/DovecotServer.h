@@ -24,6 +24,7 @@ struct DovecotOptions {
   std::string quota = "1M";  // per user, Dovecot's storage rule; empty: no quota
   bool fsync = false;        // tests need no power-loss safety
   int maxConnectionsPerUser = 10;  // Dovecot's default
+  std::string parent;  // where the server's folder is made; empty: $TMPDIR, else /tmp
 };
 
 class DovecotServer {
