@@ -263,7 +263,10 @@ TEST_F(ImapExportRunTest, CutConnectionsAndAFullMailboxLoseNothingAndReportNothi
   Tool("set-imap-login tight@corp.test tight --password-command /bin/cat " + Utf8(Temp().Path()) + "/tight.pw");
   std::vector<TestFolderSpec> big = {{Source() + L"/Big", L"Big", {}}};
   std::filesystem::create_directories(Utf8(big[0].path));
-  for (int i = 0; i < 12; ++i) {
+  constexpr int kBig = 30;
+  // The server checks its quota as each APPEND starts: the saves in flight when it
+  // fills up all pass, and only the ones after them meet the full mailbox.
+  for (int i = 0; i < kBig; ++i) {
     TestMail mail{L"big" + std::to_wstring(i) + L".eml", L"Big " + std::to_wstring(i), "big@example.com", L""};
     std::ofstream out(Utf8(big[0].path + L"/" + mail.file), std::ios::binary);
     out << "From: <big@example.com>\r\nTo: <john@corp.test>\r\nSubject: Big " << i
@@ -279,7 +282,7 @@ TEST_F(ImapExportRunTest, CutConnectionsAndAFullMailboxLoseNothingAndReportNothi
     for (const ST_ITEM_ERROR& error : report.errors) errors += error.error;
   EXPECT_NE(errors.find(L"MAPI_E_STORE_FULL"), std::wstring::npos) << Utf8(errors);
   EXPECT_GT(m_summary.GetExported(), 0);
-  EXPECT_LT(m_summary.GetExported(), 12);
+  EXPECT_LT(m_summary.GetExported(), kBig);
   EXPECT_EQ(int(ReadAccount("tight", "tight").size()), m_summary.GetExported());
 }
 
