@@ -204,6 +204,8 @@ TEST_F(ImapExportRunTest, ArchivePublicFolderHostedLogonAndProfileReachTheServer
     for (const ServerItem& item : ReadAccount("anna", "Anna pass 1", c.pattern))
       if (item.subject.rfind(Utf8(win::FromUtf8(c.what).substr(0, 6)), 0) == 0) mine.push_back(item);
     ExpectCorpusOnServer(mine, corpus, c.pattern == "*" ? "" : c.pattern.substr(0, c.pattern.size() - 1));
+    ASSERT_TRUE(Run(options));
+    EXPECT_EQ(m_summary.GetExported(), 0) << "a rerun finds them by their stamps";
   }
 }
 

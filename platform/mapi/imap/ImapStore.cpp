@@ -1056,6 +1056,10 @@ void ImapStore::WalkFolder(int64_t folderId, int64_t offset, int64_t count, bool
       to = std::min<uint64_t>(want, c.exists);
       if (to <= at) return true;
       if (!c.Run("FETCH " + std::to_string(at + 1) + ":" + std::to_string(to) + items, reply, error)) return false;
+      // Messages that another client removed meanwhile are left out; any other refusal ends the read.
+      if (!reply.Ok() && reply.Code() != "EXPUNGEISSUED")
+        throw MapiError(L"MAPITable.GetRows", MAPI_E_CALL_FAILED,
+                        L"the server did not list the folder: " + win::FromUtf8(reply.text));
       for (const auto& u : reply.untagged) {
         uint32_t sequence = 0;
         Headers h;
