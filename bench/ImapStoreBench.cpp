@@ -30,8 +30,9 @@ constexpr int kFolders = 10;
 constexpr long kSlices = 10;
 
 mapi::testserver::DovecotServer* Server() {
-  static mapi::testserver::DovecotServer* server = [] {
-    auto* s = new mapi::testserver::DovecotServer();
+  // Stopped when the program ends (its folder removed with it), whatever ran.
+  static std::unique_ptr<mapi::testserver::DovecotServer> server = [] {
+    auto s = std::make_unique<mapi::testserver::DovecotServer>();
     mapi::testserver::DovecotOptions options;
     options.users = {{"bench", "bench"}};
     options.maxConnectionsPerUser = 30;  // the store's pool and the baseline's connections at once
@@ -42,12 +43,11 @@ mapi::testserver::DovecotServer* Server() {
     std::string why;
     if (!s->Start(options, why)) {
       std::fprintf(stderr, "no mail server: %s\n", why.c_str());
-      delete s;
-      return static_cast<mapi::testserver::DovecotServer*>(nullptr);
+      s.reset();
     }
     return s;
   }();
-  return server;
+  return server.get();
 }
 
 mapi::imap::Endpoint Endpoint() {
