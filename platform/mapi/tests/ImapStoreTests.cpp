@@ -128,11 +128,12 @@ class Relay {
     ::listen(listener_, 16);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
     port_ = ntohs(addr.sin_port);
-    threads_.emplace_back([this] { Accept(); });
+    acceptor_ = std::thread([this] { Accept(); });
   }
   ~Relay() {
     stop_ = true;
-    for (auto& t : threads_) t.join();
+    acceptor_.join();  // the only one that adds relays
+    for (auto& t : relays_) t.join();
     ::close(listener_);
   }
   int Port() const { return port_; }
@@ -164,7 +165,7 @@ class Relay {
         ::close(client);
         continue;
       }
-      threads_.emplace_back([this, client, server] { Pass(client, server); });
+      relays_.emplace_back([this, client, server] { Pass(client, server); });
     }
   }
   void Pass(int client, int server) {
@@ -198,7 +199,8 @@ class Relay {
   int listener_ = -1;
   int port_ = 0;
   std::atomic<bool> stop_{false};
-  std::vector<std::thread> threads_;
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;
 };
 
 TEST_F(ImapStoreTest, FoldersAreTheAccountsMailboxesWithTheirNamesAsTheServerWantsThem) {
