@@ -289,10 +289,10 @@ TEST_F(ImapExportRunTest, CutConnectionsAndAFullMailboxLoseNothingAndReportNothi
 }
 
 TEST_F(ImapExportRunTest, AServerThatGoesAwayMidRunEndsItWithItsTextAndOnlyWhatIsThereReported) {
-  const std::vector<TestFolderSpec> corpus = MakeCorpus(6);
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(20);
   ExportRunOptions options = ImapOptions(EXPORT_TYPE_EXCHANGE, corpus);
   m_progress->onItem = [&](int n) {
-    if (n == 5) server_->Halt();
+    if (n == 3) server_->Crash();
   };
   ASSERT_TRUE(Run(options));
   std::wstring errors = m_summary.GetErrorText();
@@ -301,13 +301,19 @@ TEST_F(ImapExportRunTest, AServerThatGoesAwayMidRunEndsItWithItsTextAndOnlyWhatI
   EXPECT_NE(errors.find(L"MAPI_E_NETWORK_ERROR"), std::wstring::npos) << Utf8(errors);
   EXPECT_NE(errors.find(L"the server"), std::wstring::npos) << Utf8(errors);
   EXPECT_EQ(errors.find(L"Anna pass 1"), std::wstring::npos);
-  EXPECT_LT(m_summary.GetExported(), 18);
+  EXPECT_LT(m_summary.GetExported(), 60);
   std::string why;
   ASSERT_TRUE(server_->Resume(why)) << why;
+  // A save the server made but could not answer is there without being reported.
   std::vector<ServerItem> items = ReadAccount("anna", "Anna pass 1");
-  EXPECT_EQ(int(items.size()), m_summary.GetExported()) << "nothing reported exported that is not there";
+  EXPECT_GE(int(items.size()), m_summary.GetExported()) << "nothing reported exported that is not there";
   std::set<std::string> subjects;
   for (const ServerItem& item : items) EXPECT_TRUE(subjects.insert(item.subject).second) << "twice: " << item.subject;
+  // The run continued once the server is back: every item there once.
+  m_progress->onItem = nullptr;
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+  ExpectCorpusOnServer(ReadAccount("anna", "Anna pass 1"), corpus);
 }
 
 TEST_F(ImapExportRunTest, ARunKilledMidwayAndContinuedHasEveryItemOnTheServerOnce) {

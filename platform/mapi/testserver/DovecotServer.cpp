@@ -241,11 +241,13 @@ bool DovecotServer::Launch(std::string& why) {
   return false;
 }
 
-void DovecotServer::KillSessions() {
-  if (pid_ <= 0) return;
-  // The session processes are children of the master named "imap".
+namespace {
+
+// The processes whose parent is `parent`, with their names.
+std::vector<std::pair<pid_t, std::string>> ChildrenOf(pid_t parent) {
+  std::vector<std::pair<pid_t, std::string>> out;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return;
+  if (!proc) return out;
   while (dirent* e = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
@@ -256,14 +258,34 @@ void DovecotServer::KillSessions() {
     auto close = line.rfind(')');
     auto open = line.find('(');
     if (close == std::string::npos || open == std::string::npos) continue;
-    std::string comm = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 2));
     std::string state;
     long ppid = 0;
     rest >> state >> ppid;
-    if (ppid == pid_ && comm == "imap") ::kill(pid_t(pid), SIGKILL);
+    if (ppid == parent) out.emplace_back(pid_t(pid), line.substr(open + 1, close - open - 1));
   }
   ::closedir(proc);
+  return out;
+}
+
+}  // namespace
+
+void DovecotServer::KillSessions() {
+  if (pid_ <= 0) return;
+  // The session processes are children of the master named "imap".
+  for (const auto& [pid, name] : ChildrenOf(pid_))
+    if (name == "imap") ::kill(pid, SIGKILL);
+}
+
+void DovecotServer::Crash() {
+  if (pid_ <= 0) return;
+  // All at once, as a power cut would: no process finishes what it was doing.
+  ::kill(pid_, SIGSTOP);
+  for (const auto& [pid, name] : ChildrenOf(pid_)) ::kill(pid, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = 0;
 }
 
 void DovecotServer::Stop() {

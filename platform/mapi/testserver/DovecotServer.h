@@ -40,9 +40,9 @@ class DovecotServer {
   // Starts the server; false with the reason when it cannot (no Dovecot installed, say).
   bool Start(const DovecotOptions& options, std::string& why);
   void Stop();
-  // Stops the server (its sessions end with it), keeping its mail and
-  // configuration, and starts it again on the same ports.
-  void Halt();
+  // Kills all the server's processes at once, as a crash would, keeping its mail
+  // and configuration; Resume starts it again on the same ports.
+  void Crash();
   bool Resume(std::string& why);
   // Kills every IMAP session process of the server (connections drop, the server stays up).
   void KillSessions();
@@ -64,6 +64,7 @@ class DovecotServer {
 
  private:
   bool Launch(std::string& why);
+  void Halt();  // lets the server shut down
 
   std::string folder_;
   std::string conf_;
