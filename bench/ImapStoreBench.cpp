@@ -5,7 +5,7 @@
 // folders in turn, as an export of a folder tree does (the server locks a folder
 // for each APPEND, so one folder takes them one at a time whatever the number of
 // connections). Both run on 1 and on 10 threads; messages per second for both,
-// their ratio, and the 10-thread gain over one thread are printed.
+// their ratio, and the 10-thread gain over one thread of each are printed.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -87,6 +87,7 @@ double Run(int threads, long count, Work work) {
 }
 
 double g_storeRateOneThread = 0;
+double g_plainRateOneThread = 0;
 
 void BM_ImapStoreSave(benchmark::State& state) {
   if (!Server()) {
@@ -161,11 +162,18 @@ void BM_ImapStoreSave(benchmark::State& state) {
   }
   const double storeRate = double(saved) / storeSeconds;
   const double plainRate = double(saved) / plainSeconds;
-  if (threads == 1) g_storeRateOneThread = storeRate;
+  if (threads == 1) {
+    g_storeRateOneThread = storeRate;
+    g_plainRateOneThread = plainRate;
+  }
   state.counters["store_msgs_per_s"] = storeRate;
   state.counters["plain_append_msgs_per_s"] = plainRate;
   state.counters["ratio_to_plain"] = storeRate / plainRate;
-  if (threads > 1 && g_storeRateOneThread > 0) state.counters["gain_over_1_thread"] = storeRate / g_storeRateOneThread;
+  if (threads > 1 && g_storeRateOneThread > 0) {
+    // The baseline's own gain says how much the server and the machine allow.
+    state.counters["gain_over_1_thread"] = storeRate / g_storeRateOneThread;
+    state.counters["plain_gain_over_1_thread"] = plainRate / g_plainRateOneThread;
+  }
 }
 BENCHMARK(BM_ImapStoreSave)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
