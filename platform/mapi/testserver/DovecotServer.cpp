@@ -129,7 +129,8 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     [[maybe_unused]] int b = ::chown((d + "/public").c_str(), uid, gid);
     [[maybe_unused]] int c = ::chown((d + "/public/dovecot-acl").c_str(), uid, gid);
   }
-  // A CA, the server's certificate for localhost and 127.0.0.1 signed by it, and a CA that signed nothing.
+  // A CA, the server's certificate for localhost and 127.0.0.1 signed by it, and a CA that signed nothing;
+  // elliptic-curve keys, made in milliseconds where RSA keys take most of a second each.
   int st = 0;
   auto openssl = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/openssl");
@@ -137,11 +138,11 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     return st == 0;
   };
   WriteFile(d + "/ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
+  if (!openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
                 "-days", "2", "-subj", "/CN=Pelmark Test CA"}) ||
-      !openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/other.key", "-out",
+      !openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/other.key", "-out",
                 d + "/other.pem", "-days", "2", "-subj", "/CN=Other CA"}) ||
-      !openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
+      !openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
                 "-subj", "/CN=localhost"}) ||
       !openssl({"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
                 "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext.cnf"})) {
@@ -168,6 +169,8 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     << "ssl_cert = <" << d << "/server.pem\n"
     << "ssl_key = <" << d << "/server.key\n"
     << "disable_plaintext_auth = yes\n"
+    // A refused login answers at once: tests try wrong passwords on purpose.
+    << "auth_failure_delay = 0\n"
     << "default_login_user = nobody\n"
     << "default_internal_user = " << me << "\n"
     << "default_internal_group = " << (::getuid() == 0 ? std::string("root") : std::to_string(::getgid())) << "\n"
@@ -175,7 +178,8 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     << "mail_max_userip_connections = " << options.maxConnectionsPerUser << "\n"
     << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " << imapPort_
     << "\n  }\n  inet_listener imaps {\n    port = " << imapsPort_ << "\n    ssl = yes\n  }\n}\n"
-    << "service anvil {\n  chroot =\n}\n"
+    // Nor are later logins from the same address held back after a refused one.
+    << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
     << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/users\n}\n"
     << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << d << "/mail/%u\n}\n"
     << "mail_location = maildir:~/Maildir\n"
