@@ -35,15 +35,6 @@ void PutLE(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
-void BindValue(SqliteStatement& st, int index, const PropValue& p) {
-  switch (p.Type()) {
-    case PT_STRING8: case PT_UNICODE: st.Bind(index, p.text); break;
-    case PT_BINARY: st.BindBlob(index, p.bytes); break;
-    case PT_DOUBLE: st.Bind(index, p.real); break;
-    default: st.Bind(index, p.number); break;
-  }
-}
-
 PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int column) {
   PropValue p;
   p.tag = MakeTag(id, type);
@@ -303,16 +294,81 @@ int64_t SqliteStore::ItemCount(int64_t folderId) {
   return st.Int(0);
 }
 
-void SqliteStore::InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props) {
-  SqliteStatement st(db_, "INSERT INTO props(item_id, part, num, prop_id, type, value) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
-                     L"Message.Save");
+namespace {
+
+// One row of the props table, its text already in the file's encoding.
+struct PropRow {
+  int part = 0;
+  int64_t num = 0;
+  uint16_t id = 0;
+  const PropValue* value = nullptr;
+  std::string utf8;
+};
+
+// A message's rows are inserted a chunk per statement, in key order. Within a
+// statement SQLite keeps its cursor at the end of the table, where each next row
+// goes; a statement per row would search from the root every time, reading every
+// large value that it compares against in whole from its overflow pages.
+constexpr size_t kRowsPerChunk[] = {64, 16, 4, 1};
+
+const char* InsertRowsSql(size_t rows) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (size_t n : kRowsPerChunk) {
+      std::string sql = "INSERT INTO props(item_id, part, num, prop_id, type, value) VALUES";
+      for (size_t i = 0; i < n; ++i) sql += i ? ",(?,?,?,?,?,?)" : "(?,?,?,?,?,?)";
+      out.push_back(std::move(sql));
+    }
+    return out;
+  }();
+  for (size_t i = 0; i < std::size(kRowsPerChunk); ++i)
+    if (kRowsPerChunk[i] == rows) return texts[i].c_str();
+  return nullptr;
+}
+
+void AddRows(std::vector<PropRow>& rows, int part, int64_t num, const PropMap& props) {
   for (const auto& [id, p] : props) {
     if (!IsStorableType(p.Type()))
       throw MapiError(L"Message.Save", MAPI_E_INVALID_PARAMETER, L"a property type the store does not keep");
-    st.Bind(1, itemId).Bind(2, int64_t(part)).Bind(3, num).Bind(4, int64_t(id)).Bind(5, int64_t(p.Type()));
-    BindValue(st, 6, p);
-    st.Step();
-    st.Reset();
+    PropRow& row = rows.emplace_back();
+    row.part = part;
+    row.num = num;
+    row.id = id;
+    row.value = &p;
+    if (p.Type() == PT_STRING8 || p.Type() == PT_UNICODE) row.utf8 = win::ToUtf8(p.text);
+  }
+}
+
+}  // namespace
+
+void SqliteStore::InsertProps(int64_t itemId, const MessageContent& content) {
+  std::vector<PropRow> rows;
+  AddRows(rows, kPartMessage, 0, content.props);
+  for (size_t i = 0; i < content.recipients.size(); ++i)
+    AddRows(rows, kPartRecipient, int64_t(i), content.recipients[i]);
+  for (size_t i = 0; i < content.attachments.size(); ++i)
+    AddRows(rows, kPartAttachment, int64_t(i), content.attachments[i]);
+  size_t next = 0;
+  for (size_t chunk : kRowsPerChunk) {
+    while (rows.size() - next >= chunk) {
+      SqliteStatement st(db_, InsertRowsSql(chunk), L"Message.Save");
+      int index = 1;
+      for (size_t i = next; i < next + chunk; ++i) {
+        const PropRow& row = rows[i];
+        const PropValue& p = *row.value;
+        st.Bind(index, itemId).Bind(index + 1, int64_t(row.part)).Bind(index + 2, row.num);
+        st.Bind(index + 3, int64_t(row.id)).Bind(index + 4, int64_t(p.Type()));
+        switch (p.Type()) {
+          case PT_STRING8: case PT_UNICODE: st.BindTextView(index + 5, row.utf8); break;
+          case PT_BINARY: st.BindBlobView(index + 5, p.bytes); break;
+          case PT_DOUBLE: st.Bind(index + 5, p.real); break;
+          default: st.Bind(index + 5, p.number); break;
+        }
+        index += 6;
+      }
+      st.Step();
+      next += chunk;
+    }
   }
 }
 
@@ -366,11 +422,7 @@ int64_t SqliteStore::SaveOne(const SaveRequest& save) {
     ins.Bind(1, save.folderId).Bind(2, size).Step();
     itemId = db_.LastInsertId();
   }
-  InsertProps(itemId, kPartMessage, 0, content.props);
-  for (size_t i = 0; i < content.recipients.size(); ++i)
-    InsertProps(itemId, kPartRecipient, int64_t(i), content.recipients[i]);
-  for (size_t i = 0; i < content.attachments.size(); ++i)
-    InsertProps(itemId, kPartAttachment, int64_t(i), content.attachments[i]);
+  InsertProps(itemId, content);
   return itemId;
 }
 

@@ -59,7 +59,7 @@ class SqliteStore : public StoreBackend {
   FolderInfo ReadFolder(int64_t id);
   FolderInfo FolderByRole(int32_t role);
   int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
-  void InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props);
+  void InsertProps(int64_t itemId, const MessageContent& content);
   std::optional<PropValue> ItemColumn(const StoreFile& owner, SqliteStatement& readProp, int64_t folderId,
                                       int64_t itemId, uint32_t tag);
   uint64_t SizeBytesLocked();
