@@ -49,6 +49,11 @@ PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int c
 
 const std::wstring kOp = L"Store";
 
+// Log pages after which the checkpoint thread copies the log back (SQLite's own
+// default), and after which the writer does it itself.
+constexpr int kCheckpointFrames = 1000;
+constexpr int kWriterCheckpointFrames = 16000;
+
 // Queries look messages up by their Internet message id or a named property (the
 // export's identity stamp) once per file exported, so those texts are indexed;
 // other properties, bodies and headers among them, are not worth their copy.
@@ -75,7 +80,24 @@ bool SqliteStore::InPlace() const {
 
 void SqliteStore::Retire(const std::wstring& why) {
   std::lock_guard<std::mutex> guard(lock_);
+  RetireLocked(why);
+}
+
+void SqliteStore::RetireLocked(const std::wstring& why) {
+  // Its connection goes first: the store's own, closing last, folds the log into the file.
+  if (checkpointer_) checkpointer_->Stop();
   db_.Retire(why);
+}
+
+int SqliteStore::OnWalCommit(void* self, sqlite3* db, const char* /*name*/, int frames) {
+  if (frames >= kWriterCheckpointFrames) {
+    // The thread's checkpoints fell behind (the log never got copied whole
+    // between two commits): copying on the writer keeps the log bounded.
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (frames >= kCheckpointFrames) {
+    static_cast<SqliteStore*>(self)->checkpointer_->Request();
+  }
+  return SQLITE_OK;
 }
 
 void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
@@ -92,6 +114,10 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
       // The home's stores write ahead: a commit costs no flush, and a killed process
       // loses nothing that was committed (only a power loss may take the last commits).
       db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", op);
+      // Copying the log back into the file costs flushes: a thread of the store
+      // does it, not the commit that a save waits for (this replaces SQLite's own).
+      checkpointer_ = std::make_unique<WalCheckpointer>(win::ToUtf8(path_));
+      sqlite3_wal_hook(db_.Handle(), &SqliteStore::OnWalCommit, this);
     } else {
       // A store file that the user names is one file: a rollback journal keeps every
       // page in the file itself, so its size follows the content.
@@ -105,6 +131,7 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
     }
     FileIdentity(path_, device_, inode_);
   } catch (const MapiError& e) {
+    checkpointer_.reset();
     db_.Close();
     if (!exists) {
       std::error_code ec;
@@ -378,7 +405,7 @@ void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t c
   try {
     // Saves into a file that is no longer at its path would be lost when the store closes.
     if (db_.IsOpen() && !InPlace())
-      db_.Retire(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
+      RetireLocked(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
     SqliteTransaction tx(db_, op);
     // A save of its own needs no savepoint: when it fails, the transaction goes.
     const bool alone = batch.size() == 1;

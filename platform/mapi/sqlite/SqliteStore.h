@@ -12,6 +12,7 @@
 
 #include "mapi/Sqlite.h"
 #include "mapi/StoreBackend.h"
+#include "mapi/sqlite/WalCheckpointer.h"
 
 namespace mapi::sqlite {
 
@@ -54,6 +55,8 @@ class SqliteStore : public StoreBackend {
  private:
   explicit SqliteStore(std::wstring path) : path_(std::move(path)) {}
   void OpenFile(const StoreCreateInfo* create, bool exists);
+  void RetireLocked(const std::wstring& why);
+  static int OnWalCommit(void* self, sqlite3* db, const char* name, int frames);
   void CreateSchema(const StoreCreateInfo& info);
   void LoadInfo();
   FolderInfo ReadFolder(int64_t id);
@@ -74,6 +77,8 @@ class SqliteStore : public StoreBackend {
   std::wstring passwordHash_;
   uint64_t device_ = 0;  // the file that the connection has open
   uint64_t inode_ = 0;
+  // Declared after the connection: it ends first.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 }  // namespace mapi::sqlite
