@@ -34,6 +34,9 @@ void WalCheckpointer::Loop() {
     sqlite3_close(db);  // accepts null
     return;
   }
+  // A connection finds the log when it first reads; until then a checkpoint
+  // takes the file for one without a log and copies nothing.
+  sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
   std::unique_lock<std::mutex> guard(lock_);
   for (;;) {
     changed_.wait(guard, [this] { return pending_ || stop_; });
