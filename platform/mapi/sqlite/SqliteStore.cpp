@@ -90,12 +90,17 @@ void SqliteStore::RetireLocked(const std::wstring& why) {
 }
 
 int SqliteStore::OnWalCommit(void* self, sqlite3* db, const char* /*name*/, int frames) {
+  auto& store = *static_cast<SqliteStore*>(self);
+  if (frames < store.checkpointAskedAt_) store.checkpointAskedAt_ = 0;  // the log started over
   if (frames >= kWriterCheckpointFrames) {
     // The thread's checkpoints fell behind (the log never got copied whole
     // between two commits): copying on the writer keeps the log bounded.
     sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  } else if (frames >= kCheckpointFrames) {
-    static_cast<SqliteStore*>(self)->checkpointer_->Request();
+  } else if (frames >= store.checkpointAskedAt_ + kCheckpointFrames) {
+    // Once per so many new pages, not after every commit: each checkpoint
+    // flushes the log, and a commit that writes into a page being flushed waits.
+    store.checkpointAskedAt_ = frames;
+    store.checkpointer_->Request();
   }
   return SQLITE_OK;
 }

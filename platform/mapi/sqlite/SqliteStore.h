@@ -79,6 +79,7 @@ class SqliteStore : public StoreBackend {
   uint64_t inode_ = 0;
   // Declared after the connection: it ends first.
   std::unique_ptr<WalCheckpointer> checkpointer_;
+  int checkpointAskedAt_ = 0;  // log pages when the last checkpoint was asked for; with lock_
 };
 
 }  // namespace mapi::sqlite
