@@ -80,7 +80,9 @@ TEST(PstFile, NewStoreWithNestedFoldersOpensInBothReaders) {
   ExpectClean(RunTool({"pffexport", "-q", "-t", out, path}), "pffexport");
   for (const char* dir : {"Top of Personal Folders/Inbox/Größe – 日本語/deeper", "Top of Personal Folders/Notes"})
     EXPECT_TRUE(std::filesystem::is_directory(out + ".export/" + dir)) << dir;
-  auto rp = RunTool({"readpst", "-D", "-S", "-o", U8(temp.Path()), path});
+  // readpst always runs as one job (-j 0): on a loaded machine its parallel
+  // jobs now and then leave whole folders out of the output, status 0.
+  auto rp = RunTool({"readpst", "-j", "0", "-D", "-S", "-o", U8(temp.Path()), path});
   EXPECT_EQ(rp.status, 0) << rp.output;
   EXPECT_NE(rp.output.find("Processing Folder \"Größe – 日本語\""), std::string::npos) << rp.output;
   EXPECT_NE(rp.output.find("Processing Folder \"deeper\""), std::string::npos) << rp.output;
@@ -171,7 +173,7 @@ TEST(PstFile, MessagesReadBackByBothReaders) {
   for (size_t i = 0; i < files.size(); ++i)
     EXPECT_TRUE(large[std::to_string(i + 1) + "_" + U8(files[i].first)] == files[i].second) << U8(files[i].first);
 
-  auto rp = RunTool({"readpst", "-D", "-S", "-o", U8(temp.Path()), path});
+  auto rp = RunTool({"readpst", "-j", "0", "-D", "-S", "-o", U8(temp.Path()), path});
   EXPECT_EQ(rp.status, 0) << rp.output;
   auto count = [&](const std::string& what) {
     size_t n = 0;
@@ -323,7 +325,7 @@ std::shared_ptr<StoreFile> NewPstStoreFile(const std::string& path) {
 std::vector<int> SubjectsByReadpst(const win::testing::TestFolder& temp, const std::string& path) {
   std::string out = U8(temp.Path()) + "/readpst";
   std::filesystem::create_directories(out);
-  auto rp = RunTool({"readpst", "-q", "-o", out, path});
+  auto rp = RunTool({"readpst", "-j", "0", "-q", "-o", out, path});
   EXPECT_EQ(rp.status, 0) << rp.output;
   std::vector<int> items;
   for (const auto& [name, bytes] : ReadTree(out)) {
@@ -524,7 +526,7 @@ void ExpectSmallItemsInReaders(const win::testing::TestFolder& temp, const std::
   std::string rp = U8(temp.Path()) + "/readpst", pff = U8(temp.Path()) + "/pff";
   std::filesystem::create_directories(rp);
   psttest::RunResult readpst, pffRun;
-  std::thread other([&] { readpst = RunTool({"readpst", "-q", "-o", rp, path}); });
+  std::thread other([&] { readpst = RunTool({"readpst", "-j", "0", "-q", "-o", rp, path}); });
   if (pffexport) pffRun = RunTool({"pffexport", "-q", "-t", pff, path});
   other.join();
   EXPECT_EQ(readpst.status, 0) << readpst.output;
@@ -569,12 +571,6 @@ struct ScaleCase {
 // Archive-sized stores, saved as an export saves them (a commit per batch of
 // saves, a sync now and then), read back whole by both readers and reopened.
 TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
-  // Now and then readpst finds a few items fewer than were saved (9,992 or
-  // 9,680 of 10,000, more often when the run is slow and syncs more often).
-  // Until that is found, this check would fail at random; run it by hand with
-  // PELMARK_PST_SCALE_CHECK=1.
-  if (!std::getenv("PELMARK_PST_SCALE_CHECK"))
-    GTEST_SKIP() << "readpst misses a few items of large stores now and then: set PELMARK_PST_SCALE_CHECK=1";
   const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false},
                              {"1,000 folders of 10 items", 1000, 10, false},
                              {"100 folders of 100 items, for both readers", 100, 100, true}};
