@@ -84,8 +84,15 @@ void SqliteStore::Retire(const std::wstring& why) {
 }
 
 void SqliteStore::RetireLocked(const std::wstring& why) {
-  // Its connection goes first: the store's own, closing last, folds the log into the file.
+  // These connections go first: the store's own, closing last, folds the log into the file.
   if (checkpointer_) checkpointer_->Stop();
+  {
+    std::lock_guard<std::mutex> guard(readLock_);
+    if (readDb_.IsOpen()) {
+      readDb_.Retire(why);
+      readRetired_ = true;
+    }
+  }
   db_.Retire(why);
 }
 
@@ -123,6 +130,9 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
       // does it, not the commit that a save waits for (this replaces SQLite's own).
       checkpointer_ = std::make_unique<WalCheckpointer>(win::ToUtf8(path_));
       sqlite3_wal_hook(db_.Handle(), &SqliteStore::OnWalCommit, this);
+      // Readers of a write-ahead log see the last commit and never wait for the writer.
+      readDb_.Open(path_, false, op, MAPI_E_NO_ACCESS);
+      readDb_.Exec("PRAGMA query_only=ON;", op);
     } else {
       // A store file that the user names is one file: a rollback journal keeps every
       // page in the file itself, so its size follows the content.
@@ -137,6 +147,7 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
     FileIdentity(path_, device_, inode_);
   } catch (const MapiError& e) {
     checkpointer_.reset();
+    readDb_.Close();
     db_.Close();
     if (!exists) {
       std::error_code ec;
@@ -215,8 +226,10 @@ uint64_t SqliteStore::SizeBytesLocked() {
   return uint64_t(pages.Int(0)) * uint64_t(size.Int(0));
 }
 
-FolderInfo SqliteStore::ReadFolder(int64_t id) {
-  SqliteStatement st(db_, "SELECT id, parent_id, name, class, hidden, role FROM folders WHERE id = ?1", kOp);
+FolderInfo SqliteStore::ReadFolder(int64_t id) { return ReadFolderOn(db_, id); }
+
+FolderInfo SqliteStore::ReadFolderOn(SqliteDb& db, int64_t id) {
+  SqliteStatement st(db, "SELECT id, parent_id, name, class, hidden, role FROM folders WHERE id = ?1", kOp);
   st.Bind(1, id);
   if (!st.Step()) throw MapiError(L"Store.OpenFolder", MAPI_E_NOT_FOUND, L"the folder does not exist");
   FolderInfo f;
@@ -274,6 +287,12 @@ FolderInfo SqliteStore::Inbox() {
 }
 
 FolderInfo SqliteStore::GetFolder(int64_t folderId) {
+  {
+    // Every item thread asks for its folder before it imports: through the
+    // reading connection it need not wait for the commit under way.
+    std::lock_guard<std::mutex> guard(readLock_);
+    if (readDb_.IsOpen() || readRetired_) return ReadFolderOn(readDb_, folderId);
+  }
   std::lock_guard<std::mutex> guard(lock_);
   return ReadFolder(folderId);
 }

@@ -60,6 +60,7 @@ class SqliteStore : public StoreBackend {
   void CreateSchema(const StoreCreateInfo& info);
   void LoadInfo();
   FolderInfo ReadFolder(int64_t id);
+  static FolderInfo ReadFolderOn(SqliteDb& db, int64_t id);
   FolderInfo FolderByRole(int32_t role);
   int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
   void InsertProps(int64_t itemId, const MessageContent& content);
@@ -77,8 +78,11 @@ class SqliteStore : public StoreBackend {
   std::wstring passwordHash_;
   uint64_t device_ = 0;  // the file that the connection has open
   uint64_t inode_ = 0;
-  // Declared after the connection: it ends first.
+  // Declared after the connection: they end first.
   std::unique_ptr<WalCheckpointer> checkpointer_;
+  std::mutex readLock_;
+  SqliteDb readDb_;  // a store with a write-ahead log reads its folders here
+  bool readRetired_ = false;  // with readLock_
   int checkpointAskedAt_ = 0;  // log pages when the last checkpoint was asked for; with lock_
 };
 

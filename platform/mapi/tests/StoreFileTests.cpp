@@ -430,3 +430,32 @@ TEST(StoreFile, AMailboxStoreCopiesItsLogBackWhileItKeepsSaving) {
   auto reopened = StoreFile::Open(path, nullptr);
   EXPECT_EQ(reopened->ItemCount(reopened->Inbox().id), 800);
 }
+
+TEST(StoreFile, AMailboxStoreAnswersItsFoldersBesideTheSavesAndStopsWhenReplaced) {
+  win::testing::TestFolder temp;
+  const std::wstring path = temp.Path() + L"/mailbox.store";
+  StoreCreateInfo info;
+  info.name = L"Mailbox";
+  info.kind = kStoreKindMailbox;
+  info.withInbox = true;
+  auto store = StoreFile::Open(path, &info);
+  const int64_t inbox = store->Inbox().id;
+  std::atomic<bool> stop{false};
+  std::thread saver([&] {
+    while (!stop) store->SaveMessage(inbox, 0, SmallMessage(L"x"));
+  });
+  // A folder is there for every caller once its creation has returned.
+  for (int i = 0; i < 20; ++i) {
+    FolderInfo made = store->CreateFolder(inbox, L"Sub " + std::to_wstring(i), L"IPF.Note");
+    EXPECT_EQ(store->GetFolder(made.id).name, L"Sub " + std::to_wstring(i));
+  }
+  stop = true;
+  saver.join();
+  EXPECT_EQ(CodeOf([&] { store->GetFolder(999999); }), MAPI_E_NOT_FOUND);
+
+  std::filesystem::remove(win::ToUtf8(path));
+  auto fresh = StoreFile::Open(path, &info);
+  ASSERT_NE(fresh.get(), store.get());
+  EXPECT_EQ(CodeOf([&] { store->GetFolder(inbox); }), MAPI_E_INVALID_OBJECT);
+  EXPECT_EQ(fresh->GetFolder(fresh->Inbox().id).role, kFolderRoleInbox);
+}
