@@ -9,6 +9,8 @@ void WalCheckpointer::Stop() {
   {
     std::lock_guard<std::mutex> guard(lock_);
     stop_ = true;
+    // A copy under way ends at its next page: the store's close copies the rest.
+    if (db_) sqlite3_interrupt(db_);
     thread.swap(thread_);
   }
   changed_.notify_one();
@@ -38,6 +40,7 @@ void WalCheckpointer::Loop() {
   // takes the file for one without a log and copies nothing.
   sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
   std::unique_lock<std::mutex> guard(lock_);
+  db_ = db;
   for (;;) {
     changed_.wait(guard, [this] { return pending_ || stop_; });
     if (stop_) break;
@@ -47,6 +50,7 @@ void WalCheckpointer::Loop() {
     sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
     guard.lock();
   }
+  db_ = nullptr;
   guard.unlock();
   sqlite3_close(db);
 }

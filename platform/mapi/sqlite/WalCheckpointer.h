@@ -7,6 +7,8 @@
 #include <string>
 #include <thread>
 
+struct sqlite3;
+
 namespace mapi::sqlite {
 
 class WalCheckpointer {
@@ -31,6 +33,7 @@ class WalCheckpointer {
   bool pending_ = false;
   bool stop_ = false;
   std::thread thread_;
+  sqlite3* db_ = nullptr;  // the thread's connection while it is open
 };
 
 }  // namespace mapi::sqlite
