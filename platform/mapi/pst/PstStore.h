@@ -8,6 +8,7 @@
 // lags behind after a crash is rebuilt on the next open.
 // Not thread-safe: the caller serialises every call.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,7 +35,9 @@ struct PstFolder {
   std::wstring containerClass;
   bool hidden = false;
   std::vector<uint32_t> children;   // in creation order
-  std::vector<uint32_t> messages;   // in creation order
+  // In creation order; a deque grows without copying, so that a folder of a
+  // million items never holds its list twice.
+  std::deque<uint32_t> messages;
 };
 
 class PstStore {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -233,7 +234,7 @@ TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
     const PstFolder* kept = store->Folder(folder);
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->name, L"Kept");
-    EXPECT_EQ(kept->messages, std::vector<uint32_t>{item});
+    EXPECT_EQ(kept->messages, std::deque<uint32_t>{item});
     MessageContent back = store->LoadMessage(item);
     EXPECT_EQ(back.props.size(), saved.props.size());
     for (const auto& [id, p] : saved.props) {
@@ -519,8 +520,7 @@ namespace {
 // What the readers found of small items saved as SmallItem(n), n from 0 to
 // total - 1, into folders "F<k>" (or one folder "Many") holding `perFolder` each:
 // readpst every subject and body; pffexport (when `pffexport` is set) every
-// folder's count and a sample of bodies. pffexport's time grows with the square
-// of a folder's items, so it reads the smaller stores only.
+// folder's count and a sample of bodies.
 void ExpectSmallItemsInReaders(const win::testing::TestFolder& temp, const std::string& path, int folders,
                                int perFolder, bool pffexport) {
   std::string rp = U8(temp.Path()) + "/readpst", pff = U8(temp.Path()) + "/pff";
@@ -566,15 +566,25 @@ struct ScaleCase {
   const char* what;
   int folders, perFolder;
   bool pffexport;
+  bool onRequest;  // run only with PELMARK_PST_READERS_AT_SCALE=1
 };
 
 // Archive-sized stores, saved as an export saves them (a commit per batch of
-// saves, a sync now and then), read back whole by both readers and reopened.
+// saves, a sync now and then), read back whole by the readers and reopened.
+// The readers' own time grows with the square of a folder's items (pffexport)
+// or of the items below the folders before it (readpst): the largest cases
+// take them minutes (readpst about a minute for 1,000 folders of 100, pffexport
+// about 8 minutes there and far longer for 100,000 in one folder), so those
+// run on request only.
 TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
-  const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false},
-                             {"1,000 folders of 10 items", 1000, 10, false},
-                             {"100 folders of 100 items, for both readers", 100, 100, true}};
+  const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false, false},
+                             {"1,000 folders of 10 items", 1000, 10, true, false},
+                             {"100 folders of 100 items", 100, 100, true, false},
+                             {"1,000 folders of 100 items", 1000, 100, true, true},
+                             {"100,000 items in one folder, for pffexport", 1, 100000, true, true}};
+  const bool atScale = std::getenv("PELMARK_PST_READERS_AT_SCALE") != nullptr;
   for (const ScaleCase& c : cases) {
+    if (c.onRequest && !atScale) continue;
     SCOPED_TRACE(c.what);
     win::testing::TestFolder temp;
     std::string path = TempPst(temp);
