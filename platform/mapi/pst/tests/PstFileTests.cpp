@@ -609,6 +609,38 @@ TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
 
 }  // namespace
 
+// Items saved to many folders in turn: the tables of folders written longest
+// ago are let go from memory and read anew when their folder gets items again;
+// every folder's contents table in the file still lists each of its items once,
+// in order, and the readers find them all.
+TEST(PstFile, FoldersFilledInTurnKeepWholeContentsTables) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  constexpr int kFolders = 12, kPerFolder = 30;
+  std::vector<uint32_t> folders;
+  {
+    auto store = PstStore::Create(path, L"Archive", L"Top of Personal Folders", L"");
+    for (int f = 0; f < kFolders; ++f) folders.push_back(store->CreateFolder(kNidIpmSubtree, L"F" + std::to_wstring(f), L"IPF.Note"));
+    for (int i = 0; i < kPerFolder; ++i)
+      for (int f = 0; f < kFolders; ++f) {
+        store->SaveMessage(folders[size_t(f)], 0, SmallItem(f * kPerFolder + i));
+        store->Commit(false, true);
+      }
+  }
+  {
+    auto file = NdbFile::Open(path);
+    for (int f = 0; f < kFolders; ++f) {
+      auto node = file->FindNode(MakeNid(kNidTypeContentsTable, folders[size_t(f)] >> 5));
+      ASSERT_TRUE(node);
+      auto rows = ReadTableContext(NodeReader(*file, node->bidData, node->bidSub));
+      ASSERT_EQ(rows.size(), size_t(kPerFolder)) << "folder " << f;
+      for (int i = 0; i < kPerFolder; ++i)
+        EXPECT_EQ(rows[size_t(i)].cells.at(TagId(PR_SUBJECT)).text, L"item " + std::to_wstring(f * kPerFolder + i));
+    }
+  }
+  ExpectSmallItemsInReaders(temp, path, kFolders, kPerFolder, true);
+}
+
 namespace {
 
 // The kill at archive size: a child saves small items in batches into a store of
