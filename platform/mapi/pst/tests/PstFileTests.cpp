@@ -520,8 +520,7 @@ namespace {
 // What the readers found of small items saved as SmallItem(n), n from 0 to
 // total - 1, into folders "F<k>" (or one folder "Many") holding `perFolder` each:
 // readpst every subject and body; pffexport (when `pffexport` is set) every
-// folder's count and a sample of bodies. pffexport's time grows with the square
-// of a folder's items, so it reads the smaller stores only.
+// folder's count and a sample of bodies.
 void ExpectSmallItemsInReaders(const win::testing::TestFolder& temp, const std::string& path, int folders,
                                int perFolder, bool pffexport) {
   std::string rp = U8(temp.Path()) + "/readpst", pff = U8(temp.Path()) + "/pff";
@@ -567,15 +566,25 @@ struct ScaleCase {
   const char* what;
   int folders, perFolder;
   bool pffexport;
+  bool onRequest;  // run only with PELMARK_PST_READERS_AT_SCALE=1
 };
 
 // Archive-sized stores, saved as an export saves them (a commit per batch of
-// saves, a sync now and then), read back whole by both readers and reopened.
+// saves, a sync now and then), read back whole by the readers and reopened.
+// The readers' own time grows with the square of a folder's items (pffexport)
+// or of the items below the folders before it (readpst): the largest cases
+// take them minutes (readpst about a minute for 1,000 folders of 100, pffexport
+// about 8 minutes there and far longer for 100,000 in one folder), so those
+// run on request only.
 TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
-  const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false},
-                             {"1,000 folders of 10 items", 1000, 10, false},
-                             {"100 folders of 100 items, for both readers", 100, 100, true}};
+  const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false, false},
+                             {"1,000 folders of 10 items", 1000, 10, true, false},
+                             {"100 folders of 100 items", 100, 100, true, false},
+                             {"1,000 folders of 100 items", 1000, 100, true, true},
+                             {"100,000 items in one folder, for pffexport", 1, 100000, true, true}};
+  const bool atScale = std::getenv("PELMARK_PST_READERS_AT_SCALE") != nullptr;
   for (const ScaleCase& c : cases) {
+    if (c.onRequest && !atScale) continue;
     SCOPED_TRACE(c.what);
     win::testing::TestFolder temp;
     std::string path = TempPst(temp);
@@ -599,6 +608,38 @@ TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
 }
 
 }  // namespace
+
+// Items saved to many folders in turn: the tables of folders written longest
+// ago are let go from memory and read anew when their folder gets items again;
+// every folder's contents table in the file still lists each of its items once,
+// in order, and the readers find them all.
+TEST(PstFile, FoldersFilledInTurnKeepWholeContentsTables) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  constexpr int kFolders = 12, kPerFolder = 30;
+  std::vector<uint32_t> folders;
+  {
+    auto store = PstStore::Create(path, L"Archive", L"Top of Personal Folders", L"");
+    for (int f = 0; f < kFolders; ++f) folders.push_back(store->CreateFolder(kNidIpmSubtree, L"F" + std::to_wstring(f), L"IPF.Note"));
+    for (int i = 0; i < kPerFolder; ++i)
+      for (int f = 0; f < kFolders; ++f) {
+        store->SaveMessage(folders[size_t(f)], 0, SmallItem(f * kPerFolder + i));
+        store->Commit(false, true);
+      }
+  }
+  {
+    auto file = NdbFile::Open(path);
+    for (int f = 0; f < kFolders; ++f) {
+      auto node = file->FindNode(MakeNid(kNidTypeContentsTable, folders[size_t(f)] >> 5));
+      ASSERT_TRUE(node);
+      auto rows = ReadTableContext(NodeReader(*file, node->bidData, node->bidSub));
+      ASSERT_EQ(rows.size(), size_t(kPerFolder)) << "folder " << f;
+      for (int i = 0; i < kPerFolder; ++i)
+        EXPECT_EQ(rows[size_t(i)].cells.at(TagId(PR_SUBJECT)).text, L"item " + std::to_wstring(f * kPerFolder + i));
+    }
+  }
+  ExpectSmallItemsInReaders(temp, path, kFolders, kPerFolder, true);
+}
 
 namespace {
 
