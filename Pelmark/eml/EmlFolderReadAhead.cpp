@@ -19,7 +19,9 @@ CEmlFolderReadAhead::CEmlFolderReadAhead(size_t count, ReadEntry read, const std
       m_read(std::move(read)),
       m_stopState(stopState),
       m_window(std::max<size_t>(window, 1)),
-      m_slots(new Slot[m_window]) {
+      m_slots(new Slot[m_window]),
+      m_takerReader(std::make_unique<CEmlHeaderReader>()) {
+  m_takerReader->FollowStopState(m_stopState);
   workerCount = static_cast<unsigned>(std::min<size_t>(workerCount, count));
   m_threads.reserve(workerCount);
   for (unsigned i = 0; i < workerCount; ++i) {
@@ -61,26 +63,31 @@ bool CEmlFolderReadAhead::WaitForRoom(size_t index) {
   return !m_end.load();
 }
 
+CEmlFolderReadAhead::SlotState CEmlFolderReadAhead::ReadClaimed(CEmlHeaderReader& reader, size_t index) {
+  Slot& slot = m_slots[index % m_window];
+  SlotState state = SlotState::Stopped;
+  // A claimed entry is always published, if only as stopped.
+  if (!m_stopped.load() && PollStopState(m_stopState)) {  // waits while paused
+    try {
+      state = m_read(reader, index, slot.summary) ? SlotState::Item : SlotState::None;
+    } catch (...) {
+      // The taker meets it at this entry, as if it had read the entry itself.
+      slot.failure = std::current_exception();
+      state = SlotState::None;
+    }
+  }
+  if (state == SlotState::Stopped) m_stopped.store(true);
+  slot.state.store(state);
+  return state;
+}
+
 void CEmlFolderReadAhead::Work() {
   CEmlHeaderReader reader;
   reader.FollowStopState(m_stopState);
   while (!m_end.load() && !m_stopped.load()) {
     const size_t index = m_next.fetch_add(1);
     if (index >= m_count || !WaitForRoom(index)) break;
-    Slot& slot = m_slots[index % m_window];
-    SlotState state = SlotState::Stopped;
-    // A claimed entry is always published, if only as stopped.
-    if (!m_stopped.load() && PollStopState(m_stopState)) {  // waits while paused
-      try {
-        state = m_read(reader, index, slot.summary) ? SlotState::Item : SlotState::None;
-      } catch (...) {
-        // The taker meets it at this entry, as if it had read the entry itself.
-        slot.failure = std::current_exception();
-        state = SlotState::None;
-      }
-    }
-    if (state == SlotState::Stopped) m_stopped.store(true);
-    slot.state.store(state);
+    const SlotState state = ReadClaimed(reader, index);
     if (state == SlotState::Stopped || m_wanted.load() == index) WakeTaker();
   }
   m_live.fetch_sub(1);
@@ -98,6 +105,14 @@ CEmlFolderReadAhead::Entry CEmlFolderReadAhead::Take(size_t index, ST_EML_ITEM_S
   }
   Slot& slot = m_slots[index % m_window];
   SlotState state = slot.state.load();
+  // Rather than wait, the taker reads the next entry nobody has claimed, if
+  // its slot is free: it is the taker's to free, so the taker cannot wait for it.
+  while (state == SlotState::Empty && !m_stopped.load()) {
+    size_t next = m_next.load();
+    if (next >= m_count || next >= index + m_window) break;
+    if (m_next.compare_exchange_weak(next, next + 1)) ReadClaimed(*m_takerReader, next);
+    state = slot.state.load();
+  }
   if (state == SlotState::Empty) {
     // Every worker that may read this entry must be awake before the taker sleeps.
     if (m_waitingWorkers.load() > 0) WakeWorkers();

@@ -59,6 +59,8 @@ class CEmlFolderReadAhead {
   static constexpr size_t kNoEntry = static_cast<size_t>(-1);
 
   void Work();
+  // Reads the claimed entry into its slot and publishes it.
+  SlotState ReadClaimed(CEmlHeaderReader& reader, size_t index);
   // Waits until the entry's slot is free; false when the taker is done.
   bool WaitForRoom(size_t index);
   void WakeTaker();
@@ -72,6 +74,7 @@ class CEmlFolderReadAhead {
   // finding room for i and publishing its state; the taker reads it between
   // seeing the state and its next Take. The state and m_taken order the two.
   std::unique_ptr<Slot[]> m_slots;
+  std::unique_ptr<CEmlHeaderReader> m_takerReader;  // for the entries the taker reads itself
 
   std::atomic<size_t> m_next{0};            // the next entry to claim
   std::atomic<size_t> m_taken{0};           // the slots of entries before it are free
