@@ -1,7 +1,8 @@
 #pragma once
 // Reads the entries of a folder listing on a few worker threads, ahead of the
-// one thread that takes them in listing order. Workers run at most a window of
-// entries ahead of it, so memory stays bounded however large the folder.
+// one thread that takes them in listing order (and that reads the next entry
+// itself rather than wait). Workers run at most a window of entries ahead of
+// it, so memory stays bounded however large the folder.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>

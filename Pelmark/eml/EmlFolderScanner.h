@@ -78,8 +78,8 @@ class CEmlFolderScanner : public CEmlHeaderReader {
 
   // Adds a row to the grid for every EML file directly in the folder and pings
   // the progress window (WM_EML_ITEM, 0, 0) for each; subfolders are skipped.
-  // The files are read on up to four threads of the call's own, at most a
-  // thousand files ahead of the rows; grid and window are called from the
+  // The files are read on up to four threads of the call's own and on the
+  // calling thread, at most a thousand files ahead of the rows; grid and window are called from the
   // calling thread alone, in listing order. The threads end before it returns.
   void ListFolderItems(const std::wstring& folder, IEmlItemGrid* grid, msg::HWND progress);
   // Sends one WM_EML_ITEM (EML_ITEM_READY, the summary) to the window for every
