@@ -141,7 +141,8 @@ bool CDuplicateItemStore::FindInMemory(const std::wstring& messageId, const std:
 bool CDuplicateItemStore::FindInDatabase(const std::wstring& messageId,
                                          const std::wstring& identity, const std::wstring& table) {
   if ((messageId.empty() && identity.empty()) || !m_dll.IsLoaded()) return false;
-  const std::wstring id = EscapedMessageId(messageId);
+  // Files asked by path come without a message id: nothing to prepare.
+  const std::wstring id = messageId.empty() ? std::wstring() : EscapedMessageId(messageId);
   const std::wstring sql = !id.empty() ? SelectByEidSql(table, id)
                                        : SelectBySubjectSql(table, SqlIdentityText(identity));
   return m_dll.IsRowFound(sql, m_databaseName);

@@ -1,5 +1,9 @@
 #include "engine/ItemLogSql.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
 #include "win/Text.h"
 
 namespace {
@@ -19,7 +23,6 @@ constexpr wchar_t kPstInsert[] =
 constexpr wchar_t kDuplicateInsert[] =
     L"INSERT INTO '<<TN>>' (<<Col1>>,<<Col2>>) VALUES ('<<S>>','<<EID>>')";
 constexpr wchar_t kDuplicateBatch[] = L"INSERT INTO '<<TN>>' (<<Col1>>,<<Col2>>) VALUES <<VALUE>>";
-constexpr wchar_t kBatchRow[] = L"('<<S>>','<<EID>>')";
 
 constexpr wchar_t kColumn1[] = L"Subject";
 constexpr wchar_t kColumn2[] = L"EID";
@@ -27,15 +30,54 @@ constexpr wchar_t kColumn2[] = L"EID";
 // A longer value keeps its first 255 characters.
 constexpr size_t kMaxValueLength = 255;
 
+struct Slot {
+  std::wstring_view name;
+  std::wstring_view value;
+};
+
+// The template with each placeholder replaced by its value, in one pass that
+// copies the text between placeholders in pieces: values are never searched again.
+std::wstring FillSlots(std::wstring_view sql, std::initializer_list<Slot> slots) {
+  size_t size = sql.size();
+  for (const Slot& slot : slots) size += slot.value.size();
+  std::wstring out;
+  out.reserve(size);
+  size_t pos = 0;
+  while (pos < sql.size()) {
+    const size_t open = sql.find(L"<<", pos);
+    if (open == std::wstring_view::npos) break;
+    const Slot* found = nullptr;
+    for (const Slot& slot : slots) {
+      if (sql.compare(open, slot.name.size(), slot.name) == 0) {
+        found = &slot;
+        break;
+      }
+    }
+    out.append(sql.substr(pos, open - pos));
+    if (found) {
+      out.append(found->value);
+      pos = open + found->name.size();
+    } else {
+      out += L'<';
+      pos = open + 1;
+    }
+  }
+  out.append(sql.substr(std::min(pos, sql.size())));
+  return out;
+}
+
 std::wstring Fill(const wchar_t* sql, const std::wstring& table, const std::wstring& subject,
                   const std::wstring& eid, const std::wstring& rows = {}) {
-  std::wstring quotedTable = DoubleQuotes(table);
-  return win::FillPlaceholders(sql, {{L"<<S>>", subject},
-                                     {L"<<EID>>", eid},
-                                     {L"<<TN>>", quotedTable},
-                                     {L"<<Col1>>", kColumn1},
-                                     {L"<<Col2>>", kColumn2},
-                                     {L"<<VALUE>>", rows}});
+  // A table name without quotes, the usual one, needs no copy.
+  std::wstring quotedTable;
+  std::wstring_view tableText = table;
+  if (table.find(L'\'') != std::wstring::npos) tableText = quotedTable = DoubleQuotes(table);
+  return FillSlots(sql, {{L"<<S>>", subject},
+                         {L"<<EID>>", eid},
+                         {L"<<TN>>", tableText},
+                         {L"<<Col1>>", kColumn1},
+                         {L"<<Col2>>", kColumn2},
+                         {L"<<VALUE>>", rows}});
 }
 
 }  // namespace
@@ -97,5 +139,9 @@ std::wstring DuplicateBatchSql(const std::wstring& table, const std::wstring& ro
 
 void AppendBatchRow(std::wstring& rows, const std::wstring& subject, const std::wstring& eid) {
   if (!rows.empty()) rows += L',';
-  rows += win::FillPlaceholders(kBatchRow, {{L"<<S>>", subject}, {L"<<EID>>", eid}});
+  rows += L"('";
+  rows += subject;
+  rows += L"','";
+  rows += eid;
+  rows += L"')";
 }

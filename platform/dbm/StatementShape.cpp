@@ -1,28 +1,34 @@
 #include "StatementShape.h"
 
-#include <cctype>
-
 namespace dbm {
 namespace {
 
-bool IsWordChar(char c) {
+inline bool IsWordChar(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
   return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '$' ||
          u >= 0x80;
 }
 
+// SQL's white space; only ASCII reaches this test.
+inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Keywords are ASCII, and so is their letter case.
 bool EqualsUpper(std::string_view word, std::string_view upper) {
   if (word.size() != upper.size()) return false;
   for (size_t i = 0; i < word.size(); ++i) {
-    if (std::toupper(static_cast<unsigned char>(word[i])) != upper[i]) return false;
+    const char c = word[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[i]) return false;
   }
   return true;
 }
 
 // Words after which a quoted text is a value in every statement SQLite knows.
 bool IsValueWord(std::string_view word) {
-  for (std::string_view w : {"AND", "OR", "NOT", "IS", "LIKE", "GLOB", "BETWEEN", "WHEN", "THEN",
-                             "ELSE", "SELECT"}) {
+  // Most words of a statement are longer than any of these, or are names.
+  if (word.size() < 2 || word.size() > 7) return false;
+  static constexpr std::string_view kWords[] = {"AND", "OR",   "NOT",  "IS",   "LIKE", "GLOB",
+                                                "BETWEEN", "WHEN", "THEN", "ELSE", "SELECT"};
+  for (std::string_view w : kWords) {
     if (EqualsUpper(word, w)) return true;
   }
   return false;
@@ -48,6 +54,9 @@ void StatementShape::Split(std::string_view sql) {
   values.clear();
   unquoted.clear();
   text.reserve(sql.size());
+  // The shape is the text itself with each value literal made a "?": the parts
+  // between them are copied whole, up to the literal.
+  size_t copied = 0;
   // What came last before a literal: a value position follows an operator, an
   // opening parenthesis, a comma or one of the value words.
   bool valuePosition = false;
@@ -56,10 +65,7 @@ void StatementShape::Split(std::string_view sql) {
     char c = sql[i];
     if (c == '\'' || c == '"' || c == '`' || c == '[') {
       size_t end = SkipQuoted(sql, i, c == '[' ? ']' : c);
-      if (end == std::string_view::npos) {
-        text.append(sql.substr(i));  // unclosed: SQLite will refuse it as it stands
-        break;
-      }
+      if (end == std::string_view::npos) break;  // unclosed: SQLite will refuse it as it stands
       if (c == '\'' && valuePosition) {
         std::string_view body = sql.substr(i + 1, end - i - 2);
         if (body.find("''") == std::string_view::npos) {
@@ -73,39 +79,33 @@ void StatementShape::Split(std::string_view sql) {
           unquoted.push_back(std::move(plain));
           values.push_back(unquoted.back());
         }
+        text.append(sql.substr(copied, i - copied));
         text += '?';
-      } else {
-        text.append(sql.substr(i, end - i));
+        copied = end;
       }
       valuePosition = false;
       i = end;
     } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
       size_t end = sql.find('\n', i);
-      end = end == std::string_view::npos ? sql.size() : end;
-      text.append(sql.substr(i, end - i));
-      i = end;
+      i = end == std::string_view::npos ? sql.size() : end;
     } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
       size_t end = sql.find("*/", i + 2);
-      end = end == std::string_view::npos ? sql.size() : end + 2;
-      text.append(sql.substr(i, end - i));
-      i = end;
+      i = end == std::string_view::npos ? sql.size() : end + 2;
     } else if (IsWordChar(c)) {
-      size_t end = i;
+      size_t end = i + 1;
       while (end < sql.size() && IsWordChar(sql[end])) ++end;
-      std::string_view word = sql.substr(i, end - i);
-      valuePosition = IsValueWord(word);
-      text.append(word);
+      valuePosition = IsValueWord(sql.substr(i, end - i));
       i = end;
     } else {
-      if (!std::isspace(static_cast<unsigned char>(c))) {
+      if (!IsSpace(c)) {
         valuePosition = c == '(' || c == ',' || c == '=' || c == '<' || c == '>' || c == '!' ||
                         c == '+' || c == '-' || c == '*' || c == '/' || c == '%' || c == '|' ||
                         c == '&' || c == '~';
       }
-      text += c;
       ++i;
     }
   }
+  text.append(sql.substr(copied));
 }
 
 }  // namespace dbm
