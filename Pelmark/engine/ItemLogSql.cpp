@@ -42,27 +42,20 @@ std::wstring FillSlots(std::wstring_view sql, std::initializer_list<Slot> slots)
   for (const Slot& slot : slots) size += slot.value.size();
   std::wstring out;
   out.reserve(size);
-  size_t pos = 0;
-  while (pos < sql.size()) {
-    const size_t open = sql.find(L"<<", pos);
-    if (open == std::wstring_view::npos) break;
-    const Slot* found = nullptr;
+  size_t copied = 0;  // the template before this is in out
+  for (size_t pos = 0; pos + 1 < sql.size(); ++pos) {
+    if (sql[pos] != L'<' || sql[pos + 1] != L'<') continue;
     for (const Slot& slot : slots) {
-      if (sql.compare(open, slot.name.size(), slot.name) == 0) {
-        found = &slot;
+      if (sql.compare(pos, slot.name.size(), slot.name) == 0) {
+        out.append(sql.substr(copied, pos - copied));
+        out.append(slot.value);
+        copied = pos + slot.name.size();
+        pos = copied - 1;
         break;
       }
     }
-    out.append(sql.substr(pos, open - pos));
-    if (found) {
-      out.append(found->value);
-      pos = open + found->name.size();
-    } else {
-      out += L'<';
-      pos = open + 1;
-    }
   }
-  out.append(sql.substr(std::min(pos, sql.size())));
+  out.append(sql.substr(copied));
   return out;
 }
 

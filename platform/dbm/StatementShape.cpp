@@ -3,14 +3,35 @@
 namespace dbm {
 namespace {
 
-inline bool IsWordChar(char c) {
-  const unsigned char u = static_cast<unsigned char>(c);
-  return (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || c == '_' || c == '$' ||
-         u >= 0x80;
+// What a character can start, by its byte.
+enum CharClass : unsigned char { kOther, kWord, kQuote, kSpace, kOperator, kDash, kSlash };
+
+constexpr CharClass ClassOf(unsigned char u) {
+  if ((u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '_' || u == '$' ||
+      u >= 0x80)
+    return kWord;
+  if (u == '\'' || u == '"' || u == '`' || u == '[') return kQuote;
+  if (u == ' ' || (u >= '\t' && u <= '\r')) return kSpace;  // SQL's white space
+  if (u == '-') return kDash;
+  if (u == '/') return kSlash;
+  // After these a literal is a value.
+  if (u == '(' || u == ',' || u == '=' || u == '<' || u == '>' || u == '!' || u == '+' || u == '*' || u == '%' ||
+      u == '|' || u == '&' || u == '~')
+    return kOperator;
+  return kOther;
 }
 
-// SQL's white space; only ASCII reaches this test.
-inline bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+struct CharClasses {
+  CharClass of[256];
+  constexpr CharClasses() : of() {
+    for (int u = 0; u < 256; ++u) of[u] = ClassOf(static_cast<unsigned char>(u));
+  }
+};
+constexpr CharClasses kClasses;
+
+inline CharClass Class(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
+
+inline bool IsWordChar(char c) { return Class(c) == kWord; }
 
 // Keywords are ASCII, and so is their letter case.
 bool EqualsUpper(std::string_view word, std::string_view upper) {
@@ -62,47 +83,71 @@ void StatementShape::Split(std::string_view sql) {
   bool valuePosition = false;
   size_t i = 0;
   while (i < sql.size()) {
-    char c = sql[i];
-    if (c == '\'' || c == '"' || c == '`' || c == '[') {
-      size_t end = SkipQuoted(sql, i, c == '[' ? ']' : c);
-      if (end == std::string_view::npos) break;  // unclosed: SQLite will refuse it as it stands
-      if (c == '\'' && valuePosition) {
-        std::string_view body = sql.substr(i + 1, end - i - 2);
-        if (body.find("''") == std::string_view::npos) {
-          values.push_back(body);
-        } else {
-          std::string plain;
-          for (size_t k = 0; k < body.size(); ++k) {
-            plain += body[k];
-            if (body[k] == '\'') ++k;  // the second of a doubled quote
-          }
-          unquoted.push_back(std::move(plain));
-          values.push_back(unquoted.back());
+    const char c = sql[i];
+    switch (Class(c)) {
+      case kQuote: {
+        size_t end = SkipQuoted(sql, i, c == '[' ? ']' : c);
+        if (end == std::string_view::npos) {
+          i = sql.size();  // unclosed: SQLite will refuse it as it stands
+          break;
         }
-        text.append(sql.substr(copied, i - copied));
-        text += '?';
-        copied = end;
+        if (c == '\'' && valuePosition) {
+          std::string_view body = sql.substr(i + 1, end - i - 2);
+          if (body.find("''") == std::string_view::npos) {
+            values.push_back(body);
+          } else {
+            std::string plain;
+            for (size_t k = 0; k < body.size(); ++k) {
+              plain += body[k];
+              if (body[k] == '\'') ++k;  // the second of a doubled quote
+            }
+            unquoted.push_back(std::move(plain));
+            values.push_back(unquoted.back());
+          }
+          text.append(sql.substr(copied, i - copied));
+          text += '?';
+          copied = end;
+        }
+        valuePosition = false;
+        i = end;
+        break;
       }
-      valuePosition = false;
-      i = end;
-    } else if (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') {
-      size_t end = sql.find('\n', i);
-      i = end == std::string_view::npos ? sql.size() : end;
-    } else if (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*') {
-      size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? sql.size() : end + 2;
-    } else if (IsWordChar(c)) {
-      size_t end = i + 1;
-      while (end < sql.size() && IsWordChar(sql[end])) ++end;
-      valuePosition = IsValueWord(sql.substr(i, end - i));
-      i = end;
-    } else {
-      if (!IsSpace(c)) {
-        valuePosition = c == '(' || c == ',' || c == '=' || c == '<' || c == '>' || c == '!' ||
-                        c == '+' || c == '-' || c == '*' || c == '/' || c == '%' || c == '|' ||
-                        c == '&' || c == '~';
+      case kWord: {
+        size_t end = i + 1;
+        while (end < sql.size() && IsWordChar(sql[end])) ++end;
+        valuePosition = IsValueWord(sql.substr(i, end - i));
+        i = end;
+        break;
       }
-      ++i;
+      case kSpace:
+        ++i;
+        break;
+      case kDash:
+        if (i + 1 < sql.size() && sql[i + 1] == '-') {
+          size_t end = sql.find('\n', i);
+          i = end == std::string_view::npos ? sql.size() : end;
+        } else {
+          valuePosition = true;
+          ++i;
+        }
+        break;
+      case kSlash:
+        if (i + 1 < sql.size() && sql[i + 1] == '*') {
+          size_t end = sql.find("*/", i + 2);
+          i = end == std::string_view::npos ? sql.size() : end + 2;
+        } else {
+          valuePosition = true;
+          ++i;
+        }
+        break;
+      case kOperator:
+        valuePosition = true;
+        ++i;
+        break;
+      case kOther:
+        valuePosition = false;
+        ++i;
+        break;
     }
   }
   text.append(sql.substr(copied));
