@@ -148,8 +148,11 @@ bool CDuplicateItemStore::FindInDatabase(const std::wstring& messageId,
   if ((messageId.empty() && identity.empty()) || !m_dll.IsLoaded()) return false;
   // Files asked by path come without a message id: nothing to prepare.
   const std::wstring id = messageId.empty() ? std::wstring() : EscapedMessageId(messageId);
+  // A path without quotes is its own literal.
   const std::wstring sql = !id.empty() ? SelectByEidSql(table, id)
-                                       : SelectBySubjectSql(table, SqlIdentityText(identity));
+                           : identity.find(L'\'') == std::wstring::npos
+                               ? SelectBySubjectSql(table, identity)
+                               : SelectBySubjectSql(table, SqlIdentityText(identity));
   return m_dll.IsRowFound(sql, m_databaseName);
 }
 

@@ -45,14 +45,21 @@ bool EqualsUpper(std::string_view word, std::string_view upper) {
 
 // Words after which a quoted text is a value in every statement SQLite knows.
 bool IsValueWord(std::string_view word) {
-  // Most words of a statement are longer than any of these, or are names.
-  if (word.size() < 2 || word.size() > 7) return false;
-  static constexpr std::string_view kWords[] = {"AND", "OR",   "NOT",  "IS",   "LIKE", "GLOB",
-                                                "BETWEEN", "WHEN", "THEN", "ELSE", "SELECT"};
-  for (std::string_view w : kWords) {
-    if (EqualsUpper(word, w)) return true;
+  switch (word.size()) {
+    case 2:
+      return EqualsUpper(word, "OR") || EqualsUpper(word, "IS");
+    case 3:
+      return EqualsUpper(word, "AND") || EqualsUpper(word, "NOT");
+    case 4:
+      return EqualsUpper(word, "LIKE") || EqualsUpper(word, "GLOB") || EqualsUpper(word, "WHEN") ||
+             EqualsUpper(word, "THEN") || EqualsUpper(word, "ELSE");
+    case 6:
+      return EqualsUpper(word, "SELECT");
+    case 7:
+      return EqualsUpper(word, "BETWEEN");
+    default:
+      return false;
   }
-  return false;
 }
 
 // One past the closing character of the quoted part that starts at i; npos when
