@@ -156,10 +156,10 @@ bool PlainInsert(const std::string& file, long first, long count) {
   sqlite3* db = nullptr;
   bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK;
   for (const char* sql : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                          "PRAGMA cache_size = -65536",
+                          "PRAGMA cache_size = -65536", "PRAGMA secure_delete = OFF",
                           "CREATE TABLE ItemLog (Subject TEXT, EID TEXT)",
                           "CREATE INDEX ItemLog_Subject ON ItemLog (Subject)",
-                          "CREATE INDEX ItemLog_EID ON ItemLog (EID)"}) {
+                          "CREATE INDEX ItemLog_EID ON ItemLog (EID, Subject)"}) {
     ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   sqlite3_stmt* insert = nullptr;

@@ -23,10 +23,13 @@ const char* const kSchema[] = {
     "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL",
     "PRAGMA cache_size = -65536",
+    // The log holds paths and message ids, nothing that must be wiped when a row
+    // goes; zeroing freed space would cost every page a row leaves or moves from.
+    "PRAGMA secure_delete = OFF",
     "CREATE TABLE IF NOT EXISTS ItemLog (Subject TEXT, EID TEXT)",
-    // Each index holds the other column too, so that the program's "SELECT *"
-    // lookups are answered from the index alone, without a second search in the table.
-    "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject, EID)",
+    // Lookups select no columns (see Prepared), so an index answers them alone when
+    // it holds the columns they test: by Subject only, or by EID and Subject.
+    "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject)",
     "CREATE INDEX IF NOT EXISTS ItemLog_EID ON ItemLog (EID, Subject)",
 };
 
