@@ -155,7 +155,7 @@ BENCHMARK(BM_IsDuplicateOnKnownIdentities)
 bool PlainInsert(const std::string& file, long first, long count) {
   sqlite3* db = nullptr;
   bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK;
-  for (const char* sql : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+  for (const char* sql : {"PRAGMA page_size = 8192", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
                           "PRAGMA cache_size = -65536", "PRAGMA secure_delete = OFF",
                           "CREATE TABLE ItemLog (Subject TEXT, EID TEXT)",
                           "CREATE INDEX ItemLog_Subject ON ItemLog (Subject)",

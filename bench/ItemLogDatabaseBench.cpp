@@ -53,7 +53,8 @@ class PlainDatabase {
   explicit PlainDatabase(const std::string& path) {
     sqlite3_open(path.c_str(), &m_db);
     sqlite3_exec(m_db,
-                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536;"
+                 "PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                 "PRAGMA cache_size = -65536;"
                  "PRAGMA secure_delete = OFF;"
                  "CREATE TABLE ItemLog (Subject TEXT, EID TEXT);"
                  "CREATE INDEX ItemLog_Subject ON ItemLog (Subject);"

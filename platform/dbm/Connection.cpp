@@ -20,6 +20,9 @@ constexpr int kBusyTimeoutMs = 60000;
 // survive a crash of the program; only the last commits before a power loss may
 // go, which costs nothing worse than exporting those items again.
 const char* const kSchema[] = {
+    // Pages of 8 KiB halve the page writes of a batch in folder order and cost lookups
+    // and scattered rows nothing; a new file takes it, an existing one keeps its own.
+    "PRAGMA page_size = 8192",
     "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL",
     "PRAGMA cache_size = -65536",
