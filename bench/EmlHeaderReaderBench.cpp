@@ -9,6 +9,7 @@
 #include <gmime/gmime.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -93,8 +94,10 @@ BENCHMARK(BM_ReadRaw)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReadEmlHeaders)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GMimeParse)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// Keeps the wall and processor time of each run, for the ratios. On a machine
-// that other work shares, the processor time is the steadier of the two.
+// Keeps the wall and processor time of each run, for the ratios: with
+// repetitions, the median of each (the mean, deviation and median rows the
+// library adds are not runs). On a machine that other work shares, the
+// processor time is the steadier of the two.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   struct Times {
@@ -104,13 +107,34 @@ class RatioReporter : public benchmark::ConsoleReporter {
   RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const auto& run : runs) {
-      if (run.iterations <= 0) continue;
+      if (run.iterations <= 0 || run.run_type != Run::RT_Iteration) continue;
       const double n = static_cast<double>(run.iterations);
-      times[run.run_name.function_name] = {run.real_accumulated_time / n, run.cpu_accumulated_time / n};
+      runs_[run.run_name.function_name].push_back({run.real_accumulated_time / n, run.cpu_accumulated_time / n});
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::map<std::string, Times> times;
+  // The median wall and processor time of each benchmark's runs.
+  std::map<std::string, Times> Medians() const {
+    std::map<std::string, Times> medians;
+    for (const auto& [name, list] : runs_) {
+      std::vector<double> wall, cpu;
+      for (const Times& t : list) {
+        wall.push_back(t.wall);
+        cpu.push_back(t.cpu);
+      }
+      medians[name] = {Median(wall), Median(cpu)};
+    }
+    return medians;
+  }
+  size_t RunCount(const std::string& name) const { return runs_.count(name) ? runs_.at(name).size() : 0; }
+
+ private:
+  static double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+  }
+  std::map<std::string, std::vector<Times>> runs_;
 };
 
 void PrintRatio(const char* label, const RatioReporter::Times& base, const RatioReporter::Times& reader) {
@@ -126,8 +150,10 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  const auto& t = reporter.times;
+  const auto t = reporter.Medians();
   if (t.count("BM_ReadEmlHeaders")) {
+    if (reporter.RunCount("BM_ReadEmlHeaders") > 1)
+      std::printf("medians of %zu runs each:\n", reporter.RunCount("BM_ReadEmlHeaders"));
     const auto& reader = t.at("BM_ReadEmlHeaders");
     if (t.count("BM_ReadRaw")) PrintRatio("raw read:", t.at("BM_ReadRaw"), reader);
     if (t.count("BM_GMimeParse")) PrintRatio("GMime parse:", t.at("BM_GMimeParse"), reader);

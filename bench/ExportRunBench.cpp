@@ -3,8 +3,11 @@
 // thread and with the full pool of 30. The baseline, measured in the same run,
 // is a plain read of the same files; each run reports items per second and
 // how many times the baseline's time it took. The pool's gain puts the
-// mailbox runs with 1 and 30 item threads side by side.
+// mailbox runs with 1 and 30 item threads side by side. An archive-sized run
+// puts 100,000 EML files into one PST beside `cat` of the same files.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -45,7 +48,8 @@ struct World {
 
 std::string Utf8(const std::wstring& text) { return win::ToUtf8(text); }
 
-void WriteMail(const std::string& path, int n) {
+// Every `attachEvery`th mail carries an attachment of about 45 KB.
+void WriteMail(const std::string& path, int n, int attachEvery = 4) {
   std::ofstream out(path, std::ios::binary);
   out << "From: \"Sender " << n << "\" <sender" << n << "@example.com>\r\n"
       << "To: \"Bench\" <bench@corp.test>\r\nSubject: Figures for week " << n << "\r\n"
@@ -53,7 +57,7 @@ void WriteMail(const std::string& path, int n) {
       << "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"b\"\r\n\r\n"
       << "--b\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n";
   for (int i = 0; i < 40; ++i) out << "Please find the figures for the last quarter below.\r\n";
-  if (n % 4 == 0) {
+  if (n % attachEvery == 0) {
     out << "--b\r\nContent-Type: application/octet-stream\r\n"
         << "Content-Disposition: attachment; filename=\"report" << n << ".bin\"\r\n"
         << "Content-Transfer-Encoding: base64\r\n\r\n";
@@ -200,6 +204,90 @@ void BM_MailboxThreadGain(benchmark::State& state) {
   state.SetLabel("mailbox, 30 item threads against 1 (target >= 4x)");
 }
 BENCHMARK(BM_MailboxThreadGain)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+
+// An archive-sized run: 100,000 EML files in ten folders into one PST file,
+// beside the baseline of the same run, `cat` of the corpus: every file read and
+// its bytes written into one file.
+constexpr int kArchiveFolders = 10;
+constexpr int kArchiveItems = 100000;
+
+struct Archive {
+  win::testing::TestFolder temp;
+  std::vector<ST_EML_ITEM_FOLDER_INFO> folders;
+  std::vector<std::string> files;
+};
+
+Archive& GetArchive() {
+  static Archive* archive = [] {
+    auto* a = new Archive;
+    for (int f = 0; f < kArchiveFolders; ++f) {
+      ST_EML_ITEM_FOLDER_INFO info;
+      info.folderPath = a->temp.Path() + L"/source/Folder " + std::to_wstring(f);
+      info.hierarchy = L"Archive\\Folder " + std::to_wstring(f);
+      std::filesystem::create_directories(Utf8(info.folderPath));
+      a->folders.push_back(info);
+    }
+    for (int n = 0; n < kArchiveItems; ++n) {
+      const std::string path = Utf8(a->folders[size_t(n % kArchiveFolders)].folderPath) + "/mail " + std::to_string(n) + ".eml";
+      WriteMail(path, n, 10);
+      a->files.push_back(path);
+    }
+    return a;
+  }();
+  return *archive;
+}
+
+double CatCorpus(const std::vector<std::string>& files, const std::string& out) {
+  const auto start = std::chrono::steady_clock::now();
+  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) std::abort();
+  std::vector<char> buffer(128 * 1024);
+  for (const std::string& file : files) {
+    int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (in < 0) std::abort();
+    for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
+      if (::write(fd, buffer.data(), size_t(n)) != n) std::abort();
+    ::close(in);
+  }
+  ::close(fd);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ::unlink(out.c_str());
+  return seconds;
+}
+
+void BM_ArchiveIntoOnePst(benchmark::State& state) {
+  World& w = GetWorld();
+  Archive& a = GetArchive();
+  CatCorpus(a.files, Utf8(a.temp.Path()) + "/warm.bin");  // the corpus warm in the cache for both
+  for (auto _ : state) {
+    ExportRunOptions options;
+    options.folders = a.folders;
+    options.exportType = EXPORT_TYPE_PST;
+    options.pst.targetFolder = a.temp.Path() + L"/pst" + std::to_wstring(++w.runs);
+    ExportRunHost host;
+    host.control = std::make_shared<ExportRunControl>();
+    ST_EXPORT_SUMMARY summary;
+    g_exportSummary = &summary;
+    const auto start = std::chrono::steady_clock::now();
+    StartExportRun(options, host);
+    host.control->WaitFinished();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    g_exportSummary = nullptr;
+    if (summary.GetExported() != kArchiveItems) {
+      std::fprintf(stderr, "run exported %d of %d: %s\n", summary.GetExported(), kArchiveItems,
+                   Utf8(summary.GetErrorText()).c_str());
+      std::abort();
+    }
+    std::filesystem::remove_all(Utf8(options.pst.targetFolder));
+    const double cat = CatCorpus(a.files, Utf8(a.temp.Path()) + "/cat.bin");
+    state.SetIterationTime(seconds);
+    state.counters["export_items_per_s"] = kArchiveItems / seconds;
+    state.counters["cat_items_per_s"] = kArchiveItems / cat;
+    state.counters["ratio"] = cat / seconds;
+  }
+  state.SetLabel("100,000 EML files into one PST, beside cat of the same files (target ratio >= 0.3)");
+}
+BENCHMARK(BM_ArchiveIntoOnePst)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

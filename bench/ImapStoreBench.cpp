@@ -5,8 +5,9 @@
 // folders in turn, as an export of a folder tree does (the server locks a folder
 // for each APPEND, so one folder takes them one at a time whatever the number of
 // connections). Both run on 1 and on 10 threads; messages per second for both,
-// their ratio, and the 10-thread gain over one thread are printed.
+// their ratio, and the 10-thread gain over one thread of each are printed.
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -26,23 +27,27 @@ namespace {
 
 constexpr long kMessagesPerRun = 2000;
 constexpr int kFolders = 10;
+constexpr long kSlices = 10;
 
 mapi::testserver::DovecotServer* Server() {
-  static mapi::testserver::DovecotServer* server = [] {
-    auto* s = new mapi::testserver::DovecotServer();
+  // Stopped when the program ends (its folder removed with it), whatever ran.
+  static std::unique_ptr<mapi::testserver::DovecotServer> server = [] {
+    auto s = std::make_unique<mapi::testserver::DovecotServer>();
     mapi::testserver::DovecotOptions options;
     options.users = {{"bench", "bench"}};
     options.maxConnectionsPerUser = 30;  // the store's pool and the baseline's connections at once
     options.quota = "";  // no quota: its bookkeeping is the server's cost, the same for both
+    // The server's mail in memory where the machine has it: the disk is shared with
+    // whatever else runs, and its stalls would be measured instead of the client.
+    if (::access("/dev/shm", W_OK) == 0) options.parent = "/dev/shm";
     std::string why;
     if (!s->Start(options, why)) {
       std::fprintf(stderr, "no mail server: %s\n", why.c_str());
-      delete s;
-      return static_cast<mapi::testserver::DovecotServer*>(nullptr);
+      s.reset();
     }
     return s;
   }();
-  return server;
+  return server.get();
 }
 
 mapi::imap::Endpoint Endpoint() {
@@ -82,6 +87,7 @@ double Run(int threads, long count, Work work) {
 }
 
 double g_storeRateOneThread = 0;
+double g_plainRateOneThread = 0;
 
 void BM_ImapStoreSave(benchmark::State& state) {
   if (!Server()) {
@@ -116,38 +122,58 @@ void BM_ImapStoreSave(benchmark::State& state) {
     const uint16_t stamp = store->NamedPropId(L"{00062008-0000-0000-C000-000000000046}", L"Identity", true);
     for (long n = 0; n < kMessagesPerRun; ++n)
       contents[size_t(n)].Set(mapi::PropValue::Text(mapi::MakeTag(stamp, mapi::PT_UNICODE), L"/mail/m" + std::to_wstring(n) + L".eml"));
-    // The baseline: one plain connection per thread, APPEND after APPEND.
+    // The baseline: one plain connection per thread, APPEND after APPEND. Each is
+    // opened by its thread when it first needs it, as the store's pool opens its own.
     std::vector<std::unique_ptr<mapi::imap::Connection>> connections;
     std::vector<std::string> mailboxes;
     for (int f = 0; f < kFolders; ++f) mailboxes.push_back("Plain " + std::to_string(round) + "-" + std::to_string(f));
-    for (int t = 0; t < threads; ++t) {
-      connections.push_back(std::make_unique<mapi::imap::Connection>());
-      std::string error;
-      connections.back()->Open(Endpoint(), "bench", "bench", error);
-    }
+    for (int t = 0; t < threads; ++t) connections.push_back(std::make_unique<mapi::imap::Connection>());
     mapi::imap::Reply reply;
     std::string error;
-    for (const auto& mailbox : mailboxes) connections[0]->Run("CREATE " + mapi::imap::Quote(mailbox), reply, error);
-    // Halves in turn, so that a change of the machine's load weighs on both alike.
-    for (long half = 0; half < 2; ++half) {
-      const long base = half * kMessagesPerRun / 2;
-      storeSeconds += Run(threads, kMessagesPerRun / 2,
+    {
+      mapi::imap::Connection setup;
+      setup.Open(Endpoint(), "bench", "bench", error);
+      for (const auto& mailbox : mailboxes) setup.Run("CREATE " + mapi::imap::Quote(mailbox), reply, error);
+    }
+    std::atomic<long> plainFailed{0};
+    // Slices in turn, so that a change of the machine's load weighs on both alike.
+    constexpr long kSlice = kMessagesPerRun / kSlices;
+    for (long slice = 0; slice < kSlices; ++slice) {
+      const long base = slice * kSlice;
+      storeSeconds += Run(threads, kSlice,
                           [&](int, long n) { store->SaveMessage(folders[size_t((base + n) % kFolders)], 0, contents[size_t(base + n)]); });
-      plainSeconds += Run(threads, kMessagesPerRun / 2, [&](int t, long n) {
+      plainSeconds += Run(threads, kSlice, [&](int t, long n) {
         mapi::imap::Reply r;
         std::string e;
-        connections[size_t(t)]->Append(mailboxes[size_t((base + n) % kFolders)], "", "", Message(base + n), r, e);
+        mapi::imap::Connection& c = *connections[size_t(t)];
+        if ((!c.Alive() && !c.Open(Endpoint(), "bench", "bench", e)) ||
+            !c.Append(mailboxes[size_t((base + n) % kFolders)], "", "", Message(base + n), r, e) || !r.Ok())
+          ++plainFailed;
       });
+    }
+    // Both put every message there, or the figures mean nothing.
+    long stored = 0;
+    for (int64_t folder : folders) stored += store->ItemCount(folder);
+    if (stored != kMessagesPerRun || plainFailed > 0) {
+      state.SkipWithError("not every message was stored");
+      return;
     }
     saved += kMessagesPerRun;
   }
   const double storeRate = double(saved) / storeSeconds;
   const double plainRate = double(saved) / plainSeconds;
-  if (threads == 1) g_storeRateOneThread = storeRate;
+  if (threads == 1) {
+    g_storeRateOneThread = storeRate;
+    g_plainRateOneThread = plainRate;
+  }
   state.counters["store_msgs_per_s"] = storeRate;
   state.counters["plain_append_msgs_per_s"] = plainRate;
   state.counters["ratio_to_plain"] = storeRate / plainRate;
-  if (threads > 1 && g_storeRateOneThread > 0) state.counters["gain_over_1_thread"] = storeRate / g_storeRateOneThread;
+  if (threads > 1 && g_storeRateOneThread > 0) {
+    // The baseline's own gain says how much the server and the machine allow.
+    state.counters["gain_over_1_thread"] = storeRate / g_storeRateOneThread;
+    state.counters["plain_gain_over_1_thread"] = plainRate / g_plainRateOneThread;
+  }
 }
 BENCHMARK(BM_ImapStoreSave)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 

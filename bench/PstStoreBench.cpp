@@ -6,12 +6,13 @@
 // writes the same number of bytes (what the store passed to the kernel) to a
 // plain file in as many writes, synced as often as the store syncs. Reported:
 // items per second of both, their ratio, bytes written per item and the peak
-// resident memory of the run (read from /proc/self/status).
+// resident memory of the saving process (read from /proc/self/status).
 //
 // Beside them, the SQLite store file that the library keeps for other stores,
 // for small items and for messages carrying one large attachment each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -72,7 +73,6 @@ uint64_t ProcField(const char* file, const std::string& key) {
     if (line.rfind(key, 0) == 0) return std::stoull(line.substr(key.size()));
   return 0;
 }
-void ResetPeakMemory() { std::ofstream("/proc/self/clear_refs") << "5"; }
 double PeakMegabytes() { return double(ProcField("/proc/self/status", "VmHWM:")) / 1024.0; }
 uint64_t BytesWritten() { return ProcField("/proc/self/io", "wchar: "); }
 
@@ -97,33 +97,74 @@ double WriteSameBytes(const std::wstring& dir, uint64_t bytes, int64_t writes) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// What one size's child process measured.
+struct ScaleRun {
+  double seconds = 0, peakMb = 0;
+  uint64_t written = 0, fileBytes = 0;
+  bool ok = false;
+};
+
+// Saves `items` small items into a new store, `perFolder` to a folder (0: one folder).
+ScaleRun SaveAtScale(int64_t items, int64_t perFolder) {
+  ScaleRun run;
+  auto t = Open(kPstFile);
+  int64_t folder = t->folderId;
+  uint64_t before = BytesWritten();
+  auto start = std::chrono::steady_clock::now();
+  for (int64_t n = 0; n < items; ++n) {
+    if (perFolder && n % perFolder == 0)
+      folder = t->store->CreateFolder(t->folderId, L"Folder " + std::to_wstring(n / perFolder), L"IPF.Note").id;
+    t->store->SaveMessage(folder, 0, SmallItem(*t, n));
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.written = BytesWritten() - before;
+  run.peakMb = PeakMegabytes();
+  run.fileBytes = t->store->SizeBytes();
+  run.ok = true;
+  return run;
+}
+
+// Each size runs in a child process of its own: the peak resident size is then
+// that size's, not the largest one run before it in this process.
+ScaleRun SaveAtScaleInChild(int64_t items, int64_t perFolder) {
+  ScaleRun run;
+  int fds[2];
+  if (::pipe(fds) != 0) return run;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    ScaleRun mine;
+    try {
+      mine = SaveAtScale(items, perFolder);
+    } catch (...) {
+    }
+    ssize_t w = ::write(fds[1], &mine, sizeof mine);
+    ::_exit(w == ssize_t(sizeof mine) ? 0 : 1);
+  }
+  ::close(fds[1]);
+  if (child > 0 && ::read(fds[0], &run, sizeof run) != ssize_t(sizeof run)) run = ScaleRun{};
+  ::close(fds[0]);
+  if (child > 0) ::waitpid(child, nullptr, 0);
+  return run;
+}
+
 // range(0): items; range(1): items per folder (0: all in one folder).
 void BM_PstSmallItemsAtScale(benchmark::State& state) {
   const int64_t items = state.range(0), perFolder = state.range(1);
   for (auto _ : state) {
-    ResetPeakMemory();
-    auto t = Open(kPstFile);
-    int64_t folder = t->folderId;
-    uint64_t before = BytesWritten();
-    auto start = std::chrono::steady_clock::now();
-    for (int64_t n = 0; n < items; ++n) {
-      if (perFolder && n % perFolder == 0)
-        folder = t->store->CreateFolder(t->folderId, L"Folder " + std::to_wstring(n / perFolder), L"IPF.Note").id;
-      t->store->SaveMessage(folder, 0, SmallItem(*t, n));
+    ScaleRun run = SaveAtScaleInChild(items, perFolder);
+    if (!run.ok) {
+      state.SkipWithError("the saves failed");
+      break;
     }
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    uint64_t written = BytesWritten() - before;
-    double peak = PeakMegabytes();
-    uint64_t fileBytes = t->store->SizeBytes();
-    t.reset();
-    double baseline = WriteSameBytes(win::testing::TestFolder().Path(), written, items);
-    state.SetIterationTime(seconds);
-    state.counters["pst_items_per_s"] = double(items) / seconds;
+    double baseline = WriteSameBytes(win::testing::TestFolder().Path(), run.written, items);
+    state.SetIterationTime(run.seconds);
+    state.counters["pst_items_per_s"] = double(items) / run.seconds;
     state.counters["baseline_items_per_s"] = double(items) / baseline;
-    state.counters["ratio"] = baseline / seconds;
-    state.counters["written_per_item"] = double(written) / double(items);
-    state.counters["file_per_item"] = double(fileBytes) / double(items);
-    state.counters["peak_mb"] = peak;
+    state.counters["ratio"] = baseline / run.seconds;
+    state.counters["written_per_item"] = double(run.written) / double(items);
+    state.counters["file_per_item"] = double(run.fileBytes) / double(items);
+    state.counters["peak_mb"] = run.peakMb;
   }
   state.SetLabel(perFolder ? "folders of " + std::to_string(perFolder) : "one folder");
 }

@@ -1,6 +1,8 @@
 // The item listing and hand-over of CEmlFolderScanner.
 #include "eml/EmlFolderScanner.h"
 
+#include <unistd.h>
+
 #include "eml/StopState.h"
 #include "msg/MessageQueue.h"
 #include "win/Text.h"
@@ -27,13 +29,21 @@ bool HasNoTexts(const ST_EML_ITEM_SUMMARY& s) {
 void CEmlFolderScanner::ReadFolderFiles(const std::wstring& folder) {
   std::vector<win::DirEntry> entries;
   std::wstring error;
-  if (!win::ListDirectory(folder, entries, error)) return;
+  int folderFd = -1;
+  if (!win::ListDirectory(folder, entries, error, folderFd)) return;
+  // Each file is opened relative to the open folder, which spares the system
+  // the walk along the folder's path for every file.
   for (const win::DirEntry& e : entries) {
     if (!PollStopState(m_stopState)) break;
     // Subfolders are not listed; nor are links, pipes or devices.
     if (e.kind != win::DirEntryKind::File) continue;
+    m_folderFd = folderFd;
+    m_nativeName = &e.nativeName;
     ReadEmlItemFile(JoinFolderPath(folder, e.name));
+    m_nativeName = nullptr;
+    m_folderFd = -1;
   }
+  if (folderFd >= 0) close(folderFd);
 }
 
 void CEmlFolderScanner::ListFolderItems(const std::wstring& folder, IEmlItemGrid* grid,
@@ -67,14 +77,16 @@ void CEmlFolderScanner::ReadEmlItemFile(const std::wstring& path) {
 
 bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
   ST_EML_ITEM_SUMMARY& s = m_itemSummary;
-  s.subject = win::DisplayText(FileTitle(path));  // a text shown and exported, not a name
+  // Without a Subject the file title stands in: a text shown and exported, not a name.
+  auto title = [&path] { return win::DisplayText(FileTitle(path)); };
 
   if (!m_receivingWindow || m_parseHeaders) {
     SetReaderStopState(STOP_STATE_RUN);
-    Reset();
-    // An export's read ends once From, Date, Subject and To are found.
+    // The read resets the fields first. An export's read ends once From, Date,
+    // Subject and To are found.
     SetAttachmentsPreset(m_receivingWindow ? L"temp" : L"");
-    ReadEmlHeaders(path);
+    if (m_nativeName && m_folderFd >= 0) ReadEmlHeadersAt(m_folderFd, m_nativeName->c_str(), path);
+    else ReadEmlHeaders(path);
     s.from = GetFrom();
     s.dateText = GetDateText();
     s.to = GetTo();
@@ -82,7 +94,7 @@ bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
     s.messageId = GetMessageId();
     s.date = GetDate();
     s.dateParsed = IsDateSet();
-    if (!GetSubject().empty()) s.subject = GetSubject();
+    s.subject = GetSubject().empty() ? title() : GetSubject();
     if (HasNoTexts(s)) {
       s.Reset();
       return false;
@@ -94,6 +106,7 @@ bool CEmlFolderScanner::FillItemSummary(const std::wstring& path) {
   }
 
   // An export without a filter: the file is not opened.
+  s.subject = title();
   s.path = path;
   SendItem();
   s.Reset();
@@ -118,19 +131,20 @@ void CEmlFolderScanner::DeliverItem() {
     if (m_itemGrid) {
       const int columns = m_itemGrid->GetColumnCount();
       EmlItemRow row(columns > 0 ? columns : 0);
-      auto set = [&](int column, const std::wstring& text, int image = -1) {
-        if (column < columns) row[column] = {text, image};
+      // The summary is reset below, so its texts move into the row.
+      auto set = [&](int column, std::wstring text, int image = -1) {
+        if (column < columns) row[column] = {std::move(text), image};
       };
       set(EML_ITEM_COLUMN_ICON, L"", kItemImageMessage);
-      set(EML_ITEM_COLUMN_FROM, s.from);
-      set(EML_ITEM_COLUMN_SUBJECT, s.subject);
-      set(EML_ITEM_COLUMN_DATE, s.dateText);
-      set(EML_ITEM_COLUMN_TO, s.to);
+      set(EML_ITEM_COLUMN_FROM, std::move(s.from));
+      set(EML_ITEM_COLUMN_SUBJECT, std::move(s.subject));
+      set(EML_ITEM_COLUMN_DATE, std::move(s.dateText));
+      set(EML_ITEM_COLUMN_TO, std::move(s.to));
       if (!s.attachmentsText.empty()) {
-        set(EML_ITEM_COLUMN_ATTACHMENTS, s.attachmentsText);
+        set(EML_ITEM_COLUMN_ATTACHMENTS, std::move(s.attachmentsText));
         set(EML_ITEM_COLUMN_ATTACHMENT, L"", kItemImageAttachment);
       }
-      set(EML_ITEM_COLUMN_FILE_NAME, s.path);
+      set(EML_ITEM_COLUMN_FILE_NAME, std::move(s.path));
       m_itemGrid->AddItemRow(std::move(row));
     }
   }

@@ -114,6 +114,10 @@ class CEmlFolderScanner : public CEmlHeaderReader {
   msg::HWND m_receivingWindow = 0;                // set for the duration of an export's folder
   msg::HWND m_progressWindow = 0;
   bool m_parseHeaders = true;
+  // The folder being read and the native name of the file at hand, while a
+  // folder's files are read; the file is then opened relative to the folder.
+  int m_folderFd = -1;
+  const std::string* m_nativeName = nullptr;
 };
 
 // The path joined with a name by "/" (once, when the path already ends in it).

@@ -1,16 +1,31 @@
 // The folder search of CEmlFolderScanner.
+#include <algorithm>
+
 #include "eml/EmlFolderScanner.h"
+#include "eml/EmlHeaderFields.h"
+#include "eml/EmlHeaderScan.h"
 #include "eml/StopState.h"
 #include "win/Text.h"
 
 std::wstring JoinFolderPath(const std::wstring& folder, const std::wstring& name) {
-  if (!folder.empty() && folder.back() == L'/') return folder + name;
-  return folder + L"/" + name;
+  std::wstring path;
+  path.reserve(folder.size() + 1 + name.size());
+  path += folder;
+  if (folder.empty() || folder.back() != L'/') path += L'/';
+  path += name;
+  return path;
 }
 
 bool IsEmlFile(const std::wstring& path) {
   size_t dot = path.rfind(L'.');
   if (dot == std::wstring::npos || dot == 0) return false;
+  // An extension of ASCII letters alone is compared as it stands; the case
+  // mapping is asked only for others.
+  const std::wstring_view rest = std::wstring_view(path).substr(dot + 1);
+  if (std::all_of(rest.begin(), rest.end(), [](wchar_t c) { return c < 0x80 && !IsSpaceFast(c); })) {
+    const size_t n = rest.size();
+    return (n == 3 || n == 4) && emlscan::MatchesAt(rest, 0, n == 3 ? "eml" : "emlx");
+  }
   std::wstring ext = win::ToUpper(win::TrimLeft(path.substr(dot + 1)));
   return ext == L"EML" || ext == L"EMLX";
 }

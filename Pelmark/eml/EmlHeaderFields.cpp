@@ -1,11 +1,35 @@
 #include "eml/EmlHeaderFields.h"
 
+#include <array>
+
 #include "eml/EmlHeaderScan.h"
 #include "eml/StopState.h"
 #include "win/Text.h"
 
 namespace {
 const std::wstring_view kDisposition = L"content-disposition:";
+}
+
+bool IsSpaceFast(wchar_t c) {
+  static const auto table = [] {
+    std::array<bool, 256> t{};
+    for (int i = 0; i < 256; ++i) t[i] = win::IsSpace(static_cast<wchar_t>(i));
+    return t;
+  }();
+  return static_cast<unsigned>(c) < 256 ? table[static_cast<unsigned>(c)] : win::IsSpace(c);
+}
+
+std::wstring_view TrimSpace(std::wstring_view text) {
+  size_t begin = 0, end = text.size();
+  while (end > 0 && IsSpaceFast(text[end - 1])) --end;
+  while (begin < end && IsSpaceFast(text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
+
+std::wstring_view TrimChar(std::wstring_view text, wchar_t c) {
+  const size_t begin = text.find_first_not_of(c);
+  if (begin == text.npos) return {};
+  return text.substr(begin, text.find_last_not_of(c) - begin + 1);
 }
 
 void AsciiLowerInPlace(std::wstring& text) {

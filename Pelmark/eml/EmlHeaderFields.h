@@ -13,6 +13,14 @@ struct LineBreak {
   bool operator==(const LineBreak&) const = default;
 };
 
+// White space as win::IsSpace sees it, looked up for the first 256 characters.
+bool IsSpaceFast(wchar_t c);
+// The text without the white space at its ends, as win::Trim takes it off,
+// without a copy.
+std::wstring_view TrimSpace(std::wstring_view text);
+// The text without the given character at its ends, as win::TrimChars takes it off.
+std::wstring_view TrimChar(std::wstring_view text, wchar_t c);
+
 // A..Z lowered, nothing else: positions stay the same in both texts.
 std::wstring AsciiLower(std::wstring_view text);
 void AsciiLowerInPlace(std::wstring& text);

@@ -1,5 +1,10 @@
 #include "eml/EmlHeaderReader.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -8,15 +13,17 @@
 #include "eml/EmlHeaderFields.h"
 #include "eml/EmlHeaderScan.h"
 #include "eml/EncodedWords.h"
-#include "eml/FileLarge.h"
 #include "eml/StopState.h"
 #include "win/CodePage.h"
+#include "win/ErrorText.h"
 #include "win/InternetTime.h"
 #include "win/Text.h"
 
 namespace {
 
 constexpr size_t kPieceSize = 0x100000;
+// The first read of a file: enough for the whole of most mail files.
+constexpr size_t kFirstChunk = 0x10000;
 // The text carried from piece to piece is at most one piece after a parse; only
 // a line longer than a piece can take it further.
 constexpr size_t kCarryLimit = 2 * kPieceSize;
@@ -111,29 +118,90 @@ bool CEmlHeaderReader::AllFieldsEmpty() const {
   return m_from.empty() && m_dateText.empty() && m_subject.empty() && m_to.empty() && m_attachments.empty();
 }
 
+namespace {
+
+// One read, again when a signal cuts it short; -1 on failure.
+ssize_t ReadSome(int fd, char* buffer, size_t count) {
+  ssize_t got;
+  do {
+    got = ::read(fd, buffer, count);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
+// A folder, device or pipe opened as a file is access denied, as on Windows.
+void SetNotAFileError() {
+  errno = EACCES;
+  win::SetLastErrorFromErrno();
+}
+
+}  // namespace
+
+char* CEmlHeaderReader::ReadBuffer(size_t count, size_t keep) {
+  if (m_readCapacity < count + 1) {
+    // Past the first chunk, room for three pieces: a carry of most of a piece
+    // and the piece read behind it fit without moving the carry first.
+    const size_t capacity = count <= kFirstChunk ? count + 1 : std::max(count, 3 * kPieceSize) + 1;
+    // Left uninitialised: only what is read is looked at.
+    std::unique_ptr<char[]> larger(new char[capacity]);
+    if (keep > 0) std::memcpy(larger.get(), m_readBuffer.get(), keep);
+    m_readBuffer = std::move(larger);
+    m_readCapacity = capacity;
+  }
+  return m_readBuffer.get();
+}
+
 void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
+  // Without blocking: opening a pipe waits for a writer, and a device may never
+  // answer. Only regular files are read; the flag does nothing to their reads.
+  ReadOpenedFile(::open(win::ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+}
+
+void CEmlHeaderReader::ReadEmlHeadersAt(int folderFd, const char* name, const std::wstring& path) {
+  ReadOpenedFile(::openat(folderFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW), path);
+}
+
+void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   Reset();
   m_attachments = m_attachmentsPreset;
-  CFileLarge file;
-  if (!file.Open(path)) {
+  if (fd < 0) {
+    win::SetLastErrorFromErrno();
     m_attachmentsPreset.clear();
     return;
   }
-  int64_t size = file.Size();
-  if (size == 0) size = file.GetSize();
+  // Most mail files end within the first chunk: its short read tells the size,
+  // and the file's status is asked only when the chunk comes back full, empty
+  // or failed. That also keeps folders, pipes and devices out: a folder fails
+  // to read, a pipe without a writer reads nothing, a device fills the chunk.
+  char* chunk = ReadBuffer(kFirstChunk, 0);
+  const ssize_t first = ReadSome(fd, chunk, kFirstChunk);
+  int64_t size = first;
+  if (first <= 0 || static_cast<size_t>(first) == kFirstChunk) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      SetNotAFileError();
+      m_attachmentsPreset.clear();
+      return;
+    }
+    // A file that fails to read reads as nothing, as a file cut short does.
+    size = first < 0 ? 0 : std::max<int64_t>(first, st.st_size);
+  }
+  size_t buffered = first > 0 ? static_cast<size_t>(first) : 0;  // the front of the first piece
 
   // The file is searched as it was read, byte for byte; only the values found
-  // are turned into text. The block holds the text carried from the pieces
+  // are turned into text. The block is the text carried from the pieces
   // before, followed by the piece being parsed, read in place behind it. The
   // carry is the last field found (so that a field whose lines go on in the
-  // next piece is read whole there) and the unfinished line at the cut.
-  // carryParsed counts the bytes at its front that were parsed with the piece
-  // before. When a parse finds nothing after them, they are not carried again:
-  // every field in them has been read with the text that follows, and carrying
-  // them on would make the carry, and the time to parse it, grow with the file.
-  std::string& block = m_block;
-  std::string& tail = m_tail;
-  block.clear();
+  // next piece is read whole there) and the unfinished line at the cut. It
+  // stays where it lies in the buffer while there is room behind it for the
+  // next piece: a carry of most of a piece is common, and moving it would cost
+  // as much as reading it. carryParsed counts the bytes at its front that were
+  // parsed with the piece before. When a parse finds nothing after them, they
+  // are not carried again: every field in them has been read with the text
+  // that follows, and carrying them on would make the carry, and the time to
+  // parse it, grow with the file.
+  size_t carryStart = 0, carrySize = 0;
   size_t carryParsed = 0;
   m_largestCarry = 0;
   // A line that outgrows the limit is kept up to it and the rest of it, up to
@@ -141,16 +209,30 @@ void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
   // the carry grow with it.
   bool dropping = false;
   int64_t pos = 0;
+  char* buffer = chunk;
   while (size > 0 && pos < size) {
     if (!PollStopState(m_readerStopState) || AllFieldsFilled()) {
-      block.clear();
+      carrySize = 0;
       break;
     }
     const size_t n = static_cast<size_t>(std::min<int64_t>(kPieceSize, size - pos));
-    const size_t carrySize = block.size();
-    block.resize(carrySize + n + 1);  // zero bytes where a read falls short
-    char* piece = block.data() + carrySize;
-    file.Read(piece, static_cast<int64_t>(n));
+    if (carrySize == 0) {
+      carryStart = 0;
+    } else if (carryStart + carrySize + n + 1 > m_readCapacity) {
+      std::memmove(buffer, buffer + carryStart, carrySize);
+      carryStart = 0;
+    }
+    // Only the first piece, read without a carry, may have its front read already.
+    buffer = ReadBuffer(carryStart + carrySize + n, carryStart + carrySize + buffered);
+    char* const blockStart = buffer + carryStart;
+    char* piece = blockStart + carrySize;
+    if (buffered < n) {
+      const ssize_t got = ReadSome(fd, piece + buffered, n - buffered);
+      if (got > 0) buffered += static_cast<size_t>(got);
+      std::memset(piece + buffered, 0, n - buffered);  // zero bytes where a read falls short
+    }
+    piece[n] = 0;
+    buffered = 0;
     pos += static_cast<int64_t>(n);
     const bool last = pos >= size;
 
@@ -161,48 +243,59 @@ void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
       begin = dropping ? n : lineEnd;
     }
     size_t cut = n;
-    tail.clear();
+    std::string_view tail;
     if (!last && begin < n) {
       // Without a line break the whole piece waits for the next one.
       cut = std::max(begin, FindLastLineBreak(piece, n, m_readerStopState).pos);
-      tail.assign(piece + cut, TextLength(piece + cut, n - cut));
+      tail = std::string_view(piece + cut, TextLength(piece + cut, n - cut));
     }
     const size_t textSize = TextLength(piece + begin, cut - begin);
-    if (begin > 0) std::memmove(piece, piece + begin, textSize);
-    block.resize(carrySize + textSize);
+    if (begin > 0) std::memmove(piece, piece + begin, textSize);  // ends before the tail
+    const std::string_view block(blockStart, carrySize + textSize);
+    // The new carry: the end of the block, then the tail, which follows it
+    // unless zero bytes or a dropped line start lay between them.
+    auto carry = [&](std::string_view front) {
+      if (front.empty()) {
+        carryStart = tail.empty() ? 0 : static_cast<size_t>(tail.data() - buffer);
+      } else {
+        carryStart = static_cast<size_t>(front.data() - buffer);
+        if (!tail.empty() && front.data() + front.size() != tail.data())
+          std::memmove(buffer + carryStart + front.size(), tail.data(), tail.size());
+      }
+      return front.size() + tail.size();
+    };
 
     if (textSize == 0) {
-      block += tail;
-      if (block.size() > kCarryLimit) {
-        block.resize(kCarryLimit);
+      carrySize = carry(block);
+      if (carrySize > kCarryLimit) {
+        carrySize = kCarryLimit;
         dropping = true;
       }
     } else if (!last) {
-      const int64_t point = ParseBlock(std::string_view(block));
+      const int64_t point = ParseBlock(block);
       if (point > 0 && static_cast<size_t>(point) >= carryParsed) {
-        block.erase(0, static_cast<size_t>(point));
-        carryParsed = block.size();
-        block += tail;
+        carryParsed = block.size() - static_cast<size_t>(point);
+        carrySize = carry(block.substr(static_cast<size_t>(point)));
       } else {
-        block.assign(tail);
+        carrySize = carry({});
         carryParsed = 0;
       }
     } else {
-      ParseBlock(std::string_view(block));
+      ParseBlock(block);
       // Parsed with the last piece. Parsed again on its own, a Content-Disposition
       // line cut by the piece boundary would give a second, truncated file name.
-      block.clear();
+      carrySize = 0;
     }
-    m_largestCarry = std::max(m_largestCarry, block.size());
+    m_largestCarry = std::max(m_largestCarry, carrySize);
     if (AllFieldsEmpty()) {
-      block.clear();
+      carrySize = 0;
       break;
     }
   }
-  file.Close();
+  ::close(fd);
 
-  if (!block.empty() && (!m_from.empty() || !m_dateText.empty() || !m_subject.empty() || !m_to.empty()))
-    ParseBlock(std::string_view(block));
+  if (carrySize > 0 && (!m_from.empty() || !m_dateText.empty() || !m_subject.empty() || !m_to.empty()))
+    ParseBlock(std::string_view(buffer + carryStart, carrySize));
   m_lastPath = path;
   m_attachmentsPreset.clear();
 }
@@ -295,16 +388,17 @@ std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<
 void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {
   const std::wstring_view text(field);
   auto named = [&text](std::string_view lowerName) { return emlscan::MatchesAt(text, 0, lowerName); };
-  auto valueAfter = [&field](size_t nameLength) { return win::Trim(field.substr(nameLength)); };
+  auto valueAfter = [&text](size_t nameLength) { return std::wstring(TrimSpace(text.substr(nameLength))); };
 
-  // The first value wins, so a field already filled needs no more work.
+  // The first value wins, so a field already filled needs no more work. A
+  // Sender field counts only when no "From: " stands anywhere in it.
   const bool isFrom = named("from: ");
-  if (isFrom || (emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos && named("sender: "))) {
+  if (isFrom || (named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
     if (!m_from.empty()) return;
     const std::wstring v = valueAfter(isFrom ? 6 : 8);
     if (!v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v), &m_readerStopState);
   } else if (named("date: ")) {
-    ParseDateHeader(field.substr(6));
+    ParseDate(text.substr(6));
   } else if (named("to: ")) {
     if (!m_to.empty()) return;
     const std::wstring v = valueAfter(4);
@@ -315,36 +409,40 @@ void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {
     if (!v.empty()) m_subject = DecodeEncodedWords(v, &m_readerStopState);
   } else if (named("message-id: ")) {
     if (!m_messageId.empty()) return;
-    const std::wstring v = valueAfter(12);
-    if (!v.empty()) m_messageId = v;
+    std::wstring v = valueAfter(12);
+    if (!v.empty()) m_messageId = std::move(v);
   }
 }
 
-void CEmlHeaderReader::ParseDateHeader(const std::wstring& value) {
-  std::wstring v = win::Trim(value);
-  const std::wstring raw = v;
+void CEmlHeaderReader::ParseDateHeader(const std::wstring& value) { ParseDate(value); }
+
+void CEmlHeaderReader::ParseDate(std::wstring_view value) {
+  // Only the first date counts.
+  if (!m_dateText.empty()) return;
+  const std::wstring_view raw = TrimSpace(value);
+  std::wstring_view v = raw;
   std::wstring zone;
   int sign = 0;
   for (wchar_t mark : {L'+', L'-'}) {
-    if (v.find(mark, 1) == std::wstring::npos) continue;
+    if (v.find(mark, 1) == std::wstring_view::npos) continue;
     const size_t last = v.rfind(mark);
-    zone = win::Trim(v.substr(last + 1));
-    v.erase(last);
+    zone = TrimSpace(v.substr(last + 1));
+    v = v.substr(0, last);
     sign = mark == L'+' ? 1 : -1;
     break;
   }
   win::DateTime utc;
-  if (win::InternetTimeToSystemTime(win::Trim(v), utc)) {
+  if (win::InternetTimeToSystemTime(std::wstring(TrimSpace(v)), utc)) {
     const int offset = sign != 0 ? ParseZoneOffset(zone) : 0;
     // The zone is applied before the move to local time, so that the local
     // time takes the daylight-saving offset of the instant itself.
     if (offset > 0) utc = win::DateTime::FromSeconds(utc.GetSeconds() - int64_t{sign} * offset * 60);
     const win::DateTime local = win::UtcToLocalTime(utc);
-    const std::wstring text = local.Format(L"%a,%d %b %Y %H:%M:%S");
-    if (m_dateText.empty() && !text.empty()) {
+    std::wstring text = local.Format(L"%a,%d %b %Y %H:%M:%S");
+    if (!text.empty()) {
       m_date = local;
       m_dateSet = true;
-      m_dateText = text;
+      m_dateText = std::move(text);
     }
   }
   if (m_dateText.empty() && !raw.empty()) m_dateText = raw;

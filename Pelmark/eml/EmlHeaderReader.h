@@ -4,6 +4,7 @@
 // plain text in pieces of at most 1 MB; no MIME tree is built.
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -24,6 +25,9 @@ class CEmlHeaderReader {
   void Reset();
   // Fills the fields from the file; a file that cannot be opened leaves them empty.
   void ReadEmlHeaders(const std::wstring& path);
+  // The same for the file of that native name in the open folder; a symbolic
+  // link is not followed. path is the file's full path, kept as the last path.
+  void ReadEmlHeadersAt(int folderFd, const char* name, const std::wstring& path);
 
   // Stores the fields found in block; leaves in it the text to carry into the
   // next piece (nothing when final).
@@ -77,10 +81,18 @@ class CEmlHeaderReader {
   std::basic_string<CharT> ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start);
   bool AllFieldsFilled() const;
   bool AllFieldsEmpty() const;
+  void ParseDate(std::wstring_view value);
+  // Reads the opened file (fd < 0: it could not be opened) and closes it.
+  void ReadOpenedFile(int fd, const std::wstring& path);
+  // The read buffer with room for at least count bytes and a zero after them;
+  // its first keep bytes stay.
+  char* ReadBuffer(size_t count, size_t keep);
 
   std::unordered_set<std::wstring> m_entryKeys;  // the same names, for lookup
-  // Kept from read to read so that their memory is not asked for again each
-  // time: the carry followed by the piece being parsed, and the piece's tail.
-  std::string m_block;
-  std::string m_tail;
+  // Kept from read to read so that its memory is not asked for again each
+  // time: the block being parsed, the text carried from the piece before
+  // followed by the piece as read. Left uninitialised: a small file fills
+  // only the front of it.
+  std::unique_ptr<char[]> m_readBuffer;
+  size_t m_readCapacity = 0;
 };

@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
 #include "eml/Charsets.h"
+#include "eml/EmlHeaderFields.h"
 #include "eml/EmlHeaderScan.h"
 #include "eml/StopState.h"
 #include "win/CodePage.h"
@@ -14,7 +16,7 @@
 namespace {
 
 // Header text holds one byte per character here: its low 8 bits.
-std::string LowBytes(const std::wstring& text) {
+std::string LowBytes(std::wstring_view text) {
   std::string bytes;
   bytes.reserve(text.size());
   for (wchar_t c : text) {
@@ -68,51 +70,59 @@ size_t FindMarker(size_t start, MarkerSearch& upper, MarkerSearch& lower) {
   return p != std::wstring_view::npos ? p : lower.From(start);
 }
 
-std::wstring DecodeWord(const std::wstring& charset, const std::wstring& encoded,
+std::wstring DecodeWord(const std::wstring& charset, std::wstring_view encoded,
                         std::string (*decode)(const std::string&)) {
-  const std::wstring trimmed = win::Trim(encoded);
+  const std::wstring_view trimmed = TrimSpace(encoded);
   if (trimmed.empty()) return std::wstring();
-  const std::wstring text = win::Trim(BytesToWideText(decode(LowBytes(trimmed)), CodePageFromCharset(charset)));
-  return text.empty() ? trimmed : text;
+  const std::wstring text = BytesToWideText(decode(LowBytes(trimmed)), CodePageFromCharset(charset));
+  const std::wstring_view decoded = TrimSpace(text);
+  return std::wstring(decoded.empty() ? trimmed : decoded);
 }
 
 }  // namespace
 
 std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int>* stopState) {
-  const std::wstring trimmed = win::Trim(value);
+  // Views into the value stand for the copies of it that each step would make.
+  const std::wstring_view trimmed = TrimSpace(value);
   const size_t start = trimmed.find(L"=?");
-  if (trimmed.size() < 8 || start == std::wstring::npos) return trimmed;
+  if (trimmed.size() < 8 || start == std::wstring::npos) return std::wstring(trimmed);
 
   // The rest is kept as a position in the value rather than copied at every word.
   constexpr size_t npos = std::wstring_view::npos;
-  const std::wstring_view all(trimmed);
+  const std::wstring_view all = trimmed;
   MarkerSearch upperB(all, L"?B?"), lowerB(all, L"?b?"), upperQ(all, L"?Q?"), lowerQ(all, L"?q?");
   size_t rest = start + 2;
   std::wstring output;
+  std::wstring charset;
   while (rest < all.size()) {
-    if (stopState && !PollStopState(*stopState)) return trimmed;
+    if (stopState && !PollStopState(*stopState)) return std::wstring(trimmed);
     // A lower-case marker counts only when its upper-case form is absent.
     const size_t b = FindMarker(rest, upperB, lowerB);
     const size_t q = FindMarker(rest, upperQ, lowerQ);
     if (b != npos || q != npos) {
       const bool isB = q == npos || (b != npos && b < q);
       const size_t at = isB ? b : q;
-      const std::wstring charset(all.substr(rest, at - rest));
+      charset.assign(all.substr(rest, at - rest));
       rest = at + 3;
       const size_t close = all.find(L'?', rest);
-      const std::wstring encoded(all.substr(rest, close == npos ? npos : close - rest));
+      const std::wstring_view encoded = all.substr(rest, close == npos ? npos : close - rest);
       rest = close == npos ? all.size() : close + 1;
-      std::wstring decoded = isB ? DecodeBWord(charset, encoded) : DecodeQWord(charset, encoded);
-      output += decoded.empty() ? encoded : decoded;
+      const std::wstring decoded = DecodeWord(charset, encoded, isB ? Base64DecodeText : QDecodeBytes);
+      if (decoded.empty()) output += encoded;
+      else output += decoded;
     }
     const size_t next = all.find(L"=?", rest);
     if (next == npos) break;
-    output += win::TrimChars(std::wstring(all.substr(rest, next - rest)), L"=");
+    output += TrimChar(all.substr(rest, next - rest), L'=');
     rest = next + 2;
   }
-  const std::wstring tail = win::TrimChars(std::wstring(all.substr(std::min(rest, all.size()))), L"=");
-  output = win::Trim(output);
-  return output.empty() ? trimmed : trimmed.substr(0, start) + output + tail;
+  const std::wstring_view tail = TrimChar(all.substr(std::min(rest, all.size())), L'=');
+  const std::wstring_view decoded = TrimSpace(output);
+  if (decoded.empty()) return std::wstring(trimmed);
+  std::wstring result;
+  result.reserve(start + decoded.size() + tail.size());
+  result.append(all.substr(0, start)).append(decoded).append(tail);
+  return result;
 }
 
 std::wstring DecodeBWord(const std::wstring& charset, const std::wstring& encoded) {
@@ -124,7 +134,12 @@ std::wstring DecodeQWord(const std::wstring& charset, const std::wstring& encode
 }
 
 std::string QDecodeBytes(const std::string& input) {
-  const std::string bytes = UpToZero(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  std::string bytes = UpToZero(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  if (bytes.find('=') == std::string::npos) {
+    // Most words: nothing to decode but the blanks.
+    std::replace(bytes.begin(), bytes.end(), '_', ' ');
+    return bytes;
+  }
   const size_t n = bytes.size();
   // At a "=" the whole remainder is decoded, its underscores taken as blanks;
   // when the first byte that gives is zero, the "=" stays and the walk goes on.
@@ -237,10 +252,14 @@ bool Base64Decode(const unsigned char* input, size_t length, unsigned char* buff
 }
 
 std::string Base64DecodeText(const std::string& bytes) {
-  std::vector<unsigned char> buffer(2 * bytes.size() + 1, 0);
+  // Decoded in place: four digits give three bytes, so the text's own length is room enough.
+  std::string text(bytes.size(), '\0');
   size_t capacity = bytes.size();
-  Base64Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), buffer.data(), &capacity);
-  return UpToZero(buffer.data(), buffer.size());
+  Base64Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+               reinterpret_cast<unsigned char*>(text.data()), &capacity);
+  text.resize(std::min(capacity, bytes.size()));
+  text.resize(std::strlen(text.c_str()));  // up to the first zero byte
+  return text;
 }
 
 std::wstring BytesToWideText(const std::string& bytes, unsigned codePage) {

@@ -139,13 +139,17 @@ void Home::AddMailbox(const std::wstring& server, const std::wstring& smtp, cons
   int64_t serverId = ServerId(server);
   if (FindMailboxBySmtp(smtp)) throw MapiError(op, MAPI_E_COLLISION, L"mailbox \"" + smtp + L"\" exists");
   std::wstring name = displayName.empty() ? smtp : displayName;
+  // A mailbox on a mail server is the server's account: no store of the home, and its quota is the server's.
+  const bool onServer = ServerImap(server).has_value();
+  if (onServer && quota)
+    throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"a mailbox on a mail server has the server's quota, not one of the home");
   std::wstring file = NewStoreFileName(L"mailbox");
   StoreCreateInfo info;
   info.name = name;
   info.kind = kStoreKindMailbox;
   info.ipmRootName = L"Top of Information Store";
   info.withInbox = true;
-  StoreFile::Open(StorePath(file), &info);
+  if (!onServer) StoreFile::Open(StorePath(file), &info);
   SqliteStatement st(db_,
                      "INSERT INTO mailboxes(server_id, smtp, user, display_name, password_hash, quota, store_file)"
                      " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)",
@@ -157,6 +161,9 @@ void Home::AddMailbox(const std::wstring& server, const std::wstring& smtp, cons
 }
 
 void Home::SetQuota(const std::wstring& smtp, uint64_t quota) {
+  if (auto mailbox = FindMailboxBySmtp(smtp); mailbox && ServerImap(mailbox->server))
+    throw MapiError(L"Home.SetQuota", MAPI_E_INVALID_PARAMETER,
+                    L"a mailbox on a mail server has the server's quota, not one of the home");
   SqliteStatement st(db_, "UPDATE mailboxes SET quota = ?2 WHERE smtp = ?1", kOp);
   st.Bind(1, smtp).Bind(2, int64_t(quota)).Step();
   if (db_.Changes() == 0) throw MapiError(L"Home.SetQuota", MAPI_E_NOT_FOUND, L"no mailbox \"" + smtp + L"\"");
@@ -175,7 +182,7 @@ void Home::AddArchive(const std::wstring& smtp, const std::wstring& archiveName)
   info.kind = kStoreKindOtherMailbox;
   info.ipmRootName = L"Top of Information Store";
   info.withInbox = true;
-  StoreFile::Open(StorePath(file), &info);
+  if (!ServerImap(mailbox->server)) StoreFile::Open(StorePath(file), &info);
   SqliteStatement st(db_, "UPDATE mailboxes SET archive_name = ?2, archive_file = ?3 WHERE id = ?1", kOp);
   st.Bind(1, mailbox->id).Bind(2, name).Bind(3, file).Step();
   tx.Commit();
@@ -191,13 +198,16 @@ void Home::AddPublicFolder(const std::wstring& server, const std::wstring& folde
     st.Bind(1, serverId).Step();
     file = st.Text(0);
   }
+  const bool onServer = ServerImap(server).has_value();
+  if (onServer && !folderName.empty())
+    throw MapiError(op, MAPI_E_NO_SUPPORT, L"the public folders of a mail server are made on the server");
   if (file.empty()) {
     file = NewStoreFileName(L"public");
     StoreCreateInfo info;
     info.name = L"Public Folders - " + server;
     info.kind = kStoreKindPublicFolders;
     info.ipmRootName = L"All Public Folders";
-    StoreFile::Open(StorePath(file), &info);
+    if (!onServer) StoreFile::Open(StorePath(file), &info);
     SqliteStatement st(db_, "UPDATE servers SET public_file = ?2 WHERE id = ?1", kOp);
     st.Bind(1, serverId).Bind(2, file).Step();
   }

@@ -129,6 +129,16 @@ SqliteStatement& SqliteStatement::BindBlob(int index, const std::string& bytes) 
   return *this;
 }
 
+SqliteStatement& SqliteStatement::BindTextView(int index, std::string_view utf8) {
+  sqlite3_bind_text(stmt_, index, utf8.data(), int(utf8.size()), SQLITE_STATIC);
+  return *this;
+}
+
+SqliteStatement& SqliteStatement::BindBlobView(int index, std::string_view bytes) {
+  sqlite3_bind_blob(stmt_, index, bytes.data(), int(bytes.size()), SQLITE_STATIC);
+  return *this;
+}
+
 SqliteStatement& SqliteStatement::BindNull(int index) {
   sqlite3_bind_null(stmt_, index);
   return *this;

@@ -63,6 +63,9 @@ class SqliteStatement {
   SqliteStatement& Bind(int index, const std::wstring& text);
   SqliteStatement& BindBlob(int index, const std::string& bytes);
   SqliteStatement& BindNull(int index);
+  // Bind without a copy: the bytes must stay until the statement has stepped.
+  SqliteStatement& BindTextView(int index, std::string_view utf8);
+  SqliteStatement& BindBlobView(int index, std::string_view bytes);
   // True while a row is there; throws on failure.
   bool Step();
   void Reset();

@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -29,7 +30,16 @@ bool DirEntryNameLess(const std::wstring& a, const std::wstring& b) {
 
 bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& entries,
                    std::wstring& errorText) {
+  int folderFd = -1;
+  const bool listed = ListDirectory(folder, entries, errorText, folderFd);
+  if (folderFd >= 0) close(folderFd);
+  return listed;
+}
+
+bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& entries,
+                   std::wstring& errorText, int& folderFd) {
   entries.clear();
+  folderFd = -1;
   DIR* dir = opendir(ToUtf8(folder).c_str());
   if (!dir) {
     SetLastErrorFromErrno();
@@ -39,7 +49,7 @@ bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& entries,
   int dfd = dirfd(dir);
   errno = 0;
   while (struct dirent* e = readdir(dir)) {
-    std::string name = e->d_name;
+    std::string_view name = e->d_name;
     if (name == "." || name == "..") continue;
     DirEntryKind kind;
     switch (e->d_type) {
@@ -54,10 +64,12 @@ bool ListDirectory(const std::wstring& folder, std::vector<DirEntry>& entries,
       }
       default: kind = DirEntryKind::Other; break;
     }
-    entries.push_back({FromNativeName(name), kind});
+    entries.push_back({FromNativeName(name), kind, std::string(name)});
     errno = 0;
   }
   int readErr = errno;
+  // The folder stays open without its listing state.
+  if (readErr == 0) folderFd = fcntl(dfd, F_DUPFD_CLOEXEC, 0);
   closedir(dir);
   if (readErr != 0) {
     errno = readErr;

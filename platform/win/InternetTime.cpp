@@ -2,7 +2,7 @@
 
 #include <optional>
 #include <string_view>
-#include <vector>
+#include <iterator>
 
 namespace win {
 namespace {
@@ -12,21 +12,22 @@ bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 bool IsLetter(wchar_t c) { return (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z'); }
 bool IsBlank(wchar_t c) { return c == L' ' || c == L'\t' || c == L'\r' || c == L'\n' || c == L','; }
 
-bool AllDigits(const std::wstring& s) {
+// Tokens and their parts are views into the text: a date is read without a copy of it.
+bool AllDigits(std::wstring_view s) {
   if (s.empty()) return false;
   for (wchar_t c : s)
     if (!IsDigit(c)) return false;
   return true;
 }
 
-int Number(const std::wstring& s) {
+int Number(std::wstring_view s) {
   int v = 0;
   for (wchar_t c : s) v = v * 10 + (c - L'0');
   return v;
 }
 
 // The index of the name that starts with word (at least three letters), or -1.
-int MatchName(const std::wstring& word, const wchar_t* const* names, int count) {
+int MatchName(std::wstring_view word, const wchar_t* const* names, int count) {
   if (word.size() < 3) return -1;
   for (int i = 0; i < count; ++i) {
     const std::wstring_view name = names[i];
@@ -55,27 +56,36 @@ const NamedZone kZones[] = {
 };
 
 // "hh:mm" or "hh:mm:ss", one or two digits each.
-bool ReadTime(const std::wstring& token, int& h, int& m, int& s) {
-  std::vector<std::wstring> parts(1);
-  for (wchar_t c : token) {
-    if (c == L':') parts.emplace_back();
-    else parts.back() += c;
+bool ReadTime(std::wstring_view token, int& h, int& m, int& s) {
+  std::wstring_view parts[3];
+  size_t count = 0;
+  for (size_t start = 0;;) {
+    if (count == 3) return false;  // more than three parts
+    const size_t colon = token.find(L':', start);
+    parts[count++] = token.substr(start, colon == token.npos ? token.npos : colon - start);
+    if (colon == token.npos) break;
+    start = colon + 1;
   }
-  if (parts.size() < 2 || parts.size() > 3) return false;
-  for (const auto& p : parts)
-    if (!AllDigits(p) || p.size() > 2) return false;
+  if (count < 2) return false;
+  for (size_t i = 0; i < count; ++i)
+    if (!AllDigits(parts[i]) || parts[i].size() > 2) return false;
   h = Number(parts[0]);
   m = Number(parts[1]);
-  s = parts.size() == 3 ? Number(parts[2]) : 0;
+  s = count == 3 ? Number(parts[2]) : 0;
   if (s == 60) s = 59;  // a leap second stays in its minute
   return h <= 23 && m <= 59 && s <= 59;
 }
 
 // "+hhmm", "-hhmm", "+hh:mm" or "+hh".
-bool ReadNumericZone(const std::wstring& token, int& minutes) {
-  std::wstring digits;
-  for (size_t i = 1; i < token.size(); ++i)
-    if (token[i] != L':') digits += token[i];
+bool ReadNumericZone(std::wstring_view token, int& minutes) {
+  wchar_t buffer[4];
+  size_t count = 0;
+  for (size_t i = 1; i < token.size(); ++i) {
+    if (token[i] == L':') continue;
+    if (count == 4) return false;  // more than four digits
+    buffer[count++] = token[i];
+  }
+  const std::wstring_view digits(buffer, count);
   if (!AllDigits(digits) || (digits.size() != 4 && digits.size() != 2)) return false;
   const int h = Number(digits.substr(0, 2));
   const int m = digits.size() == 4 ? Number(digits.substr(2)) : 0;
@@ -86,21 +96,31 @@ bool ReadNumericZone(const std::wstring& token, int& minutes) {
 
 class DateReader {
  public:
-  bool Word(const std::wstring& raw) {
-    std::wstring word;
-    for (wchar_t c : raw) word += AsciiLower(c);
-    if (word.back() == L'.') word.pop_back();
-    if (word.empty()) return false;
-    if (IsDigit(word[0])) {
-      if (word.find(L':') != std::wstring::npos) {
+  // raw is a view into the text, which outlives the reader.
+  bool Word(std::wstring_view raw) {
+    if (raw.back() == L'.') raw.remove_suffix(1);
+    if (raw.empty()) return false;
+    if (IsDigit(raw[0])) {
+      // Lower case changes no digit, colon or sign: the raw text serves.
+      if (raw.find(L':') != std::wstring_view::npos) {
         if (hasTime_) return false;
         hasTime_ = true;
-        return ReadTime(word, hour_, minute_, second_);
+        return ReadTime(raw, hour_, minute_, second_);
       }
-      if (!AllDigits(word) || numbers_.size() == 2) return false;
-      numbers_.push_back(word);
+      if (!AllDigits(raw) || numberCount_ == 2) return false;
+      numbers_[numberCount_++] = raw;
       return true;
     }
+    // Lowered into a small buffer; only a word longer than any name needs a string.
+    std::wstring longWord;
+    wchar_t shortWord[16];
+    wchar_t* lower = shortWord;
+    if (raw.size() > std::size(shortWord)) {
+      longWord.resize(raw.size());
+      lower = longWord.data();
+    }
+    for (size_t i = 0; i < raw.size(); ++i) lower[i] = AsciiLower(raw[i]);
+    const std::wstring_view word(lower, raw.size());
     for (wchar_t c : word)
       if (!IsLetter(c)) return false;
     if (!month_ && !hasTime_) {
@@ -110,16 +130,16 @@ class DateReader {
         return true;
       }
     }
-    if (!weekdaySeen_ && !month_ && numbers_.empty() && MatchName(word, kDays, 7) >= 0) {
+    if (!weekdaySeen_ && !month_ && numberCount_ == 0 && MatchName(word, kDays, 7) >= 0) {
       weekdaySeen_ = true;
       return true;
     }
     return Zone(word);
   }
 
-  bool Zone(const std::wstring& word) {
+  bool Zone(std::wstring_view word) {
     // A zone follows the time (or, without a time, the whole date), once.
-    if (zone_ || !(hasTime_ || (month_ && numbers_.size() == 2))) return false;
+    if (zone_ || !(hasTime_ || (month_ && numberCount_ == 2))) return false;
     if (word[0] == L'+' || word[0] == L'-') {
       int minutes = 0;
       if (!ReadNumericZone(word, minutes)) return false;
@@ -134,8 +154,8 @@ class DateReader {
   }
 
   bool Finish(DateTime& utc) const {
-    if (!month_ || numbers_.size() != 2) return false;
-    std::wstring dayText = numbers_[0], yearText = numbers_[1];
+    if (!month_ || numberCount_ != 2) return false;
+    std::wstring_view dayText = numbers_[0], yearText = numbers_[1];
     if (dayText.size() > 2 && yearText.size() <= 2) std::swap(dayText, yearText);
     if (dayText.size() > 2 || yearText.size() > 4) return false;
     int year = Number(yearText);
@@ -153,7 +173,8 @@ class DateReader {
  private:
   bool weekdaySeen_ = false;
   int month_ = 0;
-  std::vector<std::wstring> numbers_;
+  std::wstring_view numbers_[2];
+  size_t numberCount_ = 0;
   bool hasTime_ = false;
   int hour_ = 0, minute_ = 0, second_ = 0;
   std::optional<int> zone_;
@@ -182,7 +203,7 @@ bool InternetTimeToSystemTime(const std::wstring& text, DateTime& utc) {
     }
     size_t end = i;
     while (end < n && !IsBlank(text[end]) && text[end] != L'(') ++end;
-    std::wstring token = text.substr(i, end - i);
+    const std::wstring_view token = std::wstring_view(text).substr(i, end - i);
     i = end;
     if ((token[0] == L'+' || token[0] == L'-') && token.size() > 1) {
       if (!reader.Zone(token)) return false;
@@ -191,9 +212,9 @@ bool InternetTimeToSystemTime(const std::wstring& text, DateTime& utc) {
     // RFC 850 writes the date as 06-Nov-94.
     size_t start = 0;
     for (size_t dash = token.find(L'-'); ; dash = token.find(L'-', start)) {
-      std::wstring part = token.substr(start, dash == std::wstring::npos ? std::wstring::npos : dash - start);
+      const std::wstring_view part = token.substr(start, dash == token.npos ? token.npos : dash - start);
       if (part.empty() || !reader.Word(part)) return false;
-      if (dash == std::wstring::npos) break;
+      if (dash == token.npos) break;
       start = dash + 1;
     }
   }

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "AllocationCount.h"
+#include "NoBlock.h"
 #include "EmlTestSupport.h"
 #include "eml/EmlHeaderReader.h"
 #include "eml/StopState.h"
@@ -350,6 +352,62 @@ TEST_F(HeaderReaderLargeFiles, AttachmentListGrowsLinearly) {
   EXPECT_TRUE(reader.GetAttachments().ends_with(L" <;> file7999.txt"));
   // Four times the names: about four times the memory asked for, not sixteen.
   EXPECT_LT(largeBytes, 6 * smallBytes);
+}
+
+TEST_F(HeaderReaderLargeFiles, SameFieldsAsTheFirstDesignAroundTheFirstRead) {
+  // The first read of a file is shorter than a piece: files that end just
+  // before, at or after it, or at a piece's end, and fields cut by it, must
+  // read as the pieces always read.
+  constexpr size_t kChunk = 0x10000;
+  const std::string att = "Content-Disposition: attachment; filename=\"chunk.txt\"\r\n";
+  auto ending = [&](size_t size, const std::string& tail) {
+    return std::string(kHeader) + Filler(size - sizeof(kHeader) + 1 - tail.size()) + tail;
+  };
+  // A header that outgrows the first read: its fields come after 70 KB of trace lines.
+  std::string traces;
+  while (traces.size() < kChunk + 6000) traces += "Received: from relay.example.com by mx.example.org; Mon, 1 Jan 2024\r\n";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {"one byte short of the first read", ending(kChunk - 1, att)},
+      {"exactly the first read", ending(kChunk, att)},
+      {"one byte over the first read", ending(kChunk + 1, att)},
+      {"exactly one piece", ending(0x100000, att)},
+      {"one byte over a piece", ending(0x100000 + 1, att)},
+      {"a disposition cut by the first read",
+       std::string(kHeader) + Filler(kChunk - sizeof(kHeader) + 1 - 20) + att + Filler(3000)},
+      {"a header longer than the first read",
+       traces + "From: f@x\r\nTo: t@x\r\nSubject: late header\r\n\tfolded\r\n\r\n" + att + Filler(500)},
+      {"a header without an end", std::string("Subject: s\r\nFrom: f@x\r\nTo: t@x")},
+      {"a header without an end, longer than the first read", traces + "From: f@x\r\nSubject: never ends"},
+  };
+  for (const auto& c : cases) {
+    ScratchFolder folder;
+    CEmlHeaderReader reader;
+    reader.ReadEmlHeaders(folder.Write("m.eml", c.bytes));
+    ReferenceReader reference;
+    const HeaderFields expected = reference.Read(c.bytes);
+    EXPECT_EQ(FieldsOf(reader), expected) << c.name;
+    EXPECT_FALSE(expected.from.empty()) << c.name;  // the case reaches the fields
+  }
+}
+
+TEST_F(HeaderReaderFixtures, FoldersAndPipesReadAsFilesThatCannotBeOpened) {
+  ScratchFolder scratch;
+  const std::wstring file = scratch.Write("m.eml", kHeader);
+  const std::string folder = win::ToUtf8(file.substr(0, file.rfind(L'/')));
+  const std::string pipe = folder + "/pipe.eml";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((folder + "/box.eml").c_str(), 0700), 0);
+  CEmlHeaderReader reader;
+  for (const std::string& path : {pipe, folder + "/box.eml"}) {
+    reader.SetAttachmentsPreset(L"temp");
+    EXPECT_TRUE(ReturnsWithoutBlocking(pipe, [&] { reader.ReadEmlHeaders(win::FromNativeName(path)); })) << path;
+    EXPECT_EQ(FieldsOf(reader), (HeaderFields{L"", L"", L"", L"", L"temp", L""})) << path;
+    EXPECT_EQ(reader.GetLastPath(), L"") << path;
+  }
 }
 
 TEST_F(HeaderReaderLargeFiles, FoldedSubjectAcrossThePieceKeepsItsFirstPart) {

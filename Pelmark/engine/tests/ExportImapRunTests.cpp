@@ -204,6 +204,8 @@ TEST_F(ImapExportRunTest, ArchivePublicFolderHostedLogonAndProfileReachTheServer
     for (const ServerItem& item : ReadAccount("anna", "Anna pass 1", c.pattern))
       if (item.subject.rfind(Utf8(win::FromUtf8(c.what).substr(0, 6)), 0) == 0) mine.push_back(item);
     ExpectCorpusOnServer(mine, corpus, c.pattern == "*" ? "" : c.pattern.substr(0, c.pattern.size() - 1));
+    ASSERT_TRUE(Run(options));
+    EXPECT_EQ(m_summary.GetExported(), 0) << "a rerun finds them by their stamps";
   }
 }
 
@@ -263,7 +265,10 @@ TEST_F(ImapExportRunTest, CutConnectionsAndAFullMailboxLoseNothingAndReportNothi
   Tool("set-imap-login tight@corp.test tight --password-command /bin/cat " + Utf8(Temp().Path()) + "/tight.pw");
   std::vector<TestFolderSpec> big = {{Source() + L"/Big", L"Big", {}}};
   std::filesystem::create_directories(Utf8(big[0].path));
-  for (int i = 0; i < 12; ++i) {
+  constexpr int kBig = 30;
+  // The server checks its quota as each APPEND starts: the saves in flight when it
+  // fills up all pass, and only the ones after them meet the full mailbox.
+  for (int i = 0; i < kBig; ++i) {
     TestMail mail{L"big" + std::to_wstring(i) + L".eml", L"Big " + std::to_wstring(i), "big@example.com", L""};
     std::ofstream out(Utf8(big[0].path + L"/" + mail.file), std::ios::binary);
     out << "From: <big@example.com>\r\nTo: <john@corp.test>\r\nSubject: Big " << i
@@ -279,8 +284,36 @@ TEST_F(ImapExportRunTest, CutConnectionsAndAFullMailboxLoseNothingAndReportNothi
     for (const ST_ITEM_ERROR& error : report.errors) errors += error.error;
   EXPECT_NE(errors.find(L"MAPI_E_STORE_FULL"), std::wstring::npos) << Utf8(errors);
   EXPECT_GT(m_summary.GetExported(), 0);
-  EXPECT_LT(m_summary.GetExported(), 12);
+  EXPECT_LT(m_summary.GetExported(), kBig);
   EXPECT_EQ(int(ReadAccount("tight", "tight").size()), m_summary.GetExported());
+}
+
+TEST_F(ImapExportRunTest, AServerThatGoesAwayMidRunEndsItWithItsTextAndOnlyWhatIsThereReported) {
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(20);
+  ExportRunOptions options = ImapOptions(EXPORT_TYPE_EXCHANGE, corpus);
+  m_progress->onItem = [&](int n) {
+    if (n == 3) server_->Crash();
+  };
+  ASSERT_TRUE(Run(options));
+  std::wstring errors = m_summary.GetErrorText();
+  for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports())
+    for (const ST_ITEM_ERROR& error : report.errors) errors += error.error;
+  EXPECT_NE(errors.find(L"MAPI_E_NETWORK_ERROR"), std::wstring::npos) << Utf8(errors);
+  EXPECT_NE(errors.find(L"the server"), std::wstring::npos) << Utf8(errors);
+  EXPECT_EQ(errors.find(L"Anna pass 1"), std::wstring::npos);
+  EXPECT_LT(m_summary.GetExported(), 60);
+  std::string why;
+  ASSERT_TRUE(server_->Resume(why)) << why;
+  // A save the server made but could not answer is there without being reported.
+  std::vector<ServerItem> items = ReadAccount("anna", "Anna pass 1");
+  EXPECT_GE(int(items.size()), m_summary.GetExported()) << "nothing reported exported that is not there";
+  std::set<std::string> subjects;
+  for (const ServerItem& item : items) EXPECT_TRUE(subjects.insert(item.subject).second) << "twice: " << item.subject;
+  // The run continued once the server is back: every item there once.
+  m_progress->onItem = nullptr;
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+  ExpectCorpusOnServer(ReadAccount("anna", "Anna pass 1"), corpus);
 }
 
 TEST_F(ImapExportRunTest, ARunKilledMidwayAndContinuedHasEveryItemOnTheServerOnce) {

@@ -109,7 +109,7 @@ std::map<std::string, int> SubjectsThatReadpstFinds(const std::vector<std::wstri
   for (size_t i = 0; i < parts.size(); ++i) {
     const std::string folder = out + "/" + std::to_string(i);
     fs::create_directories(folder);
-    const std::string command = "readpst -D -S -q -o '" + folder + "' '" + Utf8(parts[i]) + "' 2>&1";
+    const std::string command = "readpst -j 0 -D -S -q -o '" + folder + "' '" + Utf8(parts[i]) + "' 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     EXPECT_NE(pipe, nullptr);
     if (pipe == nullptr) continue;

@@ -331,7 +331,7 @@ TEST_F(WriterImport, EmlFilesAreImportedSentStampedAndSaved) {
   pst_.Close();
   const std::string out = Temp().NativePath() + "/readpst";
   std::filesystem::create_directory(out);
-  const std::string command = "readpst -D -S -o '" + out + "' '" + Temp().NativePath() + "/target.pst' 2>&1";
+  const std::string command = "readpst -j 0 -D -S -o '" + out + "' '" + Temp().NativePath() + "/target.pst' 2>&1";
   FILE* pipe = popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   std::string printed;

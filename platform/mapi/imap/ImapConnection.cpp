@@ -13,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -298,9 +299,19 @@ bool Connection::ReadUntilTagged(const std::string& tag, Reply& reply, std::stri
     if (r.line.rfind("* ", 0) == 0) {
       r.line.erase(0, 2);
       if (Upper(r.line).rfind("CAPABILITY ", 0) == 0) ReadCapabilities(r.line);
+      TrackCount(r.line);
       reply.untagged.push_back(std::move(r));
     }
   }
+}
+
+void Connection::TrackCount(const std::string& line) {
+  size_t p = 0;
+  while (p < line.size() && std::isdigit(static_cast<unsigned char>(line[p]))) ++p;
+  if (p == 0 || p > 10 || p >= line.size() || line[p] != ' ') return;
+  std::string word = Upper(line.substr(p + 1));
+  if (word == "EXISTS") exists = uint32_t(std::strtoul(line.c_str(), nullptr, 10));
+  else if (word == "EXPUNGE" && exists > 0) --exists;
 }
 
 bool Connection::Run(const std::string& command, Reply& reply, std::string& error) {

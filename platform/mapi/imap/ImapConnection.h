@@ -59,8 +59,10 @@ class Connection {
               Reply& reply, std::string& error);
 
   bool Has(const std::string& capability) const;
-  // The mailbox selected on this connection, empty for none.
+  // The mailbox selected on this connection, empty for none, and its message
+  // count as the server last told it (EXISTS and EXPUNGE answers).
   std::string selected;
+  uint32_t exists = 0;
   // Set when Open failed because the server refused the login.
   bool loginRefused = false;
 
@@ -75,6 +77,7 @@ class Connection {
   bool ReadResponse(Untagged& response, std::string& error);
   bool ReadUntilTagged(const std::string& tag, Reply& reply, std::string& error, bool continuation = false);
   void ReadCapabilities(const std::string& text);
+  void TrackCount(const std::string& untagged);
   std::string NextTag();
   bool Fail(std::string& error, const std::string& text);
 

@@ -15,6 +15,7 @@
 namespace mapi::imap {
 namespace {
 
+// Messages per FETCH of a table or lookup: the most held at once.
 constexpr size_t kFetchBatch = 500;
 const std::wstring kOp = L"Store";
 
@@ -330,7 +331,7 @@ ImapStore::ImapStore(Account account) : account_(std::move(account)) {}
 // The connections close without LOGOUT: a server that stopped answering would hold the close for its timeout.
 ImapStore::~ImapStore() = default;
 
-std::unique_ptr<Connection> ImapStore::Acquire(bool fresh) {
+std::unique_ptr<Connection> ImapStore::Acquire(bool fresh, const std::wstring& operation) {
   std::unique_lock<std::mutex> pool(poolLock_);
   if (fresh) {
     // A connection just dropped: the idle ones most likely went with it (a server
@@ -370,7 +371,7 @@ std::unique_ptr<Connection> ImapStore::Acquire(bool fresh) {
       limit_ = open_;
       continue;
     }
-    throw MapiError(L"Store.Logon", c->loginRefused ? MAPI_E_LOGON_FAILED : MAPI_E_NETWORK_ERROR,
+    throw MapiError(operation, c->loginRefused ? MAPI_E_LOGON_FAILED : MAPI_E_NETWORK_ERROR,
                     win::FromUtf8(error));
   }
 }
@@ -405,13 +406,13 @@ bool ImapStore::Select(Connection& connection, const std::string& mailbox, std::
   return true;
 }
 
-Reply ImapStore::Command(const std::string& command, const std::string& mailbox, const std::wstring& operation,
-                         bool fresh) {
+void ImapStore::WithMailbox(const std::string& mailbox, const std::wstring& operation, bool fresh, bool current,
+                            const std::function<bool(Connection&, std::string&)>& work) {
   std::string error;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto c = Acquire(fresh || attempt > 0);
-    Reply reply;
+    auto c = Acquire(fresh || attempt > 0, operation);
     if (!mailbox.empty()) {
+      Reply reply;
       if (!Select(*c, mailbox, error, reply)) {
         Release(std::move(c));
         continue;
@@ -422,12 +423,30 @@ Reply ImapStore::Command(const std::string& command, const std::string& mailbox,
                         L"the folder \"" + DecodeName(mailbox) + L"\" cannot be opened on the server: " +
                             win::FromUtf8(reply.text));
       }
+      // A session sees what other sessions stored only once it has synchronised.
+      if (current && reply.status.empty() && !c->Run("NOOP", reply, error)) {
+        Release(std::move(c));
+        continue;
+      }
     }
-    bool ok = c->Run(command, reply, error);
+    bool ok = false;
+    try {
+      ok = work(*c, error);
+    } catch (...) {
+      Release(std::move(c));
+      throw;
+    }
     Release(std::move(c));
-    if (ok) return reply;
+    if (ok) return;
   }
   throw MapiError(operation, MAPI_E_NETWORK_ERROR, win::FromUtf8(error));
+}
+
+Reply ImapStore::Command(const std::string& command, const std::string& mailbox, const std::wstring& operation,
+                         bool fresh) {
+  Reply reply;
+  WithMailbox(mailbox, operation, fresh, false, [&](Connection& c, std::string& error) { return c.Run(command, reply, error); });
+  return reply;
 }
 
 // --- opening ---
@@ -735,19 +754,31 @@ int64_t ImapStore::ItemCount(int64_t folderId) {
     if (!f.selectable || f.mailbox.empty()) return 0;
     mailbox = f.mailbox;
   }
-  Reply reply = Command("STATUS " + Quote(mailbox) + " (MESSAGES UIDVALIDITY)", {}, L"Folder.Items");
-  for (const auto& u : reply.untagged) {
-    bool found = false;
-    uint64_t n = NumberAfter(u.line, "MESSAGES ", found);
-    bool vFound = false;
-    uint64_t v = NumberAfter(u.line, "UIDVALIDITY ", vFound);
-    if (vFound) {
-      std::lock_guard<std::mutex> guard(lock_);
-      uidValidity_[folderId] = uint32_t(v);
+  int64_t count = 0;
+  WithMailbox({}, L"Folder.Items", false, false, [&](Connection& c, std::string& error) {
+    Reply reply;
+    // A server answers STATUS of the selected folder as the session last saw it:
+    // there the count is brought up to date instead.
+    if (c.selected == mailbox) {
+      if (!c.Run("NOOP", reply, error)) return false;
+      count = c.exists;
+      return true;
     }
-    if (found) return int64_t(n);
-  }
-  return 0;
+    if (!c.Run("STATUS " + Quote(mailbox) + " (MESSAGES UIDVALIDITY)", reply, error)) return false;
+    for (const auto& u : reply.untagged) {
+      bool found = false;
+      uint64_t n = NumberAfter(u.line, "MESSAGES ", found);
+      bool vFound = false;
+      uint64_t v = NumberAfter(u.line, "UIDVALIDITY ", vFound);
+      if (vFound) {
+        std::lock_guard<std::mutex> guard(lock_);
+        uidValidity_[folderId] = uint32_t(v);
+      }
+      if (found) count = int64_t(n);
+    }
+    return true;
+  });
+  return count;
 }
 
 uint64_t ImapStore::SizeBytes() {
@@ -836,35 +867,81 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
   const std::wstring op = L"Message.Save";
   const MessageContent& content = *save.content;
   std::string mailbox = MailboxOf(save.folderId);
+  const std::string body = NetworkLines(content.source ? *content.source : ComposeRfc822(content));
   std::string token = RandomToken();
-  std::string message =
-      StampLines(content, token) + NetworkLines(content.source ? *content.source : ComposeRfc822(content));
+  std::string message = StampLines(content, token) + body;
   std::string date;
   if (const PropValue* when = content.Find(0x0039)) date = ImapDate(when->number);
   else if (const PropValue* got = content.Find(0x0E06)) date = ImapDate(got->number);
   const PropValue* flags = content.Find(TagId(PR_MESSAGE_FLAGS));
   std::string seen = flags && (flags->number & MSGFLAG_READ) ? "\\Seen" : "";
+  auto byToken = [](const std::string& t) { return "HEADER " + std::string(kStampField) + " \";save=" + t + ";\""; };
+  // What was sent, apart from its token: a save of the same bytes to the same
+  // folder is the same save tried again.
+  std::string key;
+  auto keyOf = [&] {
+    if (key.empty()) {
+      std::string sent = mailbox + '\0' + StampLines(content, {}) + body;
+      unsigned char digest[SHA256_DIGEST_LENGTH];
+      SHA256(reinterpret_cast<const unsigned char*>(sent.data()), sent.size(), digest);
+      key.assign(reinterpret_cast<char*>(digest), sizeof digest);
+    }
+    return key;
+  };
   Reply reply;
   std::string error;
   uint32_t uid = 0;
   bool appended = false;
+  // An earlier try of this save whose answer was lost may have stored it: that is
+  // asked first, whatever connections came and went since.
+  std::vector<std::string> earlier;
+  bool anyInQuestion = false;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    anyInQuestion = !uncertain_.empty();
+  }
+  if (anyInQuestion) {
+    keyOf();
+    std::lock_guard<std::mutex> guard(lock_);
+    if (auto it = uncertain_.find(key); it != uncertain_.end()) earlier = it->second;
+  }
+  for (const std::string& t : earlier) {
+    std::vector<uint32_t> found = SearchUids(save.folderId, byToken(t));
+    if (!found.empty()) {
+      uid = found.front();
+      reply.status = "OK";
+      appended = true;
+      break;
+    }
+  }
   for (int attempt = 0; attempt < 2 && !appended; ++attempt) {
-    auto c = Acquire(attempt > 0);
+    auto c = Acquire(attempt > 0, op);
     bool ok = c->Append(mailbox, seen, date, message, reply, error);
     Release(std::move(c));
     if (ok) {
       appended = true;
       break;
     }
-    // The answer was lost: the message may be there already, and a second APPEND would make two.
-    // The search runs on a new connection.
-    std::vector<uint32_t> found = SearchUids(save.folderId, "HEADER " + std::string(kStampField) + " \";save=" + token + ";\"", true);
+    // The answer was lost: the message may be there already, and a second APPEND
+    // would make two. Until a search on a new connection has said, this save stays
+    // in question, also for a later try when that search cannot be made now.
+    {
+      std::string k = keyOf();
+      std::lock_guard<std::mutex> guard(lock_);
+      auto& tokens = uncertain_[k];
+      if (std::find(tokens.begin(), tokens.end(), token) == tokens.end()) tokens.push_back(token);
+    }
+    std::vector<uint32_t> found = SearchUids(save.folderId, byToken(token), true);
     if (!found.empty()) {
       uid = found.front();
       reply = {};
       reply.status = "OK";
       appended = true;
     }
+  }
+  if (appended && !key.empty()) {
+    std::lock_guard<std::mutex> guard(lock_);
+    uncertain_.erase(key);
   }
   if (!appended) throw MapiError(op, MAPI_E_NETWORK_ERROR, win::FromUtf8(error));
   if (!reply.Ok()) {
@@ -888,7 +965,7 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
   }
   if (!uid) {
     // A server without UIDPLUS: the stamp finds the message.
-    std::vector<uint32_t> found = SearchUids(save.folderId, "HEADER " + std::string(kStampField) + " \";save=" + token + ";\"");
+    std::vector<uint32_t> found = SearchUids(save.folderId, byToken(token));
     if (found.empty()) throw MapiError(op, MAPI_E_CALL_FAILED, L"the stored message cannot be found on the server");
     uid = found.back();
   }
@@ -911,7 +988,9 @@ void ImapStore::DeleteMessage(int64_t itemId) {
 
 std::vector<uint32_t> ImapStore::SearchUids(int64_t folderId, const std::string& criteria, bool fresh) {
   std::string mailbox = MailboxOf(folderId);
-  Reply reply = Command("UID SEARCH " + criteria, mailbox, L"MAPITable.ExecSQL", fresh);
+  Reply reply;
+  WithMailbox(mailbox, L"MAPITable.ExecSQL", fresh, true,
+              [&](Connection& c, std::string& error) { return c.Run("UID SEARCH " + criteria, reply, error); });
   std::vector<uint32_t> uids;
   for (const auto& u : reply.untagged) {
     if (u.line.rfind("SEARCH", 0) != 0) continue;
@@ -923,27 +1002,78 @@ std::vector<uint32_t> ImapStore::SearchUids(int64_t folderId, const std::string&
   return uids;
 }
 
+std::string ImapStore::FetchItems(bool headers) {
+  return headers ? std::string(" (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (") + kStampField + " Message-ID Subject)])"
+                 : std::string(" (UID)");
+}
+
+bool ImapStore::ParseFetch(const Untagged& u, uint32_t& sequence, Headers& h) {
+  size_t space = u.line.find(' ');
+  if (space == std::string::npos || Lower(u.line.substr(space, 7)) != " fetch ") return false;
+  sequence = uint32_t(std::strtoul(u.line.c_str(), nullptr, 10));
+  bool found = false;
+  h.uid = uint32_t(NumberAfter(u.line, "UID ", found));
+  if (!found || !sequence) return false;
+  h.size = uint32_t(NumberAfter(u.line, "RFC822.SIZE ", found));
+  if (!u.literals.empty()) h.fields = u.literals.back();
+  return true;
+}
+
 std::vector<ImapStore::Headers> ImapStore::FetchHeaders(int64_t folderId, const std::vector<uint32_t>& uids) {
   std::vector<Headers> out;
   if (uids.empty()) return out;
   std::string mailbox = MailboxOf(folderId);
-  Reply reply = Command("UID FETCH " + UidSet(uids, 0, uids.size()) + " (UID RFC822.SIZE BODY.PEEK[HEADER.FIELDS (" +
-                            kStampField + " Message-ID Subject)])",
-                        mailbox, L"MAPITable.GetRows");
+  Reply reply = Command("UID FETCH " + UidSet(uids, 0, uids.size()) + FetchItems(true), mailbox, L"MAPITable.GetRows");
   std::map<uint32_t, Headers> byUid;
   for (const auto& u : reply.untagged) {
-    if (u.line.find(" FETCH ") == std::string::npos) continue;
-    bool found = false;
+    uint32_t sequence = 0;
     Headers h;
-    h.uid = uint32_t(NumberAfter(u.line, "UID ", found));
-    if (!found) continue;
-    h.size = uint32_t(NumberAfter(u.line, "RFC822.SIZE ", found));
-    if (!u.literals.empty()) h.fields = u.literals.back();
-    byUid[h.uid] = std::move(h);
+    if (ParseFetch(u, sequence, h)) byUid[h.uid] = std::move(h);
   }
   for (uint32_t uid : uids)
     if (auto it = byUid.find(uid); it != byUid.end()) out.push_back(std::move(it->second));
   return out;
+}
+
+void ImapStore::WalkFolder(int64_t folderId, int64_t offset, int64_t count, bool headers,
+                           const std::function<bool(Headers&)>& visit) {
+  // Positions are message sequence numbers: in UID order, as a table lists them,
+  // and a range of them is a bounded FETCH however large the folder is.
+  const std::string mailbox = MailboxOf(folderId);
+  const std::string items = FetchItems(headers);
+  const size_t batch = kFetchBatch;
+  uint64_t at = uint64_t(std::max<int64_t>(0, offset));
+  const uint64_t end = count < 0 ? UINT64_MAX : at + uint64_t(count);
+  while (at < end) {
+    std::map<uint32_t, Headers> rows;  // by sequence number
+    uint64_t to = 0;
+    WithMailbox(mailbox, L"MAPITable.GetRows", false, false, [&](Connection& c, std::string& error) {
+      rows.clear();
+      Reply reply;
+      uint64_t want = std::min<uint64_t>(end, at + batch);
+      // Messages that other connections stored are announced on this one's next command.
+      if (c.exists < want && !c.Run("NOOP", reply, error)) return false;
+      to = std::min<uint64_t>(want, c.exists);
+      if (to <= at) return true;
+      if (!c.Run("FETCH " + std::to_string(at + 1) + ":" + std::to_string(to) + items, reply, error)) return false;
+      // Messages that another client removed meanwhile are left out; any other refusal ends the read.
+      if (!reply.Ok() && reply.Code() != "EXPUNGEISSUED")
+        throw MapiError(L"MAPITable.GetRows", MAPI_E_CALL_FAILED,
+                        L"the server did not list the folder: " + win::FromUtf8(reply.text));
+      for (const auto& u : reply.untagged) {
+        uint32_t sequence = 0;
+        Headers h;
+        // Unasked answers (flag changes) name no UID or lack the fields.
+        if (!ParseFetch(u, sequence, h) || sequence <= at || sequence > to || (headers && u.literals.empty())) continue;
+        rows.emplace(sequence, std::move(h));
+      }
+      return true;
+    });
+    for (auto& [sequence, h] : rows)
+      if (!visit(h)) return;
+    if (to < std::min<uint64_t>(end, at + batch)) return;  // the folder ends here
+    at = to;
+  }
 }
 
 std::optional<PropValue> ImapStore::HeaderColumn(const Headers& h, uint16_t id) {
@@ -996,40 +1126,30 @@ std::vector<TableRow> ImapStore::TableRows(const StoreFile& owner, TableKind kin
     const Folder& f = FolderLocked(folderId);
     if (!f.selectable || f.mailbox.empty()) return rows;
   }
-  std::vector<uint32_t> uids = SearchUids(folderId, "ALL");
-  size_t end = std::min(uids.size(), size_t(offset) + size_t(count));
   bool needHeaders = std::any_of(columns.begin(), columns.end(), [](uint32_t t) {
     uint16_t id = TagId(t);
     return id != TagId(PR_ENTRYID) && id != TagId(PR_LONGTERM_ENTRYID_FROM_TABLE) && id != TagId(PR_PARENT_ENTRYID);
   });
-  for (size_t from = size_t(offset); from < end; from += kFetchBatch) {
-    std::vector<uint32_t> part(uids.begin() + long(from), uids.begin() + long(std::min(end, from + kFetchBatch)));
-    std::vector<Headers> headers;
-    if (needHeaders) {
-      headers = FetchHeaders(folderId, part);
-    } else {
-      for (uint32_t uid : part) headers.push_back({uid, 0, {}});
-    }
-    for (const Headers& h : headers) {
-      int64_t itemId = (folderId << 32) | int64_t(h.uid);
-      TableRow row;
-      for (uint32_t tag : columns) {
-        std::optional<PropValue> stored;
-        switch (TagId(tag)) {
-          case TagId(PR_ENTRYID): case TagId(PR_LONGTERM_ENTRYID_FROM_TABLE):
-            stored = PropValue::Binary(PR_ENTRYID, owner.MessageEntryId(itemId));
-            break;
-          case TagId(PR_PARENT_ENTRYID): stored = PropValue::Binary(PR_PARENT_ENTRYID, owner.FolderEntryId(folderId)); break;
-          case TagId(PR_MESSAGE_SIZE): stored = PropValue::Long(PR_MESSAGE_SIZE, int32_t(h.size)); break;
-          default: stored = HeaderColumn(h, TagId(tag));
-        }
-        PropValue out;
-        if (stored && ConvertForTag(*stored, tag, out)) row.push_back(out);
-        else row.push_back(std::nullopt);
+  WalkFolder(folderId, offset, count, needHeaders, [&](Headers& h) {
+    int64_t itemId = (folderId << 32) | int64_t(h.uid);
+    TableRow row;
+    for (uint32_t tag : columns) {
+      std::optional<PropValue> stored;
+      switch (TagId(tag)) {
+        case TagId(PR_ENTRYID): case TagId(PR_LONGTERM_ENTRYID_FROM_TABLE):
+          stored = PropValue::Binary(PR_ENTRYID, owner.MessageEntryId(itemId));
+          break;
+        case TagId(PR_PARENT_ENTRYID): stored = PropValue::Binary(PR_PARENT_ENTRYID, owner.FolderEntryId(folderId)); break;
+        case TagId(PR_MESSAGE_SIZE): stored = PropValue::Long(PR_MESSAGE_SIZE, int32_t(h.size)); break;
+        default: stored = HeaderColumn(h, TagId(tag));
       }
-      rows.push_back(std::move(row));
+      PropValue out;
+      if (stored && ConvertForTag(*stored, tag, out)) row.push_back(out);
+      else row.push_back(std::nullopt);
     }
-  }
+    rows.push_back(std::move(row));
+    return true;
+  });
   return rows;
 }
 
@@ -1057,22 +1177,26 @@ int64_t ImapStore::CountMatches(int64_t folderId, const std::vector<std::pair<ui
       break;
     }
   }
-  std::vector<uint32_t> uids = SearchUids(folderId, criteria);
   int64_t n = 0;
-  for (size_t from = 0; from < uids.size() && (limit < 0 || n < limit); from += kFetchBatch) {
-    std::vector<uint32_t> part(uids.begin() + long(from), uids.begin() + long(std::min(uids.size(), from + kFetchBatch)));
-    for (const Headers& h : FetchHeaders(folderId, part)) {
-      if (limit >= 0 && n >= limit) break;
-      bool all = true;
-      for (const auto& [id, text] : equals) {
-        auto value = HeaderColumn(h, id);
-        if (!value || !IsStringType(value->Type()) || value->text != text) {
-          all = false;
-          break;
-        }
-      }
-      if (all) ++n;
+  auto match = [&](const Headers& h) {
+    if (limit >= 0 && n >= limit) return false;
+    for (const auto& [id, text] : equals) {
+      auto value = HeaderColumn(h, id);
+      if (!value || !IsStringType(value->Type()) || value->text != text) return true;
     }
+    ++n;
+    return limit < 0 || n < limit;
+  };
+  if (criteria == "ALL") {
+    WalkFolder(folderId, 0, -1, true, [&](Headers& h) { return match(h); });
+    return n;
+  }
+  std::vector<uint32_t> uids = SearchUids(folderId, criteria);
+  const size_t batch = kFetchBatch;
+  for (size_t from = 0; from < uids.size() && (limit < 0 || n < limit); from += batch) {
+    std::vector<uint32_t> part(uids.begin() + long(from), uids.begin() + long(std::min(uids.size(), from + batch)));
+    for (const Headers& h : FetchHeaders(folderId, part))
+      if (!match(h)) break;
   }
   return n;
 }

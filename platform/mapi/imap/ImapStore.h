@@ -9,6 +9,7 @@
 // cannot store a message twice.
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -90,13 +91,20 @@ class ImapStore : public StoreBackend {
 
   explicit ImapStore(Account account);
   void Start();
-  // `fresh`: a new connection, the idle ones dropped.
-  std::unique_ptr<Connection> Acquire(bool fresh = false);
+  // `fresh`: a new connection, the idle ones dropped. A connection that cannot
+  // be opened fails `operation`.
+  std::unique_ptr<Connection> Acquire(bool fresh = false, const std::wstring& operation = L"Store.Logon");
   void Release(std::unique_ptr<Connection> connection);
   // Runs a command on a pooled connection with `mailbox` selected (none when
   // empty); a lost connection is reopened and the command run once more.
   Reply Command(const std::string& command, const std::string& mailbox, const std::wstring& operation,
                 bool fresh = false);
+  // Runs `work` on a pooled connection with `mailbox` selected (none when empty),
+  // brought up to date with what other connections stored when `current`; when
+  // it fails on the transport, once more on a new connection. Only for work
+  // that may safely run twice.
+  void WithMailbox(const std::string& mailbox, const std::wstring& operation, bool fresh, bool current,
+                   const std::function<bool(Connection&, std::string&)>& work);
   bool Select(Connection& connection, const std::string& mailbox, std::string& error, Reply& reply);
   void LoadFolders(Connection& connection);
   int64_t AddFolderLocked(int64_t parentId, const std::wstring& name, const std::string& mailbox, int32_t role,
@@ -114,7 +122,13 @@ class ImapStore : public StoreBackend {
     uint32_t size = 0;
     std::string fields;  // the fetched header fields
   };
+  static std::string FetchItems(bool headers);
+  static bool ParseFetch(const Untagged& response, uint32_t& sequence, Headers& headers);
   std::vector<Headers> FetchHeaders(int64_t folderId, const std::vector<uint32_t>& uids);
+  // The folder's messages from position `offset` (zero-based, UID order), up to
+  // `count` of them (all when negative), a batch at a time; `visit` false stops.
+  void WalkFolder(int64_t folderId, int64_t offset, int64_t count, bool headers,
+                  const std::function<bool(Headers&)>& visit);
   std::optional<PropValue> HeaderColumn(const Headers& h, uint16_t id);
   uint32_t UidValidity(int64_t folderId);
 
@@ -130,12 +144,15 @@ class ImapStore : public StoreBackend {
   int open_ = 0;
   int limit_ = 0;  // the most connections the server took at once, once it refused more
 
-  std::mutex lock_;  // the folder table and the named properties
+  std::mutex lock_;  // the folder table, the named properties, the saves in question
   std::map<int64_t, Folder> folders_;
   int64_t nextFolderId_ = 3;
   std::map<int64_t, uint32_t> uidValidity_;
   std::map<std::pair<std::wstring, std::wstring>, uint16_t> namedIds_;
   std::map<uint16_t, std::pair<std::wstring, std::wstring>> namedNames_;
+  // Saves whose APPEND went out and whose answer never came, by what was sent
+  // (folder and bytes without the save token): the tokens of those APPENDs.
+  std::map<std::string, std::vector<std::string>> uncertain_;
 };
 
 // Modified UTF-7 of IMAP mailbox names, both ways.

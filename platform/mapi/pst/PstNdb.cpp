@@ -24,6 +24,8 @@ constexpr uint64_t kHeaderCopyOffset = 0x2000;  // in the space the format leave
 constexpr uint64_t kFirstMap = 0x4400;
 constexpr uint64_t kMapRange = 496 * 8 * 64;  // the bytes one allocation map covers
 constexpr size_t kPageSize = 512;
+// Free extents smaller than this are not indexed (see AddFree).
+constexpr uint64_t kSmallestIndexed = 256;
 constexpr size_t kPageBody = 496;
 constexpr uint8_t kPtypeBbt = 0x80;
 constexpr uint8_t kPtypeNbt = 0x81;
@@ -389,6 +391,9 @@ void NdbFile::MarkUsed(uint64_t ib, uint64_t size, bool used) {
   if (used_.size() * 8 < end) {
     size_t bytes = size_t(Align(end, 8) / 8);
     freeUnits_ += (bytes - used_.size()) * 8;
+    // Grown by an eighth, not doubled: the map of a large file is not held
+    // at twice its size.
+    if (bytes > used_.capacity()) used_.reserve(bytes + bytes / 8);
     used_.resize(bytes, 0);
   }
   // The free total is kept as the bits change, not counted per commit.
@@ -438,6 +443,10 @@ void NdbFile::AddMapRange() {
 }
 
 void NdbFile::AddFree(uint64_t ib, uint64_t size) {
+  // Leftovers this small are rarely asked for: kept in the index, one per save
+  // would pile up. They stay free in the maps and join what is given up next
+  // to them (Release).
+  if (size < kSmallestIndexed) return;
   auto [it, added] = free_.try_emplace(ib, size);
   if (!added) {
     freeBySize_.erase({it->second, ib});
@@ -827,22 +836,38 @@ void NdbFile::Checkpoint() {
   WriteAt(lastHeader_, kHeaderCopyOffset);
   if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
   // What the commits since the last checkpoint replaced is free from now on.
-  for (auto [ib, size] : waitingFree_) {
-    MarkUsed(ib, size, false);
-    auto next = free_.lower_bound(ib);
-    if (next != free_.end() && next->first == ib + size) {
-      size += next->second;
-      EraseFree(next);
-    }
-    auto prev = free_.lower_bound(ib);
-    if (prev != free_.begin() && (--prev, prev->first + prev->second == ib)) {
-      size += prev->second;
-      ib = prev->first;
-      EraseFree(prev);
-    }
-    AddFree(ib, size);
-  }
+  for (auto [ib, size] : waitingFree_) Release(ib, size);
   waitingFree_.clear();
+}
+
+bool NdbFile::UnitFree(uint64_t ib) const {
+  uint64_t u = ib / 64;
+  return u / 8 < used_.size() && !(used_[size_t(u / 8)] & (0x80 >> (u % 8)));
+}
+
+void NdbFile::Release(uint64_t ib, uint64_t size) {
+  MarkUsed(ib, size, false);
+  // A free neighbour is an indexed extent or a leftover too small for the
+  // index: either joins, so that each free run of the file is one extent.
+  auto next = free_.find(ib + size);
+  if (next != free_.end()) {
+    size += next->second;
+    EraseFree(next);
+  } else {
+    for (int n = 0; n * 64 < int(kSmallestIndexed) && UnitFree(ib + size); ++n) size += 64;
+  }
+  auto prev = free_.lower_bound(ib);
+  if (prev != free_.begin() && (--prev, prev->first + prev->second == ib)) {
+    size += prev->second;
+    ib = prev->first;
+    EraseFree(prev);
+  } else {
+    for (int n = 0; n * 64 < int(kSmallestIndexed) && ib >= 64 && UnitFree(ib - 64); ++n) {
+      ib -= 64;
+      size += 64;
+    }
+  }
+  AddFree(ib, size);
 }
 
 void NdbFile::WriteHeader() {

@@ -123,6 +123,9 @@ class NdbFile {
   // Free extents are kept by offset (to merge neighbours) and by size (to find
   // one that fits without walking the whole file's leftovers).
   void AddFree(uint64_t ib, uint64_t size);
+  // Space a commit gave up becomes free, joined with its free neighbours.
+  void Release(uint64_t ib, uint64_t size);
+  bool UnitFree(uint64_t ib) const;
   void EraseFree(std::map<uint64_t, uint64_t>::iterator it);
   void WriteAt(const std::string& bytes, uint64_t ib);
   std::string ReadAt(uint64_t ib, size_t size);

@@ -382,6 +382,19 @@ void PstStore::WriteContents(const PstFolder& folder) {
   for (const TableRowData& row : rows)
     if (!table->Append(*file_, row)) return whole();
   table->Write(*file_);
+  KeepTableOpen(folder.nid);
+}
+
+void PstStore::KeepTableOpen(uint32_t folder) {
+  // An export fills one folder after another: the tables written last stay
+  // open to grow; an older one, current in the file, is let go and read anew
+  // should its folder get items again.
+  recentTables_.erase(std::remove(recentTables_.begin(), recentTables_.end(), folder), recentTables_.end());
+  recentTables_.push_back(folder);
+  while (recentTables_.size() > kOpenTables) {
+    contents_.erase(recentTables_.front());
+    recentTables_.pop_front();
+  }
 }
 
 const PstFolder* PstStore::Folder(uint32_t nid) const {

@@ -8,6 +8,7 @@
 // lags behind after a crash is rebuilt on the next open.
 // Not thread-safe: the caller serialises every call.
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <set>
@@ -34,7 +35,9 @@ struct PstFolder {
   std::wstring containerClass;
   bool hidden = false;
   std::vector<uint32_t> children;   // in creation order
-  std::vector<uint32_t> messages;   // in creation order
+  // In creation order; a deque grows without copying, so that a folder of a
+  // million items never holds its list twice.
+  std::deque<uint32_t> messages;
 };
 
 class PstStore {
@@ -84,6 +87,7 @@ class PstStore {
   void WriteFolderNode(const PstFolder& folder);
   void WriteHierarchy(const PstFolder& folder);
   void WriteContents(const PstFolder& folder);
+  void KeepTableOpen(uint32_t folder);
   TableRowData ContentsRow(uint32_t item, const PropMap& props);
   void WriteTemplates();
   void Load();
@@ -108,7 +112,9 @@ class PstStore {
   std::set<uint32_t> countsStale_;   // the counts in its node and its parent's table lag
   // Contents tables that grow at their end, the rows of saves not in them yet,
   // and folders whose table must be written whole.
-  std::map<uint32_t, std::unique_ptr<AppendTable>> contents_;
+  std::map<uint32_t, std::unique_ptr<AppendTable>> contents_;  // the open ones, see KeepTableOpen
+  static constexpr size_t kOpenTables = 8;
+  std::deque<uint32_t> recentTables_;  // folders of contents_, the last written at the back
   std::map<uint32_t, std::vector<TableRowData>> pendingRows_;
   std::set<uint32_t> resetContents_;
   std::map<uint16_t, Named> named_;

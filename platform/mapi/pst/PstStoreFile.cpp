@@ -249,14 +249,16 @@ std::vector<TableRow> PstStoreFile::ReadTableRows(const StoreFile& owner, TableK
   std::vector<TableRow> rows;
   const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
   if (!f || count <= 0 || offset < 0) return rows;
-  std::vector<uint32_t> ids = kind == TableKind::Contents ? f->messages : Children(*f);
-  for (size_t i = size_t(offset); i < ids.size() && rows.size() < size_t(count); ++i) {
+  const bool contents = kind == TableKind::Contents;
+  const std::vector<uint32_t> children = contents ? std::vector<uint32_t>() : Children(*f);
+  const size_t total = contents ? f->messages.size() : children.size();
+  for (size_t i = size_t(offset); i < total && rows.size() < size_t(count); ++i) {
     TableRow row;
-    if (kind == TableKind::Contents) {
-      for (uint32_t tag : columns) row.push_back(ItemColumn(owner, f->nid, ids[i], tag));
+    if (contents) {
+      for (uint32_t tag : columns) row.push_back(ItemColumn(owner, f->nid, f->messages[i], tag));
     } else {
-      const PstFolder& child = Folder(ids[i]);
-      FolderInfo info = GetFolder(ids[i]);
+      const PstFolder& child = Folder(children[i]);
+      FolderInfo info = GetFolder(children[i]);
       for (uint32_t tag : columns)
         row.push_back(owner.FolderColumnOf(info, int64_t(Children(child).size()), int64_t(child.messages.size()), tag));
     }

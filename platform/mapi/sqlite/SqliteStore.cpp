@@ -35,15 +35,6 @@ void PutLE(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
 }
 
-void BindValue(SqliteStatement& st, int index, const PropValue& p) {
-  switch (p.Type()) {
-    case PT_STRING8: case PT_UNICODE: st.Bind(index, p.text); break;
-    case PT_BINARY: st.BindBlob(index, p.bytes); break;
-    case PT_DOUBLE: st.Bind(index, p.real); break;
-    default: st.Bind(index, p.number); break;
-  }
-}
-
 PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int column) {
   PropValue p;
   p.tag = MakeTag(id, type);
@@ -57,6 +48,11 @@ PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int c
 }
 
 const std::wstring kOp = L"Store";
+
+// Log pages after which the checkpoint thread copies the log back (SQLite's own
+// default), and after which the writer does it itself.
+constexpr int kCheckpointFrames = 1000;
+constexpr int kWriterCheckpointFrames = 16000;
 
 // Queries look messages up by their Internet message id or a named property (the
 // export's identity stamp) once per file exported, so those texts are indexed;
@@ -84,7 +80,36 @@ bool SqliteStore::InPlace() const {
 
 void SqliteStore::Retire(const std::wstring& why) {
   std::lock_guard<std::mutex> guard(lock_);
+  RetireLocked(why);
+}
+
+void SqliteStore::RetireLocked(const std::wstring& why) {
+  // These connections go first: the store's own, closing last, folds the log into the file.
+  if (checkpointer_) checkpointer_->Stop();
+  {
+    std::lock_guard<std::mutex> guard(readLock_);
+    if (readDb_.IsOpen()) {
+      readDb_.Retire(why);
+      readRetired_ = true;
+    }
+  }
   db_.Retire(why);
+}
+
+int SqliteStore::OnWalCommit(void* self, sqlite3* db, const char* /*name*/, int frames) {
+  auto& store = *static_cast<SqliteStore*>(self);
+  if (frames < store.checkpointAskedAt_) store.checkpointAskedAt_ = 0;  // the log started over
+  if (frames >= kWriterCheckpointFrames) {
+    // The thread's checkpoints fell behind (the log never got copied whole
+    // between two commits): copying on the writer keeps the log bounded.
+    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  } else if (frames >= store.checkpointAskedAt_ + kCheckpointFrames) {
+    // Once per so many new pages, not after every commit: each checkpoint
+    // flushes the log, and a commit that writes into a page being flushed waits.
+    store.checkpointAskedAt_ = frames;
+    store.checkpointer_->Request();
+  }
+  return SQLITE_OK;
 }
 
 void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
@@ -101,6 +126,13 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
       // The home's stores write ahead: a commit costs no flush, and a killed process
       // loses nothing that was committed (only a power loss may take the last commits).
       db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", op);
+      // Copying the log back into the file costs flushes: a thread of the store
+      // does it, not the commit that a save waits for (this replaces SQLite's own).
+      checkpointer_ = std::make_unique<WalCheckpointer>(win::ToUtf8(path_));
+      sqlite3_wal_hook(db_.Handle(), &SqliteStore::OnWalCommit, this);
+      // Readers of a write-ahead log see the last commit and never wait for the writer.
+      readDb_.Open(path_, false, op, MAPI_E_NO_ACCESS);
+      readDb_.Exec("PRAGMA query_only=ON;", op);
     } else {
       // A store file that the user names is one file: a rollback journal keeps every
       // page in the file itself, so its size follows the content.
@@ -114,6 +146,8 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
     }
     FileIdentity(path_, device_, inode_);
   } catch (const MapiError& e) {
+    checkpointer_.reset();
+    readDb_.Close();
     db_.Close();
     if (!exists) {
       std::error_code ec;
@@ -192,8 +226,10 @@ uint64_t SqliteStore::SizeBytesLocked() {
   return uint64_t(pages.Int(0)) * uint64_t(size.Int(0));
 }
 
-FolderInfo SqliteStore::ReadFolder(int64_t id) {
-  SqliteStatement st(db_, "SELECT id, parent_id, name, class, hidden, role FROM folders WHERE id = ?1", kOp);
+FolderInfo SqliteStore::ReadFolder(int64_t id) { return ReadFolderOn(db_, id); }
+
+FolderInfo SqliteStore::ReadFolderOn(SqliteDb& db, int64_t id) {
+  SqliteStatement st(db, "SELECT id, parent_id, name, class, hidden, role FROM folders WHERE id = ?1", kOp);
   st.Bind(1, id);
   if (!st.Step()) throw MapiError(L"Store.OpenFolder", MAPI_E_NOT_FOUND, L"the folder does not exist");
   FolderInfo f;
@@ -251,6 +287,12 @@ FolderInfo SqliteStore::Inbox() {
 }
 
 FolderInfo SqliteStore::GetFolder(int64_t folderId) {
+  {
+    // Every item thread asks for its folder before it imports: through the
+    // reading connection it need not wait for the commit under way.
+    std::lock_guard<std::mutex> guard(readLock_);
+    if (readDb_.IsOpen() || readRetired_) return ReadFolderOn(readDb_, folderId);
+  }
   std::lock_guard<std::mutex> guard(lock_);
   return ReadFolder(folderId);
 }
@@ -303,16 +345,81 @@ int64_t SqliteStore::ItemCount(int64_t folderId) {
   return st.Int(0);
 }
 
-void SqliteStore::InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props) {
-  SqliteStatement st(db_, "INSERT INTO props(item_id, part, num, prop_id, type, value) VALUES(?1, ?2, ?3, ?4, ?5, ?6)",
-                     L"Message.Save");
+namespace {
+
+// One row of the props table, its text already in the file's encoding.
+struct PropRow {
+  int part = 0;
+  int64_t num = 0;
+  uint16_t id = 0;
+  const PropValue* value = nullptr;
+  std::string utf8;
+};
+
+// A message's rows are inserted a chunk per statement, in key order. Within a
+// statement SQLite keeps its cursor at the end of the table, where each next row
+// goes; a statement per row would search from the root every time, reading every
+// large value that it compares against in whole from its overflow pages.
+constexpr size_t kRowsPerChunk[] = {64, 16, 4, 1};
+
+const char* InsertRowsSql(size_t rows) {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> out;
+    for (size_t n : kRowsPerChunk) {
+      std::string sql = "INSERT INTO props(item_id, part, num, prop_id, type, value) VALUES";
+      for (size_t i = 0; i < n; ++i) sql += i ? ",(?,?,?,?,?,?)" : "(?,?,?,?,?,?)";
+      out.push_back(std::move(sql));
+    }
+    return out;
+  }();
+  for (size_t i = 0; i < std::size(kRowsPerChunk); ++i)
+    if (kRowsPerChunk[i] == rows) return texts[i].c_str();
+  return nullptr;
+}
+
+void AddRows(std::vector<PropRow>& rows, int part, int64_t num, const PropMap& props) {
   for (const auto& [id, p] : props) {
     if (!IsStorableType(p.Type()))
       throw MapiError(L"Message.Save", MAPI_E_INVALID_PARAMETER, L"a property type the store does not keep");
-    st.Bind(1, itemId).Bind(2, int64_t(part)).Bind(3, num).Bind(4, int64_t(id)).Bind(5, int64_t(p.Type()));
-    BindValue(st, 6, p);
-    st.Step();
-    st.Reset();
+    PropRow& row = rows.emplace_back();
+    row.part = part;
+    row.num = num;
+    row.id = id;
+    row.value = &p;
+    if (p.Type() == PT_STRING8 || p.Type() == PT_UNICODE) row.utf8 = win::ToUtf8(p.text);
+  }
+}
+
+}  // namespace
+
+void SqliteStore::InsertProps(int64_t itemId, const MessageContent& content) {
+  std::vector<PropRow> rows;
+  AddRows(rows, kPartMessage, 0, content.props);
+  for (size_t i = 0; i < content.recipients.size(); ++i)
+    AddRows(rows, kPartRecipient, int64_t(i), content.recipients[i]);
+  for (size_t i = 0; i < content.attachments.size(); ++i)
+    AddRows(rows, kPartAttachment, int64_t(i), content.attachments[i]);
+  size_t next = 0;
+  for (size_t chunk : kRowsPerChunk) {
+    while (rows.size() - next >= chunk) {
+      SqliteStatement st(db_, InsertRowsSql(chunk), L"Message.Save");
+      int index = 1;
+      for (size_t i = next; i < next + chunk; ++i) {
+        const PropRow& row = rows[i];
+        const PropValue& p = *row.value;
+        st.Bind(index, itemId).Bind(index + 1, int64_t(row.part)).Bind(index + 2, row.num);
+        st.Bind(index + 3, int64_t(row.id)).Bind(index + 4, int64_t(p.Type()));
+        switch (p.Type()) {
+          case PT_STRING8: case PT_UNICODE: st.BindTextView(index + 5, row.utf8); break;
+          case PT_BINARY: st.BindBlobView(index + 5, p.bytes); break;
+          case PT_DOUBLE: st.Bind(index + 5, p.real); break;
+          default: st.Bind(index + 5, p.number); break;
+        }
+        index += 6;
+      }
+      st.Step();
+      next += chunk;
+    }
   }
 }
 
@@ -322,7 +429,7 @@ void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t c
   try {
     // Saves into a file that is no longer at its path would be lost when the store closes.
     if (db_.IsOpen() && !InPlace())
-      db_.Retire(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
+      RetireLocked(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
     SqliteTransaction tx(db_, op);
     // A save of its own needs no savepoint: when it fails, the transaction goes.
     const bool alone = batch.size() == 1;
@@ -366,11 +473,7 @@ int64_t SqliteStore::SaveOne(const SaveRequest& save) {
     ins.Bind(1, save.folderId).Bind(2, size).Step();
     itemId = db_.LastInsertId();
   }
-  InsertProps(itemId, kPartMessage, 0, content.props);
-  for (size_t i = 0; i < content.recipients.size(); ++i)
-    InsertProps(itemId, kPartRecipient, int64_t(i), content.recipients[i]);
-  for (size_t i = 0; i < content.attachments.size(); ++i)
-    InsertProps(itemId, kPartAttachment, int64_t(i), content.attachments[i]);
+  InsertProps(itemId, content);
   return itemId;
 }
 

@@ -12,6 +12,7 @@
 
 #include "mapi/Sqlite.h"
 #include "mapi/StoreBackend.h"
+#include "mapi/sqlite/WalCheckpointer.h"
 
 namespace mapi::sqlite {
 
@@ -54,12 +55,15 @@ class SqliteStore : public StoreBackend {
  private:
   explicit SqliteStore(std::wstring path) : path_(std::move(path)) {}
   void OpenFile(const StoreCreateInfo* create, bool exists);
+  void RetireLocked(const std::wstring& why);
+  static int OnWalCommit(void* self, sqlite3* db, const char* name, int frames);
   void CreateSchema(const StoreCreateInfo& info);
   void LoadInfo();
   FolderInfo ReadFolder(int64_t id);
+  static FolderInfo ReadFolderOn(SqliteDb& db, int64_t id);
   FolderInfo FolderByRole(int32_t role);
   int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
-  void InsertProps(int64_t itemId, int part, int64_t num, const PropMap& props);
+  void InsertProps(int64_t itemId, const MessageContent& content);
   std::optional<PropValue> ItemColumn(const StoreFile& owner, SqliteStatement& readProp, int64_t folderId,
                                       int64_t itemId, uint32_t tag);
   uint64_t SizeBytesLocked();
@@ -74,6 +78,12 @@ class SqliteStore : public StoreBackend {
   std::wstring passwordHash_;
   uint64_t device_ = 0;  // the file that the connection has open
   uint64_t inode_ = 0;
+  // Declared after the connection: they end first.
+  std::unique_ptr<WalCheckpointer> checkpointer_;
+  std::mutex readLock_;
+  SqliteDb readDb_;  // a store with a write-ahead log reads its folders here
+  bool readRetired_ = false;  // with readLock_
+  int checkpointAskedAt_ = 0;  // log pages when the last checkpoint was asked for; with lock_
 };
 
 }  // namespace mapi::sqlite

@@ -1,8 +1,19 @@
 // Mailbox stores on a real mail server: a private Dovecot started for these tests.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <set>
+#include <thread>
 
 #include "DispatchFixture.h"
 #include "mapi/Home.h"
@@ -26,8 +37,8 @@ class ImapStoreTest : public MapiDispatchTest {
   static void SetUpTestSuite() {
     server_ = new DovecotServer();
     mapi::testserver::DovecotOptions options;
-    options.users = {{"john", "secret"}, {"mary", "m4ry pass"}, {"full", "full"}};
-    options.quota = "40k";
+    options.users = {{"john", "secret"}, {"mary", "m4ry pass"}, {"full", "full"}, {"many", "many"}};
+    options.quota = "1M";
     if (!server_->Start(options, why_)) {
       delete server_;
       server_ = nullptr;
@@ -49,6 +60,19 @@ class ImapStoreTest : public MapiDispatchTest {
          server_->CaFile());
     Tool("add-mailbox mail.test john@mail.test john --display 'John Smith'");
     Tool("set-imap-login john@mail.test john --password-command /bin/cat " + win::ToUtf8(Temp().Path()) + "/john.pw");
+  }
+
+  // A mailbox of the home for `login` on `server` (a server of the home), its password in a file.
+  std::shared_ptr<mapi::StoreFile> OpenAccount(const std::string& server, const std::string& login,
+                                               const std::string& password) {
+    const std::string file = win::ToUtf8(Temp().Path()) + "/" + login + ".pw";
+    std::ofstream(file) << password << "\n";
+    const std::string smtp = login + "@" + server;
+    Tool("add-mailbox " + server + " " + smtp + " " + login);
+    Tool("set-imap-login " + smtp + " " + login + " --password-command /bin/cat " + file);
+    mapi::Home home(HomePath());
+    home.Open(false);
+    return home.OpenMailboxStore(*home.FindMailboxBySmtp(win::FromUtf8(smtp)));
   }
 
   std::shared_ptr<mapi::StoreFile> OpenJohn(const std::wstring* password = nullptr) {
@@ -88,6 +112,96 @@ uint32_t CodeOf(const std::function<void()>& f, std::wstring* text = nullptr) {
   }
   return 0;
 }
+
+// A loopback relay in front of the server that can lose the answer to a large
+// command (the server has the command; the connection drops before its answer
+// arrives) and then refuse every connection, as an unreachable server would.
+class Relay {
+ public:
+  explicit Relay(int target) : target_(target) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    acceptor_.join();  // the only one that adds relays
+    for (auto& t : relays_) t.join();
+    ::close(listener_);
+  }
+  int Port() const { return port_; }
+
+  // The next connection whose client sent more than `bytes` loses the server's next answer.
+  std::atomic<size_t> loseAnswerAfter{0};
+  // Set when an answer was lost: whether connections are refused from then on.
+  std::atomic<bool> refuseAfterLoss{false};
+  std::atomic<bool> refuse{false};
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      if (refuse) {
+        ::close(client);
+        continue;
+      }
+      int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(uint16_t(target_));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(server);
+        ::close(client);
+        continue;
+      }
+      relays_.emplace_back([this, client, server] { Pass(client, server); });
+    }
+  }
+  void Pass(int client, int server) {
+    size_t sent = 0;
+    char buf[65536];
+    while (!stop_) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      if (p[0].revents) {
+        ssize_t n = ::read(client, buf, sizeof buf);
+        if (n <= 0 || ::write(server, buf, size_t(n)) != n) break;
+        sent += size_t(n);
+      }
+      if (p[1].revents) {
+        ssize_t n = ::read(server, buf, sizeof buf);
+        if (n <= 0) break;
+        size_t limit = loseAnswerAfter;
+        if (limit && sent > limit) {
+          loseAnswerAfter = 0;
+          if (refuseAfterLoss) refuse = true;
+          break;
+        }
+        if (::write(client, buf, size_t(n)) != n) break;
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;
+};
 
 TEST_F(ImapStoreTest, FoldersAreTheAccountsMailboxesWithTheirNamesAsTheServerWantsThem) {
   auto store = OpenJohn();
@@ -159,6 +273,137 @@ TEST_F(ImapStoreTest, AnImportedMessageIsAppendedAsItsBytesWithItsStampAndIsFoun
   EXPECT_EQ(loaded.Find(mapi::TagId(mapi::PR_SUBJECT))->text, L"Figures 0");
 }
 
+TEST_F(ImapStoreTest, ALargeFolderIsPagedABatchAtATimeWithEveryItemOnceInUidOrder) {
+  // Ten of the store's batches; a hundred thousand would spend most of a
+  // minute in the server's first reading of its files.
+  constexpr int kItems = 5000;
+  auto store = OpenAccount("mail.test", "many", "many");
+  auto folder = store->CreateFolder(store->IpmRootFolder().id, L"Large", L"IPF.Note");
+  const uint32_t stampTag = mapi::MakeTag(store->NamedPropId(kCommon, L"PelmarkIdentity", true), mapi::PT_UNICODE);
+  mapi::MessageContent content;
+  mapi::ImportRfc822Content(WriteEml("seed.eml", "Seed"), mapi::kImportRfc822, content);
+  content.Set(mapi::PropValue::Text(stampTag, L"seed"));
+  const int64_t seed = store->SaveMessage(folder.id, 0, content);
+
+  // The other items are the seed's bytes with their own stamp value and subject,
+  // put on the server behind the store's back, as another client would.
+  const std::string bytes = *store->LoadMessage(seed).source;
+  const std::string seedValue = "=73656564;";  // "seed" in the stamp's hex
+  const size_t value = bytes.find(seedValue);
+  const size_t subject = bytes.find("Subject: Seed");
+  ASSERT_NE(value, std::string::npos) << bytes;
+  ASSERT_NE(subject, std::string::npos);
+  auto hex = [](const std::string& text) {
+    std::string out;
+    for (unsigned char c : text) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  ASSERT_TRUE(server_->FillMailbox("many", "Large", kItems, [&](int i) {
+    std::string m = bytes;
+    m.replace(subject, 13, "Subject: Item " + std::to_string(i));  // after the stamp: its place holds
+    m.replace(value, seedValue.size(), "=" + hex("id-" + std::to_string(i)) + ";");
+    return m;
+  }));
+  // A gap in the UIDs: table positions are not UIDs.
+  server_->Doveadm({"expunge", "-u", "many", "mailbox", "Large", "uid", "1000:1099"});
+  const int64_t expected = kItems + 1 - 100;
+  EXPECT_EQ(store->ItemCount(folder.id), expected);
+
+  // The table read in pages that do not fall on the store's batches.
+  std::vector<std::wstring> ids;
+  std::set<std::string> entryIds;
+  for (int64_t offset = 0;; offset += 1234) {
+    auto rows = store->TableRows(mapi::TableKind::Contents, folder.id, {mapi::PR_ENTRYID, stampTag}, offset, 1234);
+    for (const auto& row : rows) {
+      ASSERT_TRUE(row[0] && row[1]);
+      entryIds.insert(row[0]->bytes);
+      ids.push_back(row[1]->text);
+    }
+    if (rows.empty()) break;
+  }
+  ASSERT_EQ(int64_t(ids.size()), expected);
+  EXPECT_EQ(int64_t(entryIds.size()), expected);
+  EXPECT_EQ(ids[0], L"seed");
+  int last = -1, skipped = 0;
+  for (size_t i = 1; i < ids.size(); ++i) {
+    int n = std::stoi(ids[i].substr(3));
+    ASSERT_GT(n, last) << "in UID order, each once";
+    skipped += n - last - 1;
+    last = n;
+  }
+  EXPECT_EQ(skipped, 100);
+  auto middle = store->TableRows(mapi::TableKind::Contents, folder.id, {stampTag}, 2501, 2);
+  ASSERT_EQ(middle.size(), 2u);
+  EXPECT_EQ(middle[1][0]->text, ids[2502]);
+  EXPECT_TRUE(store->TableRows(mapi::TableKind::Contents, folder.id, {stampTag}, expected, 10).empty());
+
+  // Lookups: by the stamp (a server search), by a field it cannot search (the whole folder read).
+  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(stampTag), ids[3777]}}, -1), 1);
+  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(mapi::PR_SUBJECT), L"Item 4999"}}, -1), 1);
+  EXPECT_EQ(store->CountMatches(folder.id, {{mapi::TagId(mapi::PR_SUBJECT), L"Item 1"}}, -1), 1);
+}
+
+TEST_F(ImapStoreTest, ASaveWhoseAnswerWasLostIsAskedForByItsStampBeforeItIsSentAgain) {
+  Relay relay(server_->ImapsPort());
+  Tool("add-server relay.test --imap imaps://127.0.0.1:" + std::to_string(relay.Port()) + " --ca-file " +
+       server_->CaFile());
+  auto store = OpenAccount("relay.test", "john", "secret");
+  mapi::MessageContent content;
+  mapi::ImportRfc822Content(WriteEml("large.eml", "Large", "X-Pad: " + std::string(150000, 'x') + "\r\n"),
+                            mapi::kImportRfc822, content);
+  struct Case {
+    const char* what;
+    bool unreachable;  // after the answer is lost
+  } cases[] = {{"the server still reachable", false}, {"the server unreachable until the save is tried again", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto folder = store->CreateFolder(store->IpmRootFolder().id, win::FromUtf8(c.what), L"IPF.Note");
+    relay.refuseAfterLoss = c.unreachable;
+    relay.loseAnswerAfter = 100000;
+    std::wstring text;
+    uint32_t code = CodeOf([&] { store->SaveMessage(folder.id, 0, content); }, &text);
+    if (c.unreachable) {
+      EXPECT_EQ(code, mapi::MAPI_E_NETWORK_ERROR) << win::ToUtf8(text);
+      relay.refuse = false;
+      // The same save tried again, as a caller would after the error.
+      code = CodeOf([&] { store->SaveMessage(folder.id, 0, content); }, &text);
+    }
+    EXPECT_EQ(code, 0u) << win::ToUtf8(text);
+    EXPECT_EQ(relay.loseAnswerAfter, 0u) << "an answer was lost";
+    std::string found = server_->Doveadm({"search", "-u", "john", "mailbox", c.what});
+    EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 1) << "stored once";
+  }
+}
+
+TEST_F(ImapStoreTest, TheHomeKeepsNoStoreAndNoQuotaForAServersMailboxes) {
+  Tool("add-archive john@mail.test");
+  Tool("add-public-folder mail.test");
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(win::ToUtf8(HomePath()) + "/stores"))
+    files.push_back(entry.path().filename().string());
+  EXPECT_TRUE(files.empty()) << files.front();
+
+  mapi::Home home(HomePath());
+  home.Open(false);
+  struct Case {
+    const char* what;
+    std::function<void()> call;
+    const wchar_t* text;
+  } cases[] = {
+      {"a mailbox with a quota of the home",
+       [&] { home.AddMailbox(L"mail.test", L"mary@mail.test", L"mary", L"", L"", 1 << 20); }, L"server's quota"},
+      {"a quota set later", [&] { home.SetQuota(L"john@mail.test", 1 << 20); }, L"server's quota"},
+      {"a public folder made in the home", [&] { home.AddPublicFolder(L"mail.test", L"Projects"); }, L"on the server"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::wstring text;
+    EXPECT_NE(CodeOf(c.call, &text), 0u);
+    EXPECT_NE(text.find(c.text), std::wstring::npos) << win::ToUtf8(text);
+  }
+  EXPECT_FALSE(home.FindMailboxBySmtp(L"mary@mail.test"));
+}
+
 TEST_F(ImapStoreTest, LogonFailuresGiveTheirCauseAndNeverThePassword) {
   Tool("add-server refused.test --imap imaps://127.0.0.1:" + std::to_string(server_->ImapsPort()) + " --ca-file " +
        server_->OtherCaFile());
@@ -214,7 +459,7 @@ TEST_F(ImapStoreTest, AFullMailboxIsStoreFullAndADroppedConnectionIsReopened) {
   auto store = home.OpenMailboxStore(*home.FindMailboxBySmtp(L"full@mail.test"));
   auto inbox = store->Inbox();
   mapi::MessageContent content;
-  mapi::ImportRfc822Content(WriteEml("big.eml", "Big", "X-Pad: " + std::string(9000, 'x') + "\r\n"),
+  mapi::ImportRfc822Content(WriteEml("big.eml", "Big", "X-Pad: " + std::string(200000, 'x') + "\r\n"),
                             mapi::kImportRfc822, content);
   int saved = 0;
   uint32_t code = 0;

@@ -401,3 +401,61 @@ TEST(StoreFile, AKilledProcessLosesNoSaveThatHadReturned) {
     EXPECT_EQ(subject->text.rfind(L"saved ", 0), 0u);
   }
 }
+
+TEST(StoreFile, AMailboxStoreCopiesItsLogBackWhileItKeepsSaving) {
+  win::testing::TestFolder temp;
+  const std::wstring path = temp.Path() + L"/mailbox.store";
+  StoreCreateInfo info;
+  info.name = L"Mailbox";
+  info.kind = kStoreKindMailbox;
+  info.withInbox = true;
+  auto store = StoreFile::Open(path, &info);
+  int64_t inbox = store->Inbox().id;
+  MessageContent item = SmallMessage(L"x");
+  item.Set(PropValue::Text(PR_BODY, std::wstring(12000, L'b')));
+  auto fileSize = [&] { return std::filesystem::file_size(win::ToUtf8(path)); };
+  const uintmax_t before = fileSize();
+  // About 12 MB of log: the saves fill it far past one checkpoint's worth,
+  // and far short of the length at which the saving thread copies it itself.
+  for (int i = 0; i < 800; ++i) store->SaveMessage(inbox, 0, item);
+  // Only a checkpoint writes the store file; the copy runs beside the saves.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (fileSize() < before + 4 * 1024 * 1024 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_GE(fileSize(), before + 4 * 1024 * 1024);
+  EXPECT_EQ(store->ItemCount(inbox), 800);
+  store.reset();
+  // Closed, the store has its whole content in its file, and no log beside it.
+  EXPECT_FALSE(std::filesystem::exists(win::ToUtf8(path) + "-wal"));
+  auto reopened = StoreFile::Open(path, nullptr);
+  EXPECT_EQ(reopened->ItemCount(reopened->Inbox().id), 800);
+}
+
+TEST(StoreFile, AMailboxStoreAnswersItsFoldersBesideTheSavesAndStopsWhenReplaced) {
+  win::testing::TestFolder temp;
+  const std::wstring path = temp.Path() + L"/mailbox.store";
+  StoreCreateInfo info;
+  info.name = L"Mailbox";
+  info.kind = kStoreKindMailbox;
+  info.withInbox = true;
+  auto store = StoreFile::Open(path, &info);
+  const int64_t inbox = store->Inbox().id;
+  std::atomic<bool> stop{false};
+  std::thread saver([&] {
+    while (!stop) store->SaveMessage(inbox, 0, SmallMessage(L"x"));
+  });
+  // A folder is there for every caller once its creation has returned.
+  for (int i = 0; i < 20; ++i) {
+    FolderInfo made = store->CreateFolder(inbox, L"Sub " + std::to_wstring(i), L"IPF.Note");
+    EXPECT_EQ(store->GetFolder(made.id).name, L"Sub " + std::to_wstring(i));
+  }
+  stop = true;
+  saver.join();
+  EXPECT_EQ(CodeOf([&] { store->GetFolder(999999); }), MAPI_E_NOT_FOUND);
+
+  std::filesystem::remove(win::ToUtf8(path));
+  auto fresh = StoreFile::Open(path, &info);
+  ASSERT_NE(fresh.get(), store.get());
+  EXPECT_EQ(CodeOf([&] { store->GetFolder(inbox); }), MAPI_E_INVALID_OBJECT);
+  EXPECT_EQ(fresh->GetFolder(fresh->Inbox().id).role, kFolderRoleInbox);
+}

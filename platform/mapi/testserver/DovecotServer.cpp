@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -109,7 +110,8 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     return false;
   }
   const char* tmp = std::getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/pelmark-dovecot-XXXXXX";
+  std::string pattern = (!options.parent.empty() ? options.parent : std::string(tmp && *tmp ? tmp : "/tmp")) +
+                        "/pelmark-dovecot-XXXXXX";
   if (!::mkdtemp(pattern.data())) {
     why = "no temporary folder for the server";
     return false;
@@ -127,7 +129,8 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     [[maybe_unused]] int b = ::chown((d + "/public").c_str(), uid, gid);
     [[maybe_unused]] int c = ::chown((d + "/public/dovecot-acl").c_str(), uid, gid);
   }
-  // A CA, the server's certificate for localhost and 127.0.0.1 signed by it, and a CA that signed nothing.
+  // A CA, the server's certificate for localhost and 127.0.0.1 signed by it, and a CA that signed nothing;
+  // elliptic-curve keys, made in milliseconds where RSA keys take most of a second each.
   int st = 0;
   auto openssl = [&](std::vector<std::string> args) {
     args.insert(args.begin(), "/usr/bin/openssl");
@@ -135,11 +138,11 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     return st == 0;
   };
   WriteFile(d + "/ext.cnf", "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
-  if (!openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
+  if (!openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/ca.key", "-out", d + "/ca.pem",
                 "-days", "2", "-subj", "/CN=Pelmark Test CA"}) ||
-      !openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/other.key", "-out",
+      !openssl({"req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/other.key", "-out",
                 d + "/other.pem", "-days", "2", "-subj", "/CN=Other CA"}) ||
-      !openssl({"req", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
+      !openssl({"req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", d + "/server.key", "-out", d + "/server.csr",
                 "-subj", "/CN=localhost"}) ||
       !openssl({"x509", "-req", "-in", d + "/server.csr", "-CA", d + "/ca.pem", "-CAkey", d + "/ca.key",
                 "-CAcreateserial", "-out", d + "/server.pem", "-days", "2", "-extfile", d + "/ext.cnf"})) {
@@ -166,6 +169,8 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     << "ssl_cert = <" << d << "/server.pem\n"
     << "ssl_key = <" << d << "/server.key\n"
     << "disable_plaintext_auth = yes\n"
+    // A refused login answers at once: tests try wrong passwords on purpose.
+    << "auth_failure_delay = 0\n"
     << "default_login_user = nobody\n"
     << "default_internal_user = " << me << "\n"
     << "default_internal_group = " << (::getuid() == 0 ? std::string("root") : std::to_string(::getgid())) << "\n"
@@ -173,7 +178,8 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
     << "mail_max_userip_connections = " << options.maxConnectionsPerUser << "\n"
     << "service imap-login {\n  chroot =\n  inet_listener imap {\n    port = " << imapPort_
     << "\n  }\n  inet_listener imaps {\n    port = " << imapsPort_ << "\n    ssl = yes\n  }\n}\n"
-    << "service anvil {\n  chroot =\n}\n"
+    // Nor are later logins from the same address held back after a refused one.
+    << "service anvil {\n  chroot =\n  unix_listener anvil-auth-penalty {\n    mode = 0\n  }\n}\n"
     << "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN username_format=%u " << d << "/users\n}\n"
     << "userdb {\n  driver = static\n  args = uid=" << uid << " gid=" << gid << " home=" << d << "/mail/%u\n}\n"
     << "mail_location = maildir:~/Maildir\n"
@@ -191,6 +197,20 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
   c << "}\n";
   conf_ = d + "/dovecot.conf";
   WriteFile(conf_, c.str());
+  return Launch(why);
+}
+
+bool DovecotServer::Resume(std::string& why) {
+  if (pid_ > 0) return true;
+  if (conf_.empty() || folder_.empty()) {
+    why = "the server was never started";
+    return false;
+  }
+  return Launch(why);
+}
+
+bool DovecotServer::Launch(std::string& why) {
+  const std::string d = folder_;
   std::vector<std::string> argv{kDovecot, "-F", "-c", conf_};
   std::vector<char*> args;
   for (auto& a : argv) args.push_back(a.data());
@@ -225,11 +245,13 @@ bool DovecotServer::Start(const DovecotOptions& options, std::string& why) {
   return false;
 }
 
-void DovecotServer::KillSessions() {
-  if (pid_ <= 0) return;
-  // The session processes are children of the master named "imap".
+namespace {
+
+// The processes whose parent is `parent`, with their names.
+std::vector<std::pair<pid_t, std::string>> ChildrenOf(pid_t parent) {
+  std::vector<std::pair<pid_t, std::string>> out;
   DIR* proc = ::opendir("/proc");
-  if (!proc) return;
+  if (!proc) return out;
   while (dirent* e = ::readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(e->d_name, &end, 10);
@@ -240,17 +262,46 @@ void DovecotServer::KillSessions() {
     auto close = line.rfind(')');
     auto open = line.find('(');
     if (close == std::string::npos || open == std::string::npos) continue;
-    std::string comm = line.substr(open + 1, close - open - 1);
     std::istringstream rest(line.substr(close + 2));
     std::string state;
     long ppid = 0;
     rest >> state >> ppid;
-    if (ppid == pid_ && comm == "imap") ::kill(pid_t(pid), SIGKILL);
+    if (ppid == parent) out.emplace_back(pid_t(pid), line.substr(open + 1, close - open - 1));
   }
   ::closedir(proc);
+  return out;
+}
+
+}  // namespace
+
+void DovecotServer::KillSessions() {
+  if (pid_ <= 0) return;
+  // The session processes are children of the master named "imap".
+  for (const auto& [pid, name] : ChildrenOf(pid_))
+    if (name == "imap") ::kill(pid, SIGKILL);
+}
+
+void DovecotServer::Crash() {
+  if (pid_ <= 0) return;
+  // All at once, as a power cut would: no process finishes what it was doing.
+  ::kill(pid_, SIGSTOP);
+  for (const auto& [pid, name] : ChildrenOf(pid_)) ::kill(pid, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  int status = 0;
+  ::waitpid(pid_, &status, 0);
+  pid_ = 0;
 }
 
 void DovecotServer::Stop() {
+  Halt();
+  if (!folder_.empty()) {
+    std::error_code ec;
+    std::filesystem::remove_all(folder_, ec);
+    folder_.clear();
+  }
+}
+
+void DovecotServer::Halt() {
   if (pid_ > 0) {
     ::kill(pid_, SIGTERM);
     int status = 0;
@@ -265,11 +316,30 @@ void DovecotServer::Stop() {
     }
     pid_ = 0;
   }
-  if (!folder_.empty()) {
-    std::error_code ec;
-    std::filesystem::remove_all(folder_, ec);
-    folder_.clear();
+}
+
+bool DovecotServer::FillMailbox(const std::string& user, const std::string& mailbox, int count,
+                                const std::function<std::string(int)>& message) const {
+  // The maildir++ layout of the configuration: INBOX is the maildir, other folders ".a.b" in it.
+  std::string dir = folder_ + "/mail/" + user + "/Maildir";
+  if (mailbox != "INBOX") {
+    std::string name = mailbox;
+    std::replace(name.begin(), name.end(), '/', '.');
+    dir += "/." + name;
   }
+  struct stat owner {};
+  if (::stat((dir + "/cur").c_str(), &owner) != 0) return false;
+  for (int i = 0; i < count; ++i) {
+    // Written in tmp and moved into cur, so that the server never sees half a message.
+    std::string base = "/" + std::to_string(1700000000 + i) + ".fill" + std::to_string(i) + ".test";
+    std::string tmp = dir + "/tmp" + base;
+    if (!WriteFile(tmp, message(i))) return false;
+    if (::getuid() == 0) {
+      [[maybe_unused]] int r = ::chown(tmp.c_str(), owner.st_uid, owner.st_gid);
+    }
+    if (::rename(tmp.c_str(), (dir + "/cur" + base + ":2,").c_str()) != 0) return false;
+  }
+  return true;
 }
 
 std::string DovecotServer::Doveadm(const std::vector<std::string>& args, int* status) const {

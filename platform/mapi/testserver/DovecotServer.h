@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +24,7 @@ struct DovecotOptions {
   std::string quota = "1M";  // per user, Dovecot's storage rule; empty: no quota
   bool fsync = false;        // tests need no power-loss safety
   int maxConnectionsPerUser = 10;  // Dovecot's default
+  std::string parent;  // where the server's folder is made; empty: $TMPDIR, else /tmp
 };
 
 class DovecotServer {
@@ -38,6 +40,10 @@ class DovecotServer {
   // Starts the server; false with the reason when it cannot (no Dovecot installed, say).
   bool Start(const DovecotOptions& options, std::string& why);
   void Stop();
+  // Kills all the server's processes at once, as a crash would, keeping its mail
+  // and configuration; Resume starts it again on the same ports.
+  void Crash();
+  bool Resume(std::string& why);
   // Kills every IMAP session process of the server (connections drop, the server stays up).
   void KillSessions();
 
@@ -48,10 +54,18 @@ class DovecotServer {
   const std::string& CaFile() const { return caFile_; }
   // A CA that signed nothing of this server, for refused-certificate cases.
   const std::string& OtherCaFile() const { return otherCaFile_; }
+  // Puts `count` messages (message(i) for i in 0..count-1) into an existing
+  // mailbox of a user as files of its maildir, as a delivery agent would: far
+  // faster than any protocol for filling a large folder. False when it cannot write.
+  bool FillMailbox(const std::string& user, const std::string& mailbox, int count,
+                   const std::function<std::string(int)>& message) const;
   // Runs doveadm with this server's configuration; its standard output.
   std::string Doveadm(const std::vector<std::string>& args, int* status = nullptr) const;
 
  private:
+  bool Launch(std::string& why);
+  void Halt();  // lets the server shut down
+
   std::string folder_;
   std::string conf_;
   std::string caFile_;

@@ -136,7 +136,7 @@ std::string ReadWholePstStore(const std::string& path) {
       const PstFolder* f = seen.insert(nid).second ? store->Folder(nid) : nullptr;
       if (!f) continue;
       todo.insert(todo.end(), f->children.begin(), f->children.end());
-      for (uint32_t m : std::vector<uint32_t>(f->messages)) {
+      for (uint32_t m : std::vector<uint32_t>(f->messages.begin(), f->messages.end())) {
         if (++messages > 64) break;
         store->MessageProps(m);
         store->HasUncachedProp(m, TagId(PR_BODY));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -80,7 +81,9 @@ TEST(PstFile, NewStoreWithNestedFoldersOpensInBothReaders) {
   ExpectClean(RunTool({"pffexport", "-q", "-t", out, path}), "pffexport");
   for (const char* dir : {"Top of Personal Folders/Inbox/Größe – 日本語/deeper", "Top of Personal Folders/Notes"})
     EXPECT_TRUE(std::filesystem::is_directory(out + ".export/" + dir)) << dir;
-  auto rp = RunTool({"readpst", "-D", "-S", "-o", U8(temp.Path()), path});
+  // readpst always runs as one job (-j 0): on a loaded machine its parallel
+  // jobs now and then leave whole folders out of the output, status 0.
+  auto rp = RunTool({"readpst", "-j", "0", "-D", "-S", "-o", U8(temp.Path()), path});
   EXPECT_EQ(rp.status, 0) << rp.output;
   EXPECT_NE(rp.output.find("Processing Folder \"Größe – 日本語\""), std::string::npos) << rp.output;
   EXPECT_NE(rp.output.find("Processing Folder \"deeper\""), std::string::npos) << rp.output;
@@ -171,7 +174,7 @@ TEST(PstFile, MessagesReadBackByBothReaders) {
   for (size_t i = 0; i < files.size(); ++i)
     EXPECT_TRUE(large[std::to_string(i + 1) + "_" + U8(files[i].first)] == files[i].second) << U8(files[i].first);
 
-  auto rp = RunTool({"readpst", "-D", "-S", "-o", U8(temp.Path()), path});
+  auto rp = RunTool({"readpst", "-j", "0", "-D", "-S", "-o", U8(temp.Path()), path});
   EXPECT_EQ(rp.status, 0) << rp.output;
   auto count = [&](const std::string& what) {
     size_t n = 0;
@@ -231,7 +234,7 @@ TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
     const PstFolder* kept = store->Folder(folder);
     ASSERT_NE(kept, nullptr);
     EXPECT_EQ(kept->name, L"Kept");
-    EXPECT_EQ(kept->messages, std::vector<uint32_t>{item});
+    EXPECT_EQ(kept->messages, std::deque<uint32_t>{item});
     MessageContent back = store->LoadMessage(item);
     EXPECT_EQ(back.props.size(), saved.props.size());
     for (const auto& [id, p] : saved.props) {
@@ -323,7 +326,7 @@ std::shared_ptr<StoreFile> NewPstStoreFile(const std::string& path) {
 std::vector<int> SubjectsByReadpst(const win::testing::TestFolder& temp, const std::string& path) {
   std::string out = U8(temp.Path()) + "/readpst";
   std::filesystem::create_directories(out);
-  auto rp = RunTool({"readpst", "-q", "-o", out, path});
+  auto rp = RunTool({"readpst", "-j", "0", "-q", "-o", out, path});
   EXPECT_EQ(rp.status, 0) << rp.output;
   std::vector<int> items;
   for (const auto& [name, bytes] : ReadTree(out)) {
@@ -517,14 +520,13 @@ namespace {
 // What the readers found of small items saved as SmallItem(n), n from 0 to
 // total - 1, into folders "F<k>" (or one folder "Many") holding `perFolder` each:
 // readpst every subject and body; pffexport (when `pffexport` is set) every
-// folder's count and a sample of bodies. pffexport's time grows with the square
-// of a folder's items, so it reads the smaller stores only.
+// folder's count and a sample of bodies.
 void ExpectSmallItemsInReaders(const win::testing::TestFolder& temp, const std::string& path, int folders,
                                int perFolder, bool pffexport) {
   std::string rp = U8(temp.Path()) + "/readpst", pff = U8(temp.Path()) + "/pff";
   std::filesystem::create_directories(rp);
   psttest::RunResult readpst, pffRun;
-  std::thread other([&] { readpst = RunTool({"readpst", "-q", "-o", rp, path}); });
+  std::thread other([&] { readpst = RunTool({"readpst", "-j", "0", "-q", "-o", rp, path}); });
   if (pffexport) pffRun = RunTool({"pffexport", "-q", "-t", pff, path});
   other.join();
   EXPECT_EQ(readpst.status, 0) << readpst.output;
@@ -564,21 +566,25 @@ struct ScaleCase {
   const char* what;
   int folders, perFolder;
   bool pffexport;
+  bool onRequest;  // run only with PELMARK_PST_READERS_AT_SCALE=1
 };
 
 // Archive-sized stores, saved as an export saves them (a commit per batch of
-// saves, a sync now and then), read back whole by both readers and reopened.
+// saves, a sync now and then), read back whole by the readers and reopened.
+// The readers' own time grows with the square of a folder's items (pffexport)
+// or of the items below the folders before it (readpst): the largest cases
+// take them minutes (readpst about a minute for 1,000 folders of 100, pffexport
+// about 8 minutes there and far longer for 100,000 in one folder), so those
+// run on request only.
 TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
-  // Now and then readpst finds a few items fewer than were saved (9,992 or
-  // 9,680 of 10,000, more often when the run is slow and syncs more often).
-  // Until that is found, this check would fail at random; run it by hand with
-  // PELMARK_PST_SCALE_CHECK=1.
-  if (!std::getenv("PELMARK_PST_SCALE_CHECK"))
-    GTEST_SKIP() << "readpst misses a few items of large stores now and then: set PELMARK_PST_SCALE_CHECK=1";
-  const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false},
-                             {"1,000 folders of 10 items", 1000, 10, false},
-                             {"100 folders of 100 items, for both readers", 100, 100, true}};
+  const ScaleCase cases[] = {{"100,000 items in one folder", 1, 100000, false, false},
+                             {"1,000 folders of 10 items", 1000, 10, true, false},
+                             {"100 folders of 100 items", 100, 100, true, false},
+                             {"1,000 folders of 100 items", 1000, 100, true, true},
+                             {"100,000 items in one folder, for pffexport", 1, 100000, true, true}};
+  const bool atScale = std::getenv("PELMARK_PST_READERS_AT_SCALE") != nullptr;
   for (const ScaleCase& c : cases) {
+    if (c.onRequest && !atScale) continue;
     SCOPED_TRACE(c.what);
     win::testing::TestFolder temp;
     std::string path = TempPst(temp);
@@ -602,6 +608,38 @@ TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
 }
 
 }  // namespace
+
+// Items saved to many folders in turn: the tables of folders written longest
+// ago are let go from memory and read anew when their folder gets items again;
+// every folder's contents table in the file still lists each of its items once,
+// in order, and the readers find them all.
+TEST(PstFile, FoldersFilledInTurnKeepWholeContentsTables) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  constexpr int kFolders = 12, kPerFolder = 30;
+  std::vector<uint32_t> folders;
+  {
+    auto store = PstStore::Create(path, L"Archive", L"Top of Personal Folders", L"");
+    for (int f = 0; f < kFolders; ++f) folders.push_back(store->CreateFolder(kNidIpmSubtree, L"F" + std::to_wstring(f), L"IPF.Note"));
+    for (int i = 0; i < kPerFolder; ++i)
+      for (int f = 0; f < kFolders; ++f) {
+        store->SaveMessage(folders[size_t(f)], 0, SmallItem(f * kPerFolder + i));
+        store->Commit(false, true);
+      }
+  }
+  {
+    auto file = NdbFile::Open(path);
+    for (int f = 0; f < kFolders; ++f) {
+      auto node = file->FindNode(MakeNid(kNidTypeContentsTable, folders[size_t(f)] >> 5));
+      ASSERT_TRUE(node);
+      auto rows = ReadTableContext(NodeReader(*file, node->bidData, node->bidSub));
+      ASSERT_EQ(rows.size(), size_t(kPerFolder)) << "folder " << f;
+      for (int i = 0; i < kPerFolder; ++i)
+        EXPECT_EQ(rows[size_t(i)].cells.at(TagId(PR_SUBJECT)).text, L"item " + std::to_wstring(f * kPerFolder + i));
+    }
+  }
+  ExpectSmallItemsInReaders(temp, path, kFolders, kPerFolder, true);
+}
 
 namespace {
 

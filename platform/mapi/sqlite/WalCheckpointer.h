@@ -1,0 +1,39 @@
+#pragma once
+// Copies a store's write-ahead log back into its file on a thread of its own,
+// through a connection of its own: SQLite lets such a checkpoint run beside the
+// writer, so the saves never wait for the copy and its flushes.
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+struct sqlite3;
+
+namespace mapi::sqlite {
+
+class WalCheckpointer {
+ public:
+  explicit WalCheckpointer(std::string utf8Path) : path_(std::move(utf8Path)) {}
+  // Ends the thread after the checkpoint it may be running, and closes its connection.
+  ~WalCheckpointer() { Stop(); }
+  WalCheckpointer(const WalCheckpointer&) = delete;
+  WalCheckpointer& operator=(const WalCheckpointer&) = delete;
+
+  // Asks for a checkpoint soon; the thread starts with the first request.
+  void Request();
+  // As the destructor; later requests are ignored.
+  void Stop();
+
+ private:
+  void Loop();
+
+  std::string path_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  bool pending_ = false;
+  bool stop_ = false;
+  std::thread thread_;
+  sqlite3* db_ = nullptr;  // the thread's connection while it is open
+};
+
+}  // namespace mapi::sqlite
