@@ -3,8 +3,9 @@
 //    identities (the first 50,000 in memory, the rest in its database), asked for
 //    known files; the target is a rate that stays flat as the store grows.
 //    Baseline, timed in turns with the store on the same identities: a plain
-//    program holding the first 50,000 in a hash set and asking the same database
-//    file through one prepared SQLite statement.
+//    program holding the first 50,000 in a std::unordered_set of the same texts and
+//    asking the same database file through one prepared SQLite statement, with the
+//    library's page cache size.
 //  - Identities logged per second past the limit (the preload of a large folder:
 //    batches of 5,001 rows on the insert threads). Baseline: a plain SQLite
 //    program inserting the same rows through one prepared statement, 5,001 rows
@@ -74,6 +75,7 @@ class PlainLookup {
       m_memory.insert(Identity(n));
     if (known > CDuplicateItemStore::kDefaultLimit) {
       sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READONLY, nullptr);
+      sqlite3_exec(m_db, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);  // the library's
       sqlite3_prepare_v2(m_db, "SELECT 1 FROM ItemLog WHERE Subject = ?1 LIMIT 1", -1, &m_stmt,
                          nullptr);
     }
@@ -153,11 +155,11 @@ BENCHMARK(BM_IsDuplicateOnKnownIdentities)
 bool PlainInsert(const std::string& file, long first, long count) {
   sqlite3* db = nullptr;
   bool ok = sqlite3_open(file.c_str(), &db) == SQLITE_OK;
-  for (const char* sql : {"PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
-                          "PRAGMA cache_size = -65536",
+  for (const char* sql : {"PRAGMA page_size = 8192", "PRAGMA journal_mode = WAL", "PRAGMA synchronous = NORMAL",
+                          "PRAGMA cache_size = -65536", "PRAGMA secure_delete = OFF",
                           "CREATE TABLE ItemLog (Subject TEXT, EID TEXT)",
                           "CREATE INDEX ItemLog_Subject ON ItemLog (Subject)",
-                          "CREATE INDEX ItemLog_EID ON ItemLog (EID)"}) {
+                          "CREATE INDEX ItemLog_EID ON ItemLog (EID, Subject)"}) {
     ok = ok && sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
   }
   sqlite3_stmt* insert = nullptr;

@@ -53,10 +53,12 @@ class PlainDatabase {
   explicit PlainDatabase(const std::string& path) {
     sqlite3_open(path.c_str(), &m_db);
     sqlite3_exec(m_db,
-                 "PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL; PRAGMA cache_size = -65536;"
+                 "PRAGMA page_size = 8192; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;"
+                 "PRAGMA cache_size = -65536;"
+                 "PRAGMA secure_delete = OFF;"
                  "CREATE TABLE ItemLog (Subject TEXT, EID TEXT);"
                  "CREATE INDEX ItemLog_Subject ON ItemLog (Subject);"
-                 "CREATE INDEX ItemLog_EID ON ItemLog (EID);",
+                 "CREATE INDEX ItemLog_EID ON ItemLog (EID, Subject);",
                  nullptr, nullptr, nullptr);
   }
   ~PlainDatabase() {

@@ -63,6 +63,7 @@ long LeadingNumber(const std::string& text) {
 }  // namespace
 
 void ST_TABLE_DUPLICATE_ITEM_DATA::AddIdentity(std::wstring value) {
+  if (value.find(L'\'') != std::wstring::npos) ++m_quotedIdentities;
   m_identityLookup.insert(identities.emplace_back(std::move(value)));
 }
 
@@ -74,6 +75,13 @@ bool ST_TABLE_DUPLICATE_ITEM_DATA::HoldsIdentity(const std::wstring& value) cons
   return m_identityLookup.count(value) != 0;
 }
 
+bool ST_TABLE_DUPLICATE_ITEM_DATA::HoldsIdentityPath(const std::wstring& path) const {
+  // A path without quotes is its own literal, and a path with one can only be
+  // held when some held value has a quote.
+  if (m_quotedIdentities == 0 || path.find(L'\'') == std::wstring::npos) return HoldsIdentity(path);
+  return HoldsIdentity(SqlIdentityText(path));
+}
+
 bool ST_TABLE_DUPLICATE_ITEM_DATA::HoldsMessageId(const std::wstring& value) const {
   return m_messageIdLookup.count(value) != 0;
 }
@@ -81,6 +89,7 @@ bool ST_TABLE_DUPLICATE_ITEM_DATA::HoldsMessageId(const std::wstring& value) con
 void ST_TABLE_DUPLICATE_ITEM_DATA::Clear() {
   m_identityLookup.clear();
   m_messageIdLookup.clear();
+  m_quotedIdentities = 0;
   identities.clear();
   messageIds.clear();
 }
@@ -129,11 +138,7 @@ bool CDuplicateItemStore::FindInMemory(const std::wstring& messageId, const std:
                                        const std::wstring& table) {
   ST_TABLE_DUPLICATE_ITEM_DATA* rows = m_inMemory.Find(table);
   if (!rows) return false;
-  if (!identity.empty()) {
-    // Most paths hold no quote, and then are their own literal form: no copy.
-    return identity.find(L'\'') == std::wstring::npos ? rows->HoldsIdentity(identity)
-                                                       : rows->HoldsIdentity(SqlIdentityText(identity));
-  }
+  if (!identity.empty()) return rows->HoldsIdentityPath(identity);
   const std::wstring id = EscapedMessageId(messageId);
   return !id.empty() && rows->HoldsMessageId(id);
 }
@@ -141,9 +146,13 @@ bool CDuplicateItemStore::FindInMemory(const std::wstring& messageId, const std:
 bool CDuplicateItemStore::FindInDatabase(const std::wstring& messageId,
                                          const std::wstring& identity, const std::wstring& table) {
   if ((messageId.empty() && identity.empty()) || !m_dll.IsLoaded()) return false;
-  const std::wstring id = EscapedMessageId(messageId);
+  // Files asked by path come without a message id: nothing to prepare.
+  const std::wstring id = messageId.empty() ? std::wstring() : EscapedMessageId(messageId);
+  // A path without quotes is its own literal.
   const std::wstring sql = !id.empty() ? SelectByEidSql(table, id)
-                                       : SelectBySubjectSql(table, SqlIdentityText(identity));
+                           : identity.find(L'\'') == std::wstring::npos
+                               ? SelectBySubjectSql(table, identity)
+                               : SelectBySubjectSql(table, SqlIdentityText(identity));
   return m_dll.IsRowFound(sql, m_databaseName);
 }
 

@@ -36,6 +36,9 @@ struct ST_TABLE_DUPLICATE_ITEM_DATA {
   void AddIdentity(std::wstring value);
   void AddMessageId(std::wstring value);
   bool HoldsIdentity(const std::wstring& value) const;
+  // HoldsIdentity(SqlIdentityText(path)), without preparing the path when no
+  // value held has a quote (then no path with one can match).
+  bool HoldsIdentityPath(const std::wstring& path) const;
   bool HoldsMessageId(const std::wstring& value) const;
   void Clear();
 
@@ -48,6 +51,7 @@ struct ST_TABLE_DUPLICATE_ITEM_DATA {
   // Searching the lists would grow with them; these keep every test flat.
   std::unordered_set<std::wstring_view> m_identityLookup;
   std::unordered_set<std::wstring_view> m_messageIdLookup;
+  size_t m_quotedIdentities = 0;  // identities that hold a quote
 };
 
 // A list of tables (the store holds two: its in-memory rows and the pending batch).

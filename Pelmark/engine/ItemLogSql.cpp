@@ -1,41 +1,80 @@
 #include "engine/ItemLogSql.h"
 
+#include <algorithm>
+#include <initializer_list>
+#include <string_view>
+
 #include "win/Text.h"
 
 namespace {
 
-constexpr wchar_t kSelectByCol2[] = L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' LIMIT 1";
-constexpr wchar_t kSelectByCol1[] = L"SELECT * FROM '<<TN>>' where <<Col1>> = '<<EID>>' LIMIT 1";
-constexpr wchar_t kSelectSaved[] =
+constexpr std::wstring_view kSelectByCol2 = L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' LIMIT 1";
+constexpr std::wstring_view kSelectByCol1 = L"SELECT * FROM '<<TN>>' where <<Col1>> = '<<EID>>' LIMIT 1";
+constexpr std::wstring_view kSelectSaved =
     L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> = '' LIMIT 1";
-constexpr wchar_t kSelectPendingIn[] =
+constexpr std::wstring_view kSelectPendingIn =
     L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> = '<<S>>' LIMIT 1";
-constexpr wchar_t kSelectPending[] =
+constexpr std::wstring_view kSelectPending =
     L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> <> '' LIMIT 1";
-constexpr wchar_t kUpdateSubject[] = L"UPDATE '<<TN>>' SET <<Col1>> = '<<S>>' where <<Col2>> = '<<EID>>'";
-constexpr wchar_t kDeletePending[] = L"DELETE FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> <> ''";
-constexpr wchar_t kPstInsert[] =
+constexpr std::wstring_view kUpdateSubject = L"UPDATE '<<TN>>' SET <<Col1>> = '<<S>>' where <<Col2>> = '<<EID>>'";
+constexpr std::wstring_view kDeletePending = L"DELETE FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> <> ''";
+constexpr std::wstring_view kPstInsert =
     L"INSERT INTO '<<TN>>' (<<Col1>>, <<Col2>>) VALUES ('<<S>>','<<EID>>')";
-constexpr wchar_t kDuplicateInsert[] =
+constexpr std::wstring_view kDuplicateInsert =
     L"INSERT INTO '<<TN>>' (<<Col1>>,<<Col2>>) VALUES ('<<S>>','<<EID>>')";
-constexpr wchar_t kDuplicateBatch[] = L"INSERT INTO '<<TN>>' (<<Col1>>,<<Col2>>) VALUES <<VALUE>>";
-constexpr wchar_t kBatchRow[] = L"('<<S>>','<<EID>>')";
+constexpr std::wstring_view kDuplicateBatch = L"INSERT INTO '<<TN>>' (<<Col1>>,<<Col2>>) VALUES <<VALUE>>";
 
-constexpr wchar_t kColumn1[] = L"Subject";
-constexpr wchar_t kColumn2[] = L"EID";
+constexpr std::wstring_view kColumn1 = L"Subject";
+constexpr std::wstring_view kColumn2 = L"EID";
 
 // A longer value keeps its first 255 characters.
 constexpr size_t kMaxValueLength = 255;
 
-std::wstring Fill(const wchar_t* sql, const std::wstring& table, const std::wstring& subject,
+struct Slot {
+  std::wstring_view name;
+  std::wstring_view value;
+};
+
+// The template with each placeholder replaced by its value, in one pass that
+// copies the text between placeholders in pieces: values are never searched again.
+std::wstring FillSlots(std::wstring_view sql, std::initializer_list<Slot> slots) {
+  // Every placeholder is "<<" and a name: its third character tells most apart.
+  size_t size = sql.size();
+  for (const Slot& slot : slots) size += slot.value.size();
+  std::wstring out;
+  out.reserve(size);
+  size_t copied = 0;  // the template before this is in out
+  for (size_t pos = 0; pos + 1 < sql.size(); ++pos) {
+    if (sql[pos] != L'<' || sql[pos + 1] != L'<') continue;
+    for (const Slot& slot : slots) {
+      if (pos + 2 < sql.size() && sql[pos + 2] == slot.name[2] && sql.compare(pos, slot.name.size(), slot.name) == 0) {
+        out.append(sql.substr(copied, pos - copied));
+        out.append(slot.value);
+        copied = pos + slot.name.size();
+        pos = copied - 1;
+        break;
+      }
+    }
+  }
+  out.append(sql.substr(copied));
+  return out;
+}
+
+constexpr std::wstring_view kSubjectSlot = L"<<S>>", kEidSlot = L"<<EID>>", kTableSlot = L"<<TN>>",
+                             kColumn1Slot = L"<<Col1>>", kColumn2Slot = L"<<Col2>>", kRowsSlot = L"<<VALUE>>";
+
+std::wstring Fill(std::wstring_view sql, const std::wstring& table, const std::wstring& subject,
                   const std::wstring& eid, const std::wstring& rows = {}) {
-  std::wstring quotedTable = DoubleQuotes(table);
-  return win::FillPlaceholders(sql, {{L"<<S>>", subject},
-                                     {L"<<EID>>", eid},
-                                     {L"<<TN>>", quotedTable},
-                                     {L"<<Col1>>", kColumn1},
-                                     {L"<<Col2>>", kColumn2},
-                                     {L"<<VALUE>>", rows}});
+  // A table name without quotes, the usual one, needs no copy.
+  std::wstring quotedTable;
+  std::wstring_view tableText = table;
+  if (table.find(L'\'') != std::wstring::npos) tableText = quotedTable = DoubleQuotes(table);
+  return FillSlots(sql, {{kSubjectSlot, subject},
+                         {kEidSlot, eid},
+                         {kTableSlot, tableText},
+                         {kColumn1Slot, kColumn1},
+                         {kColumn2Slot, kColumn2},
+                         {kRowsSlot, rows}});
 }
 
 }  // namespace
@@ -97,5 +136,9 @@ std::wstring DuplicateBatchSql(const std::wstring& table, const std::wstring& ro
 
 void AppendBatchRow(std::wstring& rows, const std::wstring& subject, const std::wstring& eid) {
   if (!rows.empty()) rows += L',';
-  rows += win::FillPlaceholders(kBatchRow, {{L"<<S>>", subject}, {L"<<EID>>", eid}});
+  rows += L"('";
+  rows += subject;
+  rows += L"','";
+  rows += eid;
+  rows += L"')";
 }

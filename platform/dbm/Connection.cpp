@@ -5,6 +5,7 @@
 #include <atomic>
 #include <climits>
 #include <cstdio>
+#include <string_view>
 
 #include "StatementShape.h"
 
@@ -19,13 +20,19 @@ constexpr int kBusyTimeoutMs = 60000;
 // survive a crash of the program; only the last commits before a power loss may
 // go, which costs nothing worse than exporting those items again.
 const char* const kSchema[] = {
+    // Pages of 8 KiB halve the page writes of a batch in folder order and cost lookups
+    // and scattered rows nothing; a new file takes it, an existing one keeps its own.
+    "PRAGMA page_size = 8192",
     "PRAGMA journal_mode = WAL",
     "PRAGMA synchronous = NORMAL",
     "PRAGMA cache_size = -65536",
+    // The log holds paths and message ids, nothing that must be wiped when a row
+    // goes; zeroing freed space would cost every page a row leaves or moves from.
+    "PRAGMA secure_delete = OFF",
     "CREATE TABLE IF NOT EXISTS ItemLog (Subject TEXT, EID TEXT)",
-    // Each index holds the other column too, so that the program's "SELECT *"
-    // lookups are answered from the index alone, without a second search in the table.
-    "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject, EID)",
+    // Lookups select no columns (see Prepared), so an index answers them alone when
+    // it holds the columns they test: by Subject only, or by EID and Subject.
+    "CREATE INDEX IF NOT EXISTS ItemLog_Subject ON ItemLog (Subject)",
     "CREATE INDEX IF NOT EXISTS ItemLog_EID ON ItemLog (EID, Subject)",
 };
 
@@ -51,6 +58,30 @@ bool StepToEnd(sqlite3_stmt* stmt, bool wantRow) {
   if (wantRow) return rc == SQLITE_ROW;
   while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
   return rc == SQLITE_DONE;
+}
+
+bool StartsWithUpper(std::string_view text, std::string_view upper) {
+  if (text.size() < upper.size()) return false;
+  for (size_t i = 0; i < upper.size(); ++i) {
+    const char c = text[i];
+    if ((c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c) != upper[i]) return false;
+  }
+  return true;
+}
+
+// "SELECT * " at the start of a statement.
+bool IsSelectAll(std::string_view shape) { return StartsWithUpper(shape, "SELECT * "); }
+
+// Whether a second SELECT or a compound's word appears anywhere (also inside a
+// name: that only keeps the text as it is).
+bool HasCompound(std::string_view shape) {
+  for (size_t i = 1; i < shape.size(); ++i) {
+    const std::string_view rest = shape.substr(i);
+    if (StartsWithUpper(rest, "SELECT") || StartsWithUpper(rest, "UNION") || StartsWithUpper(rest, "INTERSECT") ||
+        StartsWithUpper(rest, "EXCEPT"))
+      return true;
+  }
+  return false;
 }
 
 bool IsBlank(const char* p, const char* end) {
@@ -135,8 +166,7 @@ void Connection::CloseLocked() {
   if (!m_db) return;
   EndRead();
   m_checkpointer.reset();  // its connection goes first, so that the close removes the log
-  for (auto& entry : m_statements) sqlite3_finalize(entry.second);
-  m_statements.clear();
+  FinalizeAll();
   sqlite3_close(m_db);
   m_db = nullptr;
 }
@@ -145,22 +175,41 @@ bool Connection::Execute(const std::string& utf8Sql) { return Run(utf8Sql, Want:
 
 bool Connection::HasRow(const std::string& utf8Sql) { return Run(utf8Sql, Want::Row); }
 
-sqlite3_stmt* Connection::Prepared(const std::string& shape) {
-  if (auto it = m_statements.find(shape); it != m_statements.end()) return it->second;
+sqlite3_stmt* Connection::PrepareOne(const std::string& text) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
-  if (sqlite3_prepare_v3(m_db, shape.c_str(), static_cast<int>(shape.size()), SQLITE_PREPARE_PERSISTENT,
-                         &stmt, &tail) != SQLITE_OK ||
-      !stmt || (tail && !IsBlank(tail, shape.c_str() + shape.size()))) {
+  if (sqlite3_prepare_v3(m_db, text.c_str(), static_cast<int>(text.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                         &tail) != SQLITE_OK ||
+      !stmt || (tail && !IsBlank(tail, text.c_str() + text.size()))) {
     sqlite3_finalize(stmt);
     return nullptr;
   }
-  if (m_statements.size() >= kMaxStatements) {
-    for (auto& entry : m_statements) sqlite3_finalize(entry.second);
-    m_statements.clear();
-  }
-  m_statements.emplace(shape, stmt);
   return stmt;
+}
+
+void Connection::FinalizeAll() {
+  for (auto& entry : m_statements) {
+    if (entry.second.lookup != entry.second.statement) sqlite3_finalize(entry.second.lookup);
+    sqlite3_finalize(entry.second.statement);
+  }
+  m_statements.clear();
+}
+
+const Connection::Statements* Connection::Prepared(const std::string& shape) {
+  if (auto it = m_statements.find(shape); it != m_statements.end()) return &it->second;
+  Statements made;
+  made.statement = PrepareOne(shape);
+  if (!made.statement) return nullptr;
+  made.lookup = made.statement;
+  // A lookup only asks whether a row comes back. "SELECT * FROM" of one plain
+  // query finds the same rows as "SELECT 1 FROM", which is answered from an index
+  // without copying the row's values; compounds (whose parts must agree in their
+  // columns) keep their text.
+  if (IsSelectAll(shape) && !HasCompound(shape)) {
+    if (sqlite3_stmt* probe = PrepareOne("SELECT 1" + shape.substr(8))) made.lookup = probe;
+  }
+  if (m_statements.size() >= kMaxStatements) FinalizeAll();
+  return &m_statements.emplace(shape, made).first->second;
 }
 
 bool Connection::Run(const std::string& utf8Sql, Want want) {
@@ -171,15 +220,16 @@ bool Connection::Run(const std::string& utf8Sql, Want want) {
   shape.Split(utf8Sql);
   std::lock_guard<std::mutex> guard(m_lock);
   if (!m_db) return false;
-  sqlite3_stmt* stmt = nullptr;
+  const Statements* prepared = nullptr;
   if (shape.values.size() <= static_cast<size_t>(sqlite3_limit(m_db, SQLITE_LIMIT_VARIABLE_NUMBER, -1)))
-    stmt = Prepared(shape.text);
-  if (!stmt) {
+    prepared = Prepared(shape.text);
+  if (!prepared) {
     EndRead();
     bool ok = RunText(utf8Sql, want);
     ++g_writes;  // it may have written
     return ok;
   }
+  sqlite3_stmt* stmt = want == Want::Row ? prepared->lookup : prepared->statement;
   bool lookup = want == Want::Row && sqlite3_stmt_readonly(stmt);
   if (lookup) {
     KeepReading();

@@ -37,9 +37,17 @@ class Connection {
  private:
   enum class Want { Done, Row };
   bool Run(const std::string& utf8Sql, Want want);
-  // The prepared statement of a shape, from the cache or made now; none when the
+  // A shape's prepared statements: the statement itself, and what a lookup runs
+  // (the same, or one that selects no columns where that finds the same rows).
+  struct Statements {
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_stmt* lookup = nullptr;
+  };
+  // The prepared statements of a shape, from the cache or made now; none when the
   // shape is no single statement SQLite accepts.
-  sqlite3_stmt* Prepared(const std::string& shape);
+  const Statements* Prepared(const std::string& shape);
+  sqlite3_stmt* PrepareOne(const std::string& text);
+  void FinalizeAll();
   // Runs the text as it stands, for the rare text whose shape SQLite refuses.
   bool RunText(const std::string& utf8Sql, Want want);
   // Lookups share one read transaction while nothing was written in this process
@@ -54,7 +62,7 @@ class Connection {
   std::mutex m_lock;  // one statement at a time on this connection
   sqlite3* m_db = nullptr;
   std::string m_path;
-  std::unordered_map<std::string, sqlite3_stmt*> m_statements;  // by shape
+  std::unordered_map<std::string, Statements> m_statements;  // by shape
   std::unique_ptr<Checkpointer> m_checkpointer;
   bool m_reading = false;
   uint64_t m_readWrites = 0;  // the process's write count when the read began

@@ -38,7 +38,7 @@ bool ConnectionRegistry::Open(const std::wstring& name, const std::string& utf8P
   return true;
 }
 
-std::shared_ptr<Connection> ConnectionRegistry::Find(const std::wstring& name) {
+std::shared_ptr<Connection> ConnectionRegistry::Find(std::wstring_view name) {
   std::lock_guard<std::mutex> guard(m_lock);
   auto it = m_connections.find(name);
   return it == m_connections.end() ? nullptr : it->second;
@@ -58,7 +58,7 @@ bool ConnectionRegistry::Close(const std::wstring& name) {
 }
 
 void ConnectionRegistry::CloseAll() {
-  std::map<std::wstring, std::shared_ptr<Connection>> connections;
+  std::map<std::wstring, std::shared_ptr<Connection>, std::less<>> connections;
   {
     std::lock_guard<std::mutex> guard(m_lock);
     connections.swap(m_connections);

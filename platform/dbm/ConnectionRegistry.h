@@ -4,6 +4,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "Connection.h"
 
@@ -19,7 +20,7 @@ class ConnectionRegistry {
   bool Open(const std::wstring& name, const std::string& utf8Path);
   // The connection open under name, or none. Callers keep it alive while they use it;
   // a connection closed meanwhile answers false to everything.
-  std::shared_ptr<Connection> Find(const std::wstring& name);
+  std::shared_ptr<Connection> Find(std::wstring_view name);
   bool Close(const std::wstring& name);
   void CloseAll();
 
@@ -28,7 +29,7 @@ class ConnectionRegistry {
  private:
   ConnectionRegistry() = default;
   std::mutex m_lock;  // guards the map only; each connection has its own lock
-  std::map<std::wstring, std::shared_ptr<Connection>> m_connections;
+  std::map<std::wstring, std::shared_ptr<Connection>, std::less<>> m_connections;
 };
 
 }  // namespace dbm

@@ -1,6 +1,7 @@
 // The C exports of libTovanaDBManagement.so. Nothing else of the library is visible
 // (built with -fvisibility=hidden), and no exception leaves an export.
 #include <string>
+#include <string_view>
 
 #include "ConnectionRegistry.h"
 #include "win/Text.h"
@@ -10,6 +11,9 @@
 namespace {
 
 std::wstring TextOf(const wchar_t* text) { return text ? std::wstring(text) : std::wstring(); }
+
+// A database name as the registry looks it up, without a copy.
+std::wstring_view NameOf(const wchar_t* name) { return name ? std::wstring_view(name) : std::wstring_view(); }
 
 // A statement goes to UTF-8 straight from the caller's text, without a copy of it first.
 std::string Utf8Of(const wchar_t* text) { return text ? win::ToUtf8(std::wstring_view(text)) : std::string(); }
@@ -38,14 +42,14 @@ DBM_EXPORT bool CreateDataBase(const wchar_t* path, const wchar_t* /*user*/,
 
 DBM_EXPORT bool InsertRow(const wchar_t* sql, const wchar_t* name) {
   return Guarded([&] {
-    auto connection = ConnectionRegistry::Instance().Find(TextOf(name));
+    auto connection = ConnectionRegistry::Instance().Find(NameOf(name));
     return connection && connection->Execute(Utf8Of(sql));
   });
 }
 
 DBM_EXPORT bool IsRowFound(const wchar_t* sql, const wchar_t* name) {
   return Guarded([&] {
-    auto connection = ConnectionRegistry::Instance().Find(TextOf(name));
+    auto connection = ConnectionRegistry::Instance().Find(NameOf(name));
     return connection && connection->HasRow(Utf8Of(sql));
   });
 }

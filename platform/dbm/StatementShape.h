@@ -3,7 +3,7 @@
 // a value position becomes a "?" parameter, so that every text of one shape runs
 // through one prepared statement with its values bound. Binding also keeps the
 // values out of the statement's syntax.
-#include <deque>
+#include <list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,7 +13,7 @@ namespace dbm {
 struct StatementShape {
   std::string text;                      // the statement with "?" for each literal taken
   std::vector<std::string_view> values;  // the literals' values, in order
-  std::deque<std::string> unquoted;      // values whose doubled quotes were undone
+  std::list<std::string> unquoted;       // values whose doubled quotes were undone (a list costs nothing while empty)
 
   // Splits sql (which must outlive the shape). A literal stays in the text where a
   // parameter could change the statement's meaning or is not allowed: after a word

@@ -51,11 +51,11 @@ TEST_F(DuplicateItemStoreTest, AFileIsADuplicateOfItselfOnly) {
   const std::wstring longPath = L"/mail/" + std::wstring(260, L'x');
   const std::wstring paths[] = {
       L"/mail/A.eml", L"/mail/a.eml", L"/mail/a--b.eml", L"/mail/ab.eml",
-      longPath + L"1.eml", longPath + L"2.eml", L"/mail/it's.eml", L"/mail/<<EID>>.eml",
+      longPath + L"1.eml", longPath + L"2.eml", L"/mail/it''s.eml", L"/mail/it's.eml", L"/mail/<<EID>>.eml",
   };
   for (const auto& path : paths) EXPECT_FALSE(store.IsDuplicate(L"", path, kItemLogTable)) << win::ToUtf8(path);
   for (const auto& path : paths) EXPECT_TRUE(store.IsDuplicate(L"", path, kItemLogTable)) << win::ToUtf8(path);
-  EXPECT_EQ(store.HeldRows(), 8);
+  EXPECT_EQ(store.HeldRows(), 9);
   // Message ids keep the logs' form: letter case and blanks at the ends do not count.
   EXPECT_FALSE(store.IsDuplicate(L"<m1@x>", L"", kItemLogTable));
   EXPECT_TRUE(store.IsDuplicate(L" <M1@X>", L"", kItemLogTable));

@@ -141,6 +141,25 @@ TEST_F(DBManagementTest, QuoteSemicolonAndDashesStayInsideTheLiteral) {
   EXPECT_TRUE(HasRowCount(1));
 }
 
+// A lookup runs without its columns only where that finds the same rows.
+TEST_F(DBManagementTest, LookupsWhoseColumnsMatterKeepThem) {
+  ASSERT_TRUE(Open());
+  ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('S','E')"));
+  const struct {
+    const wchar_t* sql;
+    bool found;
+  } cases[] = {
+      {L"SELECT * FROM 'ItemLog' where EID = 'E' LIMIT 1", true},
+      {L"select * from ItemLog where Subject = 'S' and EID = 'X'", false},
+      // Without its columns these would find a row: {1} is not in the log.
+      {L"SELECT * FROM (SELECT EID FROM ItemLog) EXCEPT SELECT EID FROM ItemLog", false},
+      {L"SELECT * FROM (SELECT EID FROM ItemLog) INTERSECT SELECT 1", false},
+      // A column number beyond one.
+      {L"SELECT * FROM ItemLog ORDER BY 2 LIMIT 1", true},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Found(c.sql), c.found) << win::ToUtf8(c.sql);
+}
+
 TEST_F(DBManagementTest, OnlyOneStatementPerCallRuns) {
   ASSERT_TRUE(Open());
   ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('','KEEP')"));

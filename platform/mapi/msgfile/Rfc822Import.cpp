@@ -45,6 +45,16 @@ GMimeParserOptions* ParserOptions() {
   // program's own header reader reads it.
   static GMimeParserOptions* options = [] {
     g_mime_init();
+    // GLib makes a class on its first use, under locks the thread checker does
+    // not see: the classes a parse meets are made here, once, before any two
+    // threads parse, and kept.
+    for (GType type : {GMIME_TYPE_PARSER, GMIME_TYPE_MESSAGE, GMIME_TYPE_MULTIPART, GMIME_TYPE_MULTIPART_SIGNED,
+                       GMIME_TYPE_MULTIPART_ENCRYPTED, GMIME_TYPE_MESSAGE_PART, GMIME_TYPE_MESSAGE_PARTIAL,
+                       GMIME_TYPE_PART, GMIME_TYPE_TEXT_PART, GMIME_TYPE_APPLICATION_PKCS7_MIME,
+                       GMIME_TYPE_STREAM_MEM, GMIME_TYPE_STREAM_FS, GMIME_TYPE_STREAM_FILTER,
+                       GMIME_TYPE_DATA_WRAPPER}) {
+      g_type_class_ref(type);
+    }
     for (const char* charset : {"windows-1252", "iso-8859-1", "iso-8859-2", "iso-8859-5", "iso-8859-7",
                                 "iso-8859-9", "iso-8859-15", "windows-1250", "windows-1251", "windows-1253",
                                 "windows-1254", "windows-1255", "windows-1256", "windows-1257", "koi8-r",
