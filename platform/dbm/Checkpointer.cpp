@@ -31,6 +31,9 @@ void Checkpointer::Loop() {
     sqlite3_close(db);
     return;
   }
+  // A connection that has read nothing yet does not know the file keeps a log,
+  // and its checkpoints copy nothing: one read first.
+  sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
     m_changed.wait(guard, [this] { return m_pending || m_stop; });

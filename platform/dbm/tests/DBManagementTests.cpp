@@ -2,6 +2,8 @@
 // program does, with the SQL texts the program sends.
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -129,6 +131,25 @@ TEST_F(DBManagementTest, MultiRowInsertOf5001RowsIsOneCall) {
   EXPECT_TRUE(HasRowCount(5001));
   EXPECT_TRUE(Found(L"SELECT * FROM 'ItemLog' where Subject = '/MAIL/5000.EML' LIMIT 1"));
   EXPECT_TRUE(Found(FindEid(L"<0@HOST>")));
+}
+
+// The log of writes is copied back into the database as it grows, off the
+// writer's thread: a long run's log stays within some thousands of pages (it
+// grew to about 60,000 here when the copy did nothing), not the hundred thousand
+// after which the writer copies it itself.
+TEST_F(DBManagementTest, TheWriteLogIsCopiedBackWhileItGrows) {
+  ASSERT_TRUE(Open());
+  const std::wstring filler(3000, L'x');
+  uintmax_t largest = 0;
+  for (int i = 0; i < 6000; ++i) {
+    ASSERT_TRUE(Insert(L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('" + filler + L"','/MAIL/" + std::to_wstring(i) + L".EML')"));
+    // Now and then the writer pauses, as an export does between items.
+    if (i % 500 == 499) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::error_code ec;
+    largest = std::max(largest, std::filesystem::file_size(folder_ + "/Backup.pst.dat-wal", ec));
+  }
+  EXPECT_TRUE(HasRowCount(6000));
+  EXPECT_LT(largest, uintmax_t(20000) * 8192) << "the log grew to " << largest << " bytes";
 }
 
 TEST_F(DBManagementTest, QuoteSemicolonAndDashesStayInsideTheLiteral) {
