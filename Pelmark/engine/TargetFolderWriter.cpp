@@ -124,7 +124,8 @@ bool CTargetFolderWriter::ImportEmlFile(std::wstring path, std::wstring identity
   return finish(saved);
 }
 
-bool CTargetFolderWriter::IsDuplicateItem(std::wstring messageId, std::wstring identity, std::wstring tableName) {
+bool CTargetFolderWriter::IsDuplicateItem(const std::wstring& messageId, const std::wstring& identity,
+                                          const std::wstring& tableName) {
   if (m_majorVersion == 0) GetRedemptionMajorVersion();
   return m_duplicateStore.IsDuplicate(messageId, identity, tableName);
 }

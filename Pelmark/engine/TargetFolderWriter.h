@@ -76,7 +76,7 @@ class CTargetFolderWriter {
   // item twice. Several threads may import through one writer at once.
   bool ImportEmlFile(std::wstring path, std::wstring identity, std::wstring& errorText);
   // The duplicate test of the folder's duplicate store; an item not found is recorded.
-  bool IsDuplicateItem(std::wstring messageId, std::wstring identity, std::wstring tableName);
+  bool IsDuplicateItem(const std::wstring& messageId, const std::wstring& identity, const std::wstring& tableName);
   // The library's major version, read through a session of its own; 0 when
   // it cannot be read (then the next call tries again).
   int GetRedemptionMajorVersion();
