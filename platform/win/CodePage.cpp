@@ -3,10 +3,12 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace win {
 namespace {
@@ -130,18 +132,24 @@ class ConverterCache {
  public:
   ~ConverterCache() {
     for (auto& entry : m_converters)
-      if (entry.second != (iconv_t)-1) iconv_close(entry.second);
+      if (entry.cd != (iconv_t)-1) iconv_close(entry.cd);
   }
+  // A thread uses a handful of converters: a short list compared by name finds
+  // one without building a key for every header value.
   iconv_t Get(const char* to, const char* from) {
-    const std::string key = std::string(to) + "<" + from;
-    auto it = m_converters.find(key);
-    if (it == m_converters.end()) it = m_converters.emplace(key, iconv_open(to, from)).first;
-    if (it->second != (iconv_t)-1) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
-    return it->second;
+    auto it = std::find_if(m_converters.begin(), m_converters.end(),
+                           [&](const Entry& e) { return e.to == to && e.from == from; });
+    if (it == m_converters.end()) it = m_converters.insert(m_converters.end(), {to, from, iconv_open(to, from)});
+    if (it->cd != (iconv_t)-1) iconv(it->cd, nullptr, nullptr, nullptr, nullptr);
+    return it->cd;
   }
 
  private:
-  std::map<std::string, iconv_t> m_converters;
+  struct Entry {
+    std::string to, from;
+    iconv_t cd;
+  };
+  std::vector<Entry> m_converters;
 };
 
 iconv_t Converter(const char* to, const char* from) {
