@@ -56,7 +56,14 @@ std::wstring TrimRight(const std::wstring& s) {
   return s.substr(0, n);
 }
 
-std::wstring Trim(const std::wstring& s) { return TrimLeft(TrimRight(s)); }
+std::wstring Trim(const std::wstring& s) {
+  // Both ends first, then one copy.
+  size_t n = s.size();
+  while (n > 0 && IsSpace(s[n - 1])) --n;
+  size_t i = 0;
+  while (i < n && IsSpace(s[i])) ++i;
+  return s.substr(i, n - i);
+}
 
 std::wstring TrimChars(const std::wstring& s, const std::wstring& chars) {
   size_t b = s.find_first_not_of(chars);
