@@ -124,7 +124,7 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
   return a.size() == b.size() && CompareNoCase(a, b) == 0;
 }
 
-int Replace(std::wstring& s, const std::wstring& what, const std::wstring& with) {
+int Replace(std::wstring& s, std::wstring_view what, std::wstring_view with) {
   if (what.empty()) return 0;
   int count = 0;
   size_t pos = 0;
