@@ -390,7 +390,9 @@ std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<
     value.append(all.substr(textStart, lineEnd - textStart));
     first = false;
   }
-  return value.empty() ? std::basic_string<CharT>(all.substr(current)) : value;
+  // Two returns rather than one choice between them, so that the value is moved, not copied.
+  if (value.empty()) return std::basic_string<CharT>(all.substr(current));
+  return value;
 }
 
 void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {

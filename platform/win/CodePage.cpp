@@ -3,9 +3,12 @@
 #include <errno.h>
 #include <iconv.h>
 
+#include <algorithm>
+#include <array>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace win {
 namespace {
@@ -61,17 +64,23 @@ const std::map<unsigned, const char*>& IconvNames() {
 
 // Windows' table for 1252 maps the five undefined bytes to the C1 controls of the
 // same value; iconv refuses them, so 1252 is decoded here.
-const char16_t kCp1252High[32] = {
+constexpr char16_t kCp1252High[32] = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
+constexpr std::array<wchar_t, 256> k1252 = [] {
+  std::array<wchar_t, 256> t{};
+  for (int b = 0; b < 256; ++b)
+    t[b] = b >= 0x80 && b <= 0x9F ? static_cast<wchar_t>(kCp1252High[b - 0x80]) : static_cast<wchar_t>(b);
+  return t;
+}();
+
+// Sized once and filled in place: every header value read goes through here.
 std::wstring Decode1252(std::string_view bytes) {
-  std::wstring out;
-  out.reserve(bytes.size());
-  for (unsigned char b : bytes) {
-    out += (b >= 0x80 && b <= 0x9F) ? static_cast<wchar_t>(kCp1252High[b - 0x80]) : static_cast<wchar_t>(b);
-  }
+  std::wstring out(bytes.size(), L'\0');
+  wchar_t* o = out.data();
+  for (unsigned char b : bytes) *o++ = k1252[b];
   return out;
 }
 
@@ -123,18 +132,24 @@ class ConverterCache {
  public:
   ~ConverterCache() {
     for (auto& entry : m_converters)
-      if (entry.second != (iconv_t)-1) iconv_close(entry.second);
+      if (entry.cd != (iconv_t)-1) iconv_close(entry.cd);
   }
+  // A thread uses a handful of converters: a short list compared by name finds
+  // one without building a key for every header value.
   iconv_t Get(const char* to, const char* from) {
-    const std::string key = std::string(to) + "<" + from;
-    auto it = m_converters.find(key);
-    if (it == m_converters.end()) it = m_converters.emplace(key, iconv_open(to, from)).first;
-    if (it->second != (iconv_t)-1) iconv(it->second, nullptr, nullptr, nullptr, nullptr);
-    return it->second;
+    auto it = std::find_if(m_converters.begin(), m_converters.end(),
+                           [&](const Entry& e) { return e.to == to && e.from == from; });
+    if (it == m_converters.end()) it = m_converters.insert(m_converters.end(), {to, from, iconv_open(to, from)});
+    if (it->cd != (iconv_t)-1) iconv(it->cd, nullptr, nullptr, nullptr, nullptr);
+    return it->cd;
   }
 
  private:
-  std::map<std::string, iconv_t> m_converters;
+  struct Entry {
+    std::string to, from;
+    iconv_t cd;
+  };
+  std::vector<Entry> m_converters;
 };
 
 iconv_t Converter(const char* to, const char* from) {

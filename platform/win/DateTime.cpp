@@ -102,11 +102,13 @@ DateTime DateTime::FromSeconds(int64_t seconds) {
                    static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
 }
 
-std::wstring DateTime::Format(const std::wstring& format) const {
+std::wstring DateTime::Format(std::wstring_view format) const {
   if (!IsValid()) return std::wstring();
   const Parts p = Split();
   const int weekday = GetDayOfWeek() - 1;
   std::wstring out;
+  // Each field widens to at most a long name: one allocation for the common formats.
+  out.reserve(format.size() + 24);
   for (size_t i = 0; i < format.size(); ++i) {
     if (format[i] != L'%' || i + 1 == format.size()) {
       out += format[i];

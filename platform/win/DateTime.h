@@ -3,6 +3,7 @@
 // the form in which the program keeps message dates.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace win {
 
@@ -36,7 +37,7 @@ class DateTime {
 
   // strftime-like text with English names whatever the locale: %a %A %b %B %d
   // %m %y %Y %H %I %M %S %p %%; anything else is copied. Empty for a time that is not valid.
-  std::wstring Format(const std::wstring& format) const;
+  std::wstring Format(std::wstring_view format) const;
 
   friend bool operator==(const DateTime&, const DateTime&) = default;
 

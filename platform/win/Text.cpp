@@ -56,7 +56,14 @@ std::wstring TrimRight(const std::wstring& s) {
   return s.substr(0, n);
 }
 
-std::wstring Trim(const std::wstring& s) { return TrimLeft(TrimRight(s)); }
+std::wstring Trim(const std::wstring& s) {
+  // Both ends first, then one copy.
+  size_t n = s.size();
+  while (n > 0 && IsSpace(s[n - 1])) --n;
+  size_t i = 0;
+  while (i < n && IsSpace(s[i])) ++i;
+  return s.substr(i, n - i);
+}
 
 std::wstring TrimChars(const std::wstring& s, const std::wstring& chars) {
   size_t b = s.find_first_not_of(chars);
@@ -117,7 +124,7 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b) {
   return a.size() == b.size() && CompareNoCase(a, b) == 0;
 }
 
-int Replace(std::wstring& s, const std::wstring& what, const std::wstring& with) {
+int Replace(std::wstring& s, std::wstring_view what, std::wstring_view with) {
   if (what.empty()) return 0;
   int count = 0;
   size_t pos = 0;

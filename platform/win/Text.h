@@ -30,7 +30,7 @@ bool EqualsNoCase(const std::wstring& a, const std::wstring& b);
 std::wstring FoldCase(const std::wstring& s);
 
 // Replaces every occurrence of what by with; answers the number of replacements.
-int Replace(std::wstring& s, const std::wstring& what, const std::wstring& with);
+int Replace(std::wstring& s, std::wstring_view what, std::wstring_view with);
 std::wstring Replaced(std::wstring s, const std::wstring& what, const std::wstring& with);
 // A text template filled in one pass: each placeholder found in the template
 // is replaced by its value, and values are never searched again, so a value

@@ -33,6 +33,30 @@ TEST(CodePage, DecodeTable) {
   EXPECT_TRUE(IsCodePageSupported(28592));
 }
 
+// Every byte value, in one run and each alone: the C1 range has its own
+// characters (five undefined bytes stay the controls of their value), every
+// other byte is the Latin-1 character of the same value, zero included.
+TEST(CodePage, Decode1252AllBytes) {
+  const char16_t high[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                             0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                             0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                             0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+  std::string bytes;
+  std::wstring expected;
+  for (int b = 0; b < 256; ++b) {
+    bytes += static_cast<char>(b);
+    expected += b >= 0x80 && b <= 0x9F ? static_cast<wchar_t>(high[b - 0x80]) : static_cast<wchar_t>(b);
+  }
+  EXPECT_EQ(MultiByteToText(1252, bytes), expected);
+  for (int b = 0; b < 256; ++b)
+    EXPECT_EQ(MultiByteToText(1252, bytes.substr(b, 1)), expected.substr(b, 1)) << "byte " << b;
+  // Long ASCII runs around single high bytes, and nothing at all.
+  const std::string run(100, 'a');
+  EXPECT_EQ(MultiByteToText(1252, run + "\x80" + run + "\xff"),
+            std::wstring(100, L'a') + L"\u20ac" + std::wstring(100, L'a') + L"\u00ff");
+  EXPECT_EQ(MultiByteToText(1252, ""), L"");
+}
+
 TEST(CodePage, EncodeBack) {
   EXPECT_EQ(TextToMultiByte(1252, L"\u20ac caf\u00e9"), "\x80 caf\xe9");
   EXPECT_EQ(TextToMultiByte(1252, L"a\u4e2d"), "a?");

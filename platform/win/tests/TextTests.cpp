@@ -7,6 +7,11 @@
 
 using namespace win;
 
+TEST(Text, TrimOfBlankOrEmptyIsEmpty) {
+  for (const wchar_t* s : {L"", L" ", L" \t\r\n "}) EXPECT_EQ(Trim(s), L"") << "\"" << s << "\"";
+  EXPECT_EQ(Trim(L"x"), L"x");
+}
+
 TEST(Text, TrimAndCase) {
   EXPECT_EQ(Trim(L" \t a b \r\n"), L"a b");
   EXPECT_EQ(TrimLeft(L"  x "), L"x ");
