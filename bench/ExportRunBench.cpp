@@ -114,6 +114,24 @@ World& GetWorld() {
   return *world;
 }
 
+// Runs an export to its end; its seconds. A run that exports fewer items than
+// `expected` ends the benchmark with its error text.
+double TimedRun(const ExportRunOptions& options, const ExportRunHost& host, int expected) {
+  ST_EXPORT_SUMMARY summary;
+  g_exportSummary = &summary;
+  const auto start = std::chrono::steady_clock::now();
+  StartExportRun(options, host);
+  host.control->WaitFinished();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  g_exportSummary = nullptr;
+  if (summary.GetExported() != expected) {
+    std::fprintf(stderr, "run exported %d of %d: %s\n", summary.GetExported(), expected,
+                 Utf8(summary.GetErrorText()).c_str());
+    std::abort();
+  }
+  return seconds;
+}
+
 // One whole run into a fresh target; its seconds.
 double RunOnce(World& w, Target target) {
   const std::wstring tag = std::to_wstring(++w.runs);
@@ -145,19 +163,7 @@ double RunOnce(World& w, Target target) {
       break;
     }
   }
-  ST_EXPORT_SUMMARY summary;
-  g_exportSummary = &summary;
-  const auto start = std::chrono::steady_clock::now();
-  StartExportRun(options, host);
-  host.control->WaitFinished();
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  g_exportSummary = nullptr;
-  if (summary.GetExported() != kItems) {
-    std::fprintf(stderr, "run exported %d of %d: %s\n", summary.GetExported(), kItems,
-                 Utf8(summary.GetErrorText()).c_str());
-    std::abort();
-  }
-  return seconds;
+  return TimedRun(options, host, kItems);
 }
 
 void BM_ReadCorpus(benchmark::State& state) {
@@ -266,18 +272,7 @@ void BM_ArchiveIntoOnePst(benchmark::State& state) {
     options.pst.targetFolder = a.temp.Path() + L"/pst" + std::to_wstring(++w.runs);
     ExportRunHost host;
     host.control = std::make_shared<ExportRunControl>();
-    ST_EXPORT_SUMMARY summary;
-    g_exportSummary = &summary;
-    const auto start = std::chrono::steady_clock::now();
-    StartExportRun(options, host);
-    host.control->WaitFinished();
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    g_exportSummary = nullptr;
-    if (summary.GetExported() != kArchiveItems) {
-      std::fprintf(stderr, "run exported %d of %d: %s\n", summary.GetExported(), kArchiveItems,
-                   Utf8(summary.GetErrorText()).c_str());
-      std::abort();
-    }
+    const double seconds = TimedRun(options, host, kArchiveItems);
     std::filesystem::remove_all(Utf8(options.pst.targetFolder));
     const double cat = CatCorpus(a.files, Utf8(a.temp.Path()) + "/cat.bin");
     state.SetIterationTime(seconds);
