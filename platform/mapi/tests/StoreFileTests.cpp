@@ -27,6 +27,15 @@ std::shared_ptr<StoreFile> NewStore(const win::testing::TestFolder& temp, const 
   return StoreFile::Open(temp.Path() + L"/" + name, &info);
 }
 
+// A new mailbox store with its Inbox at path.
+std::shared_ptr<StoreFile> NewMailboxStore(const std::wstring& path) {
+  StoreCreateInfo info;
+  info.name = L"Mailbox";
+  info.kind = kStoreKindMailbox;
+  info.withInbox = true;
+  return StoreFile::Open(path, &info);
+}
+
 uint32_t CodeOf(const std::function<void()>& f) {
   try {
     f();
@@ -352,13 +361,7 @@ TEST(StoreFile, SavesCommittedTogetherSucceedOrFailOneByOne) {
 TEST(StoreFile, AKilledProcessLosesNoSaveThatHadReturned) {
   win::testing::TestFolder temp;
   std::wstring path = temp.Path() + L"/mailbox.store";
-  {
-    StoreCreateInfo info;
-    info.name = L"Mailbox";
-    info.kind = kStoreKindMailbox;
-    info.withInbox = true;
-    StoreFile::Open(path, &info);
-  }
+  NewMailboxStore(path);
   int pipeEnds[2];
   ASSERT_EQ(::pipe(pipeEnds), 0);
   pid_t child = ::fork();
@@ -405,11 +408,7 @@ TEST(StoreFile, AKilledProcessLosesNoSaveThatHadReturned) {
 TEST(StoreFile, AMailboxStoreCopiesItsLogBackWhileItKeepsSaving) {
   win::testing::TestFolder temp;
   const std::wstring path = temp.Path() + L"/mailbox.store";
-  StoreCreateInfo info;
-  info.name = L"Mailbox";
-  info.kind = kStoreKindMailbox;
-  info.withInbox = true;
-  auto store = StoreFile::Open(path, &info);
+  auto store = NewMailboxStore(path);
   int64_t inbox = store->Inbox().id;
   MessageContent item = SmallMessage(L"x");
   item.Set(PropValue::Text(PR_BODY, std::wstring(12000, L'b')));
@@ -434,11 +433,7 @@ TEST(StoreFile, AMailboxStoreCopiesItsLogBackWhileItKeepsSaving) {
 TEST(StoreFile, AMailboxStoreAnswersItsFoldersBesideTheSavesAndStopsWhenReplaced) {
   win::testing::TestFolder temp;
   const std::wstring path = temp.Path() + L"/mailbox.store";
-  StoreCreateInfo info;
-  info.name = L"Mailbox";
-  info.kind = kStoreKindMailbox;
-  info.withInbox = true;
-  auto store = StoreFile::Open(path, &info);
+  auto store = NewMailboxStore(path);
   const int64_t inbox = store->Inbox().id;
   std::atomic<bool> stop{false};
   std::thread saver([&] {
@@ -454,7 +449,7 @@ TEST(StoreFile, AMailboxStoreAnswersItsFoldersBesideTheSavesAndStopsWhenReplaced
   EXPECT_EQ(CodeOf([&] { store->GetFolder(999999); }), MAPI_E_NOT_FOUND);
 
   std::filesystem::remove(win::ToUtf8(path));
-  auto fresh = StoreFile::Open(path, &info);
+  auto fresh = NewMailboxStore(path);
   ASSERT_NE(fresh.get(), store.get());
   EXPECT_EQ(CodeOf([&] { store->GetFolder(inbox); }), MAPI_E_INVALID_OBJECT);
   EXPECT_EQ(fresh->GetFolder(fresh->Inbox().id).role, kFolderRoleInbox);
