@@ -2,6 +2,10 @@
 
 #include <array>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "eml/EmlHeaderScan.h"
 #include "eml/StopState.h"
 #include "win/Text.h"
@@ -59,6 +63,38 @@ LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>&
     if (piece[i] == '\n' || piece[i] == '\r') return {i, 1};
   }
   return {};
+}
+
+size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vector<uint32_t>& colons) {
+  size_t i = 0;
+  // Colons and zero bytes are rare in mail text: 64 bytes are tested at a
+  // time, and only a block that holds one is looked at byte by byte.
+#if defined(__SSE2__)
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 64 <= count; i += 64) {
+    const char* p = bytes + i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    const __m128i hits = _mm_or_si128(
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, colon), _mm_cmpeq_epi8(a, zero)),
+                     _mm_or_si128(_mm_cmpeq_epi8(b, colon), _mm_cmpeq_epi8(b, zero))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, colon), _mm_cmpeq_epi8(c, zero)),
+                     _mm_or_si128(_mm_cmpeq_epi8(d, colon), _mm_cmpeq_epi8(d, zero))));
+    if (_mm_movemask_epi8(hits) == 0) continue;
+    for (size_t k = 0; k < 64; ++k) {
+      if (p[k] == ':') colons.push_back(static_cast<uint32_t>(base + i + k));
+      else if (p[k] == 0) return i + k;
+    }
+  }
+#endif
+  for (; i < count; ++i) {
+    if (bytes[i] == ':') colons.push_back(static_cast<uint32_t>(base + i));
+    else if (bytes[i] == 0) return i;
+  }
+  return count;
 }
 
 std::wstring NormalizeAddressList(const std::wstring& value) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct LineBreak {
   size_t pos = 0;  // where the break starts
@@ -33,6 +34,11 @@ LineBreak FindLineBreak(std::wstring_view text);
 // The last line break of a piece of n bytes (followed by a zero byte), searched
 // from the end; {0, 0} when there is none or when stopped while searching.
 LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>& stopState);
+
+// The length of the bytes up to the first zero byte (at most count), with the
+// positions of the colons before it, plus base, appended to colons: the two
+// searches of a piece in one pass over it.
+size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vector<uint32_t>& colons);
 
 // Quotes next to angle brackets go, and the commas between quoted recipients.
 std::wstring NormalizeAddressList(const std::wstring& value);

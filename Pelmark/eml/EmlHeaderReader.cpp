@@ -25,6 +25,9 @@ namespace {
 constexpr size_t kPieceSize = 0x100000;
 // The first read of a file: enough for the whole of most mail files.
 constexpr size_t kFirstChunk = 0x10000;
+// The part of a piece read at a time: small enough to stay in the processor's
+// cache until it has been searched.
+constexpr size_t kReadPart = 0x20000;
 // The text carried from piece to piece is at most one piece after a parse; only
 // a line longer than a piece can take it further.
 constexpr size_t kCarryLimit = 2 * kPieceSize;
@@ -63,7 +66,7 @@ struct FieldStarts {
 };
 
 template <typename CharT>
-FieldStarts FindFieldStarts(std::basic_string_view<CharT> block) {
+FieldStarts FindFieldStarts(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons) {
   struct Name {
     std::string_view text;
     size_t colon;
@@ -76,7 +79,7 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block) {
       {kDisposition, kDisposition.size() - 1, &FieldStarts::disposition},
   };
   FieldStarts f;
-  for (size_t c = block.find(CharT(':')); c != block.npos; c = block.find(CharT(':'), c + 1)) {
+  for (const size_t c : colons) {
     for (const Name& name : kNames) {
       if (c < name.colon || f.*name.where >= 0) continue;
       const size_t p = c - name.colon;
@@ -90,8 +93,24 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block) {
   return f;
 }
 
-// The bytes up to the first zero byte.
-size_t TextLength(const char* bytes, size_t maxCount) { return strnlen(bytes, maxCount); }
+// The first "content-disposition:" in any case from `from` on, npos when there
+// is none: only the colons need a look.
+template <typename CharT>
+size_t FindDisposition(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons, size_t from) {
+  const size_t len = kDisposition.size();
+  for (auto it = std::lower_bound(colons.begin(), colons.end(), from + len - 1); it != colons.end(); ++it) {
+    if (emlscan::MatchesAt(block, *it + 1 - len, kDisposition)) return *it + 1 - len;
+  }
+  return block.npos;
+}
+
+// The colons of a text that was not read from a file.
+template <typename CharT>
+void FindColons(std::basic_string_view<CharT> text, std::vector<uint32_t>& colons) {
+  colons.clear();
+  for (size_t c = text.find(CharT(':')); c != text.npos; c = text.find(CharT(':'), c + 1))
+    colons.push_back(static_cast<uint32_t>(c));
+}
 
 }  // namespace
 
@@ -210,6 +229,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   // that follows, and carrying them on would make the carry, and the time to
   // parse it, grow with the file.
   size_t carryStart = 0, carrySize = 0;
+  m_colons.clear();
   size_t carryParsed = 0;
   m_largestCarry = 0;
   // A line that outgrows the limit is kept up to it and the rest of it, up to
@@ -234,10 +254,31 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     buffer = ReadBuffer(carryStart + carrySize + n, carryStart + carrySize + buffered);
     char* const blockStart = buffer + carryStart;
     char* piece = blockStart + carrySize;
-    if (buffered < n) {
-      const ssize_t got = ReadSome(fd, piece + buffered, n - buffered);
+    // The piece is read in parts and each part searched for colons and for
+    // the first zero byte as soon as it is in, while its bytes are still in
+    // the processor's cache; searched after a read of a whole piece, they
+    // would come from memory again.
+    const size_t colonsBefore = m_colons.size();
+    size_t zeroAt = n;  // the first zero byte of the piece
+    size_t scanned = 0;
+    auto scanTo = [&](size_t end) {
+      if (zeroAt == n && scanned < end) {
+        const size_t length = ScanTextAndColons(piece + scanned, end - scanned, carrySize + scanned, m_colons);
+        if (length < end - scanned) zeroAt = scanned + length;
+      }
+      scanned = end;
+    };
+    scanTo(buffered);
+    while (buffered < n) {
+      const size_t want = std::min(kReadPart, n - buffered);
+      const ssize_t got = ReadSome(fd, piece + buffered, want);
       if (got > 0) buffered += static_cast<size_t>(got);
-      std::memset(piece + buffered, 0, n - buffered);  // zero bytes where a read falls short
+      scanTo(buffered);
+      if (got < static_cast<ssize_t>(want)) {
+        std::memset(piece + buffered, 0, n - buffered);  // zero bytes where a read falls short
+        zeroAt = std::min(zeroAt, buffered);
+        break;
+      }
     }
     piece[n] = 0;
     buffered = 0;
@@ -252,16 +293,36 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     }
     size_t cut = n;
     std::string_view tail;
+    m_tailColons.clear();
     if (!last && begin < n) {
       // Without a line break the whole piece waits for the next one.
       cut = std::max(begin, FindLastLineBreak(piece, n, *m_pollState).pos);
-      tail = std::string_view(piece + cut, TextLength(piece + cut, n - cut));
     }
-    const size_t textSize = TextLength(piece + begin, cut - begin);
+    size_t textSize;
+    if (begin == 0) {
+      // The colons of the carry are kept from the pieces before; the new text's follow them.
+      textSize = std::min(zeroAt, cut);
+      if (cut < n) {
+        const auto tailColons = std::lower_bound(m_colons.begin() + colonsBefore, m_colons.end(), carrySize + cut);
+        if (zeroAt >= cut) {
+          tail = std::string_view(piece + cut, zeroAt - cut);
+          for (auto c = tailColons; c != m_colons.end(); ++c) m_tailColons.push_back(*c - (carrySize + cut));
+          m_colons.erase(tailColons, m_colons.end());
+        } else {
+          tail = std::string_view(piece + cut, ScanTextAndColons(piece + cut, n - cut, 0, m_tailColons));
+        }
+      }
+    } else {
+      // The front of the piece is dropped: searched again from the first line kept.
+      m_colons.resize(colonsBefore);
+      if (cut < n) tail = std::string_view(piece + cut, ScanTextAndColons(piece + cut, n - cut, 0, m_tailColons));
+      textSize = ScanTextAndColons(piece + begin, cut - begin, carrySize, m_colons);
+    }
     if (begin > 0) std::memmove(piece, piece + begin, textSize);  // ends before the tail
     const std::string_view block(blockStart, carrySize + textSize);
     // The new carry: the end of the block, then the tail, which follows it
-    // unless zero bytes or a dropped line start lay between them.
+    // unless zero bytes or a dropped line start lay between them. Their
+    // colons go with them.
     auto carry = [&](std::string_view front) {
       if (front.empty()) {
         carryStart = tail.empty() ? 0 : static_cast<size_t>(tail.data() - buffer);
@@ -270,6 +331,12 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
         if (!tail.empty() && front.data() + front.size() != tail.data())
           std::memmove(buffer + carryStart + front.size(), tail.data(), tail.size());
       }
+      const size_t from = front.empty() ? block.size() : static_cast<size_t>(front.data() - block.data());
+      size_t kept = 0;
+      for (auto c = std::lower_bound(m_colons.begin(), m_colons.end(), from); c != m_colons.end(); ++c)
+        m_colons[kept++] = static_cast<uint32_t>(*c - from);
+      m_colons.resize(kept);
+      for (const uint32_t c : m_tailColons) m_colons.push_back(static_cast<uint32_t>(front.size() + c));
       return front.size() + tail.size();
     };
 
@@ -277,10 +344,11 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
       carrySize = carry(block);
       if (carrySize > kCarryLimit) {
         carrySize = kCarryLimit;
+        m_colons.erase(std::lower_bound(m_colons.begin(), m_colons.end(), kCarryLimit), m_colons.end());
         dropping = true;
       }
     } else if (!last) {
-      const int64_t point = ParseBlock(block);
+      const int64_t point = ParseBlock(block, m_colons);
       if (point > 0 && static_cast<size_t>(point) >= carryParsed) {
         carryParsed = block.size() - static_cast<size_t>(point);
         carrySize = carry(block.substr(static_cast<size_t>(point)));
@@ -289,7 +357,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
         carryParsed = 0;
       }
     } else {
-      ParseBlock(block);
+      ParseBlock(block, m_colons);
       // Parsed with the last piece. Parsed again on its own, a Content-Disposition
       // line cut by the piece boundary would give a second, truncated file name.
       carrySize = 0;
@@ -303,21 +371,22 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   ::close(fd);
 
   if (carrySize > 0 && (!m_from.empty() || !m_dateText.empty() || !m_subject.empty() || !m_to.empty()))
-    ParseBlock(std::string_view(buffer + carryStart, carrySize));
+    ParseBlock(std::string_view(buffer + carryStart, carrySize), m_colons);
   m_lastPath = path;
   m_attachmentsPreset.clear();
 }
 
 void CEmlHeaderReader::ParseHeaderBlock(std::wstring& block, bool final) {
-  const int64_t point = ParseBlock(std::wstring_view(block));
+  FindColons(std::wstring_view(block), m_colons);
+  const int64_t point = ParseBlock(std::wstring_view(block), m_colons);
   if (point > 0 && !final) block.erase(0, static_cast<size_t>(point));
   else block.clear();
 }
 
 template <typename CharT>
-int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block) {
+int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons) {
   if (block.empty()) return -1;
-  const FieldStarts starts = FindFieldStarts(block);
+  const FieldStarts starts = FindFieldStarts(block, colons);
   emlscan::LineBreaks<CharT> breaks(block);
   for (int64_t p : {starts.from, starts.date, starts.to, starts.subject, starts.id}) {
     if (p >= 0) StoreHeaderField(ToText(ReadFieldValueAt(breaks, static_cast<size_t>(p))));
@@ -340,7 +409,7 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block) {
       const std::wstring field = ToText(value);
       if (IsContentDispositionLine(field)) AddAttachmentEntry(field);
       offset = fieldStart + value.size();
-      const size_t next = emlscan::FindIgnoringCase(block, kDisposition, offset);
+      const size_t next = FindDisposition(block, colons, offset);
       if (next == block.npos) {
         noFurther = true;
         break;

@@ -78,10 +78,10 @@ class CEmlHeaderReader {
   size_t m_largestCarry = 0;  // of the last read, in characters; bounded by about two pieces
 
  private:
-  // Parses a block of the file's bytes, or of text; answers the carry point,
-  // -1 when there is none.
+  // Parses a block of the file's bytes, or of text, whose colons lie at the
+  // given positions, in order; answers the carry point, -1 when there is none.
   template <typename CharT>
-  int64_t ParseBlock(std::basic_string_view<CharT> block);
+  int64_t ParseBlock(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons);
   template <typename CharT>
   std::basic_string<CharT> ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start);
   bool AllFieldsFilled() const;
@@ -103,4 +103,8 @@ class CEmlHeaderReader {
   // only the front of it.
   std::unique_ptr<char[]> m_readBuffer;
   size_t m_readCapacity = 0;
+  // The colons of the block being parsed (of the carry between pieces) and of
+  // the tail of the piece, found in the pass that looks for zero bytes.
+  std::vector<uint32_t> m_colons;
+  std::vector<uint32_t> m_tailColons;
 };
