@@ -11,7 +11,7 @@
 #include "win/Text.h"
 
 namespace {
-const std::wstring_view kDisposition = L"content-disposition:";
+constexpr std::string_view kDispositionName = "content-disposition:";
 }
 
 bool IsSpaceFast(wchar_t c) {
@@ -113,11 +113,10 @@ std::wstring NormalizeRecipientList(const std::wstring& value) {
   return win::TrimChars(NormalizeAddressList(value), L"\"");
 }
 
-int ParseZoneOffset(const std::wstring& zone) {
+int ParseZoneOffset(std::wstring_view zone) {
   if (zone.size() < 2) return 0;
-  auto value = [](std::wstring digits) {
-    digits.erase(0, digits.find_first_not_of(L'0') == std::wstring::npos ? digits.size()
-                                                                         : digits.find_first_not_of(L'0'));
+  // Leading zeros add nothing; reading stops at the first character that is not a digit.
+  auto value = [](std::wstring_view digits) {
     int v = 0;
     for (wchar_t c : digits) {
       if (c < L'0' || c > L'9') break;
@@ -126,24 +125,26 @@ int ParseZoneOffset(const std::wstring& zone) {
     return v;
   };
   int hours = value(zone.substr(0, 2));
-  int minutes = value(zone.size() >= 3 ? zone.substr(2, 2) : std::wstring());
+  int minutes = value(zone.size() >= 3 ? zone.substr(2, 2) : std::wstring_view());
   if (hours >= 24) hours = 0;
   if (minutes >= 60) minutes = 0;
   return hours * 60 + minutes;
 }
 
-bool IsContentDispositionLine(const std::wstring& field) {
-  return AsciiLower(field).find(kDisposition) != std::wstring::npos;
+// The name in any case of A..Z: as found in the field lowered, without lowering a copy of it.
+bool IsContentDispositionLine(std::wstring_view field) {
+  return emlscan::FindIgnoringCase(field, kDispositionName, 0) != field.npos;
 }
 
-std::wstring ParseDispositionInline(const std::wstring& field) {
-  const std::wstring lower = AsciiLower(field);
-  size_t pos = lower.find(kDisposition);
-  while (pos != std::wstring::npos) {
-    size_t start = pos + kDisposition.size();
-    while (start < lower.size() && win::IsSpace(lower[start])) ++start;
-    if (lower.compare(start, 6, L"inline") != 0) return field.substr(start);
-    pos = lower.find(kDisposition, pos + kDisposition.size());
+std::wstring_view DispositionParameters(std::wstring_view field) {
+  size_t pos = emlscan::FindIgnoringCase(field, kDispositionName, 0);
+  while (pos != field.npos) {
+    size_t start = pos + kDispositionName.size();
+    while (start < field.size() && win::IsSpace(field[start])) ++start;
+    if (!emlscan::MatchesAt(field, start, "inline")) return field.substr(start);
+    pos = emlscan::FindIgnoringCase(field, kDispositionName, pos + kDispositionName.size());
   }
-  return std::wstring();
+  return {};
 }
+
+std::wstring ParseDispositionInline(std::wstring_view field) { return std::wstring(DispositionParameters(field)); }

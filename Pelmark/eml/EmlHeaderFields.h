@@ -45,8 +45,10 @@ std::wstring NormalizeAddressList(const std::wstring& value);
 // The same, and double quotes at both ends go too.
 std::wstring NormalizeRecipientList(const std::wstring& value);
 // Minutes of a zone text such as "0530"; 0 when there is none.
-int ParseZoneOffset(const std::wstring& zone);
+int ParseZoneOffset(std::wstring_view zone);
 
-bool IsContentDispositionLine(const std::wstring& field);
+bool IsContentDispositionLine(std::wstring_view field);
 // The disposition's parameters as written; empty for an inline disposition.
-std::wstring ParseDispositionInline(const std::wstring& field);
+std::wstring ParseDispositionInline(std::wstring_view field);
+// The same as a view into the field.
+std::wstring_view DispositionParameters(std::wstring_view field);

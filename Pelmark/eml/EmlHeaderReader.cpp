@@ -10,6 +10,8 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "eml/EmlHeaderFields.h"
 #include "eml/EmlHeaderScan.h"
@@ -54,9 +56,21 @@ bool IsBlankFrom(std::basic_string_view<CharT> text, size_t start) {
   return true;
 }
 
-// A value found in the bytes, as the program's text.
-std::wstring ToText(std::string_view bytes) { return win::MultiByteToText(0, bytes); }
-std::wstring ToText(std::wstring_view text) { return std::wstring(text); }
+// A value found in the bytes as the program's text, in text kept from field to
+// field: the ANSI code page gives each byte its own character.
+void AnsiToTextInto(std::string_view bytes, std::wstring& text) {
+  static const auto table = [] {
+    std::array<wchar_t, 256> t{};
+    for (int b = 1; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      t[b] = win::MultiByteToText(0, std::string_view(&byte, 1)).at(0);
+    }
+    return t;
+  }();
+  text.resize(bytes.size());
+  wchar_t* out = text.data();
+  for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
+}
 
 // The first field of each name that starts a line; -1 for a name that no line
 // starts with. Every name holds a colon, so the colons of the block are the
@@ -124,8 +138,8 @@ void CEmlHeaderReader::Reset() {
   m_attachments.clear();
   m_messageId.clear();
   m_lastPath.clear();
-  m_attachmentEntries.clear();
-  m_entryKeys.clear();
+  m_fewKeyCount = 0;
+  if (!m_entryKeys.empty()) m_entryKeys.clear();
   // Now is looked up once a second: its conversion to local time takes a lock
   // that every thread reading headers shares.
   const std::time_t second = std::time(nullptr);
@@ -388,8 +402,14 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
   if (block.empty()) return -1;
   const FieldStarts starts = FindFieldStarts(block, colons);
   emlscan::LineBreaks<CharT> breaks(block);
-  for (int64_t p : {starts.from, starts.date, starts.to, starts.subject, starts.id}) {
-    if (p >= 0) StoreHeaderField(ToText(ReadFieldValueAt(breaks, static_cast<size_t>(p))));
+  // The first value of each field wins: a field already filled is not read again.
+  const std::pair<int64_t, const std::wstring*> fields[] = {{starts.from, &m_from},
+                                                            {starts.date, &m_dateText},
+                                                            {starts.to, &m_to},
+                                                            {starts.subject, &m_subject},
+                                                            {starts.id, &m_messageId}};
+  for (const auto& [p, stored] : fields) {
+    if (p >= 0 && stored->empty()) StoreHeaderField(FieldText(breaks, static_cast<size_t>(p)));
   }
   int64_t point = std::max({starts.from > 0 ? starts.from : -1, starts.date, starts.to, starts.subject, starts.id});
 
@@ -404,11 +424,11 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
       const size_t fieldStart = offset + static_cast<size_t>(disposition);
       if (fieldStart == previousStart || IsBlankFrom(block, fieldStart)) break;
       previousStart = fieldStart;
-      const std::basic_string<CharT> value = ReadFieldValueAt(breaks, fieldStart);
-      if (IsBlankFrom(std::basic_string_view<CharT>(value), 0)) break;
-      const std::wstring field = ToText(value);
+      // As long as the value read: one byte of the file is one character.
+      const std::wstring_view field = FieldText(breaks, fieldStart);
+      if (IsBlankFrom(field, 0)) break;
       if (IsContentDispositionLine(field)) AddAttachmentEntry(field);
-      offset = fieldStart + value.size();
+      offset = fieldStart + field.size();
       const size_t next = FindDisposition(block, colons, offset);
       if (next == block.npos) {
         noFurther = true;
@@ -422,13 +442,27 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
   return point;
 }
 
+template <typename CharT>
+std::wstring_view CEmlHeaderReader::FieldText(emlscan::LineBreaks<CharT>& breaks, size_t start) {
+  if constexpr (std::is_same_v<CharT, char>) {
+    ReadFieldValueAt(breaks, start, m_fieldBytes);
+    AnsiToTextInto(m_fieldBytes, m_fieldText);
+  } else {
+    ReadFieldValueAt(breaks, start, m_fieldText);
+  }
+  return m_fieldText;
+}
+
 std::wstring CEmlHeaderReader::ReadFieldValue(const std::wstring& text) {
   emlscan::LineBreaks<wchar_t> breaks(text);
-  return ReadFieldValueAt(breaks, 0);
+  std::wstring value;
+  ReadFieldValueAt(breaks, 0, value);
+  return value;
 }
 
 template <typename CharT>
-std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start) {
+void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start,
+                                        std::basic_string<CharT>& value) {
   // Positions are kept rather than copies of the remaining text, so that a
   // field costs the length of its own lines.
   const std::basic_string_view<CharT> all = breaks.Text();
@@ -437,7 +471,7 @@ std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<
   size_t current = start;
   size_t previous = all.npos;
   bool first = true;
-  std::basic_string<CharT> value;
+  value.clear();
   while (consumed < total) {
     if (!PollStopState(*m_pollState)) break;
     if (current == previous) break;
@@ -459,48 +493,50 @@ std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<
     value.append(all.substr(textStart, lineEnd - textStart));
     first = false;
   }
-  // Two returns rather than one choice between them, so that the value is moved, not copied.
-  if (value.empty()) return std::basic_string<CharT>(all.substr(current));
-  return value;
+  if (value.empty()) value.assign(all.substr(current));
 }
 
-void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {
-  const std::wstring_view text(field);
+void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
   auto named = [&text](std::string_view lowerName) { return emlscan::MatchesAt(text, 0, lowerName); };
-  auto valueAfter = [&text](size_t nameLength) { return std::wstring(TrimSpace(text.substr(nameLength))); };
+  auto valueAfter = [&text](size_t nameLength) { return TrimSpace(text.substr(nameLength)); };
+  // Without a double quote the address lists need no cleaning: the value goes as it is.
+  auto addresses = [this](std::wstring_view v, bool recipients) -> std::wstring_view {
+    if (v.find(L'"') == v.npos) return v;
+    m_scratch = recipients ? NormalizeRecipientList(std::wstring(v)) : NormalizeAddressList(std::wstring(v));
+    return m_scratch;
+  };
 
   // The first value wins, so a field already filled needs no more work. A
   // Sender field counts only when no "From: " stands anywhere in it.
   const bool isFrom = named("from: ");
   if (isFrom || (named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
     if (!m_from.empty()) return;
-    const std::wstring v = valueAfter(isFrom ? 6 : 8);
-    if (!v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v), m_pollState);
+    const std::wstring_view v = valueAfter(isFrom ? 6 : 8);
+    if (!v.empty()) DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState);
   } else if (named("date: ")) {
     ParseDate(text.substr(6));
   } else if (named("to: ")) {
     if (!m_to.empty()) return;
-    const std::wstring v = valueAfter(4);
-    if (!v.empty()) m_to = DecodeEncodedWords(NormalizeAddressList(v), m_pollState);
+    const std::wstring_view v = valueAfter(4);
+    if (!v.empty()) DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState);
   } else if (named("subject: ")) {
     if (!m_subject.empty()) return;
-    const std::wstring v = valueAfter(9);
-    if (!v.empty()) m_subject = DecodeEncodedWords(v, m_pollState);
+    const std::wstring_view v = valueAfter(9);
+    if (!v.empty()) DecodeEncodedWordsInto(v, m_subject, m_pollState);
   } else if (named("message-id: ")) {
     if (!m_messageId.empty()) return;
-    std::wstring v = valueAfter(12);
-    if (!v.empty()) m_messageId = std::move(v);
+    m_messageId.assign(valueAfter(12));
   }
 }
 
-void CEmlHeaderReader::ParseDateHeader(const std::wstring& value) { ParseDate(value); }
+void CEmlHeaderReader::ParseDateHeader(std::wstring_view value) { ParseDate(value); }
 
 void CEmlHeaderReader::ParseDate(std::wstring_view value) {
   // Only the first date counts.
   if (!m_dateText.empty()) return;
   const std::wstring_view raw = TrimSpace(value);
   std::wstring_view v = raw;
-  std::wstring zone;
+  std::wstring_view zone;
   int sign = 0;
   for (wchar_t mark : {L'+', L'-'}) {
     if (v.find(mark, 1) == std::wstring_view::npos) continue;
@@ -511,7 +547,7 @@ void CEmlHeaderReader::ParseDate(std::wstring_view value) {
     break;
   }
   win::DateTime utc;
-  if (win::InternetTimeToSystemTime(std::wstring(TrimSpace(v)), utc)) {
+  if (win::InternetTimeToSystemTime(TrimSpace(v), utc)) {
     const int offset = sign != 0 ? ParseZoneOffset(zone) : 0;
     // The zone is applied before the move to local time, so that the local
     // time takes the daylight-saving offset of the instant itself.
@@ -527,31 +563,53 @@ void CEmlHeaderReader::ParseDate(std::wstring_view value) {
   if (m_dateText.empty() && !raw.empty()) m_dateText = raw;
 }
 
-void CEmlHeaderReader::AddAttachmentEntry(const std::wstring& field) {
-  const std::wstring d = win::Trim(ParseDispositionInline(field));
-  const size_t at = AsciiLower(d).find(L"filename=");
-  if (at == std::wstring::npos) return;
-  std::wstring name = win::Trim(d.substr(at + 9));
+void CEmlHeaderReader::AddAttachmentEntry(std::wstring_view field) {
+  const std::wstring_view d = TrimSpace(DispositionParameters(field));
+  const size_t at = emlscan::FindIgnoringCase(d, "filename=", 0);
+  if (at == d.npos) return;
+  std::wstring_view name = TrimSpace(d.substr(at + 9));
   bool cut = false;
   const size_t size = name.find(L"size=");
-  if (size != std::wstring::npos && size > 0) {
-    name = win::Trim(name.substr(0, size));
+  if (size != name.npos && size > 0) {
+    name = TrimSpace(name.substr(0, size));
     const size_t semicolon = name.find(L';');
-    if (semicolon != std::wstring::npos) {
-      name = win::Trim(name.substr(0, semicolon));
+    if (semicolon != name.npos) {
+      name = TrimSpace(name.substr(0, semicolon));
       cut = true;
     }
   }
   if (name.empty()) return;
-  name = win::Trim(DecodeEncodedWords(name, m_pollState));
+  DecodeEncodedWordsInto(name, m_scratch, m_pollState);
+  name = TrimSpace(m_scratch);
   if (!cut && name.size() > 2) {
     const size_t quote = name.find(L'"', 2);
-    if (quote != std::wstring::npos) name = win::Trim(name.substr(0, quote));
+    if (quote != name.npos) name = TrimSpace(name.substr(0, quote));
   }
-  win::Remove(name, L'"');
-  std::wstring key = win::ToLower(name);
-  if (!m_entryKeys.insert(key).second) return;
-  m_attachmentEntries.push_back(std::move(key));
+  // The name without its quotes, and lower-cased as the key that finds it again.
+  m_entryName.clear();
+  m_entryKey.clear();
+  for (const wchar_t c : name) {
+    if (c == L'"') continue;
+    m_entryName += c;
+    m_entryKey += win::ToLowerChar(c);
+  }
+  if (!AddEntryKey(m_entryKey)) return;
   if (!m_attachments.empty()) m_attachments += L" <;> ";
-  m_attachments += name;
+  m_attachments += m_entryName;
+}
+
+bool CEmlHeaderReader::AddEntryKey(std::wstring_view key) {
+  // Most files name a few attachments: their keys are compared one by one,
+  // in strings kept from file to file. A set takes over beyond that.
+  if (m_entryKeys.empty()) {
+    for (size_t i = 0; i < m_fewKeyCount; ++i)
+      if (m_fewKeys[i] == key) return false;
+    if (m_fewKeyCount < kFewKeys) {
+      if (m_fewKeys.size() == m_fewKeyCount) m_fewKeys.emplace_back();
+      m_fewKeys[m_fewKeyCount++].assign(key);
+      return true;
+    }
+    for (size_t i = 0; i < m_fewKeyCount; ++i) m_entryKeys.emplace(m_fewKeys[i]);
+  }
+  return m_entryKeys.emplace(key).second;
 }

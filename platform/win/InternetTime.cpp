@@ -182,7 +182,7 @@ class DateReader {
 
 }  // namespace
 
-bool InternetTimeToSystemTime(const std::wstring& text, DateTime& utc) {
+bool InternetTimeToSystemTime(std::wstring_view text, DateTime& utc) {
   DateReader reader;
   size_t i = 0;
   const size_t n = text.size();
@@ -203,7 +203,7 @@ bool InternetTimeToSystemTime(const std::wstring& text, DateTime& utc) {
     }
     size_t end = i;
     while (end < n && !IsBlank(text[end]) && text[end] != L'(') ++end;
-    const std::wstring_view token = std::wstring_view(text).substr(i, end - i);
+    const std::wstring_view token = text.substr(i, end - i);
     i = end;
     if ((token[0] == L'+' || token[0] == L'-') && token.size() > 1) {
       if (!reader.Zone(token)) return false;
