@@ -65,10 +65,25 @@ LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>&
   return {};
 }
 
+#if defined(__SSE2__)
+namespace {
+
+// The bytes of 16 equal to c, as the bits of a mask.
+inline uint64_t ByteMask(__m128i v, __m128i c) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
+}
+
+}  // namespace
+#endif
+
+// Built for the processors with AVX2 too, where the same steps take fewer
+// instructions; the processor running it picks.
+__attribute__((target_clones("avx2", "default")))
 size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vector<uint32_t>& colons) {
   size_t i = 0;
   // Colons and zero bytes are rare in mail text: 64 bytes are tested at a
-  // time, and only a block that holds one is looked at byte by byte.
+  // time, and only a block that holds one is looked at more closely. A byte
+  // is either when the smaller of it and it XOR ':' is zero.
 #if defined(__SSE2__)
   const __m128i colon = _mm_set1_epi8(':');
   const __m128i zero = _mm_setzero_si128();
@@ -78,16 +93,19 @@ size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vect
     const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
     const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
     const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
-    const __m128i hits = _mm_or_si128(
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(a, colon), _mm_cmpeq_epi8(a, zero)),
-                     _mm_or_si128(_mm_cmpeq_epi8(b, colon), _mm_cmpeq_epi8(b, zero))),
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(c, colon), _mm_cmpeq_epi8(c, zero)),
-                     _mm_or_si128(_mm_cmpeq_epi8(d, colon), _mm_cmpeq_epi8(d, zero))));
-    if (_mm_movemask_epi8(hits) == 0) continue;
-    for (size_t k = 0; k < 64; ++k) {
-      if (p[k] == ':') colons.push_back(static_cast<uint32_t>(base + i + k));
-      else if (p[k] == 0) return i + k;
-    }
+    const __m128i least =
+        _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(a, _mm_xor_si128(a, colon)), _mm_min_epu8(b, _mm_xor_si128(b, colon))),
+                     _mm_min_epu8(_mm_min_epu8(c, _mm_xor_si128(c, colon)), _mm_min_epu8(d, _mm_xor_si128(d, colon))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) == 0) continue;
+    uint64_t colonBits = ByteMask(a, colon) | ByteMask(b, colon) << 16 | ByteMask(c, colon) << 32 |
+                         ByteMask(d, colon) << 48;
+    const uint64_t zeroBits =
+        ByteMask(a, zero) | ByteMask(b, zero) << 16 | ByteMask(c, zero) << 32 | ByteMask(d, zero) << 48;
+    const size_t firstZero = zeroBits ? static_cast<size_t>(__builtin_ctzll(zeroBits)) : 64;
+    if (firstZero < 64) colonBits &= (uint64_t{1} << firstZero) - 1;
+    for (; colonBits; colonBits &= colonBits - 1)
+      colons.push_back(static_cast<uint32_t>(base + i + static_cast<size_t>(__builtin_ctzll(colonBits))));
+    if (firstZero < 64) return i + firstZero;
   }
 #endif
   for (; i < count; ++i) {
