@@ -94,7 +94,11 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block, const std::vect
   };
   FieldStarts f;
   for (const size_t c : colons) {
+    // Most colons follow no name at all: the letter before them tells.
+    if (c == 0) continue;
+    const CharT before = emlscan::LowerAscii(block[c - 1]);
     for (const Name& name : kNames) {
+      if (static_cast<CharT>(name.text[name.colon - 1]) != before) continue;
       if (c < name.colon || f.*name.where >= 0) continue;
       const size_t p = c - name.colon;
       if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text))
