@@ -117,14 +117,21 @@ size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vect
 
 std::wstring NormalizeAddressList(const std::wstring& value) {
   if (value.find(L'"') == std::wstring::npos) return value;  // every sequence holds one
-  std::wstring v = value;
-  win::Replace(v, L"\"<", L"<");
-  win::Replace(v, L"\" <", L"<");
-  win::Replace(v, L">,\"", L">");
-  win::Replace(v, L"> ,\"", L">");
-  win::Replace(v, L">, \"", L">");
-  win::Replace(v, L"> , \"", L">");
+  std::wstring v;
+  NormalizeAddressListInto(value, v);
   return v;
+}
+
+void NormalizeAddressListInto(std::wstring_view value, std::wstring& out) {
+  out.assign(value);
+  if (value.find(L'"') == std::wstring::npos) return;
+  // Each replacement is shorter than what it replaces: done in place.
+  win::Replace(out, L"\"<", L"<");
+  win::Replace(out, L"\" <", L"<");
+  win::Replace(out, L">,\"", L">");
+  win::Replace(out, L"> ,\"", L">");
+  win::Replace(out, L">, \"", L">");
+  win::Replace(out, L"> , \"", L">");
 }
 
 std::wstring NormalizeRecipientList(const std::wstring& value) {

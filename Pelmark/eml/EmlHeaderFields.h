@@ -42,7 +42,9 @@ size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vect
 
 // Quotes next to angle brackets go, and the commas between quoted recipients.
 std::wstring NormalizeAddressList(const std::wstring& value);
-// The same, and double quotes at both ends go too.
+// The same into out (which must not hold value), reusing its memory.
+void NormalizeAddressListInto(std::wstring_view value, std::wstring& out);
+// NormalizeAddressList, and double quotes at both ends go too.
 std::wstring NormalizeRecipientList(const std::wstring& value);
 // Minutes of a zone text such as "0530"; 0 when there is none.
 int ParseZoneOffset(std::wstring_view zone);

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
-#include <type_traits>
 #include <utility>
 
 #include "eml/EmlHeaderFields.h"
@@ -56,9 +55,9 @@ bool IsBlankFrom(std::basic_string_view<CharT> text, size_t start) {
   return true;
 }
 
-// A value found in the bytes as the program's text, in text kept from field to
-// field: the ANSI code page gives each byte its own character.
-void AnsiToTextInto(std::string_view bytes, std::wstring& text) {
+// A value found in the bytes, appended as the program's text: the ANSI code
+// page gives each byte its own character.
+void AppendText(std::wstring& text, std::string_view bytes) {
   static const auto table = [] {
     std::array<wchar_t, 256> t{};
     for (int b = 1; b < 256; ++b) {
@@ -67,10 +66,12 @@ void AnsiToTextInto(std::string_view bytes, std::wstring& text) {
     }
     return t;
   }();
-  text.resize(bytes.size());
-  wchar_t* out = text.data();
+  const size_t at = text.size();
+  text.resize(at + bytes.size());
+  wchar_t* out = text.data() + at;
   for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
 }
+void AppendText(std::wstring& text, std::wstring_view more) { text.append(more); }
 
 // The first field of each name that starts a line; -1 for a name that no line
 // starts with. Every name holds a colon, so the colons of the block are the
@@ -448,12 +449,7 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
 
 template <typename CharT>
 std::wstring_view CEmlHeaderReader::FieldText(emlscan::LineBreaks<CharT>& breaks, size_t start) {
-  if constexpr (std::is_same_v<CharT, char>) {
-    ReadFieldValueAt(breaks, start, m_fieldBytes);
-    AnsiToTextInto(m_fieldBytes, m_fieldText);
-  } else {
-    ReadFieldValueAt(breaks, start, m_fieldText);
-  }
+  ReadFieldValueAt(breaks, start, m_fieldText);
   return m_fieldText;
 }
 
@@ -465,8 +461,7 @@ std::wstring CEmlHeaderReader::ReadFieldValue(const std::wstring& text) {
 }
 
 template <typename CharT>
-void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start,
-                                        std::basic_string<CharT>& value) {
+void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start, std::wstring& value) {
   // Positions are kept rather than copies of the remaining text, so that a
   // field costs the length of its own lines.
   const std::basic_string_view<CharT> all = breaks.Text();
@@ -494,10 +489,10 @@ void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size
     size_t textStart = lineStart;
     while (textStart < lineEnd && IsSpaceChar(all[textStart])) ++textStart;
     if (textStart == lineStart && !first) break;  // the next field
-    value.append(all.substr(textStart, lineEnd - textStart));
+    AppendText(value, all.substr(textStart, lineEnd - textStart));
     first = false;
   }
-  if (value.empty()) value.assign(all.substr(current));
+  if (value.empty()) AppendText(value, all.substr(current));
 }
 
 void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
@@ -506,8 +501,8 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
   // Without a double quote the address lists need no cleaning: the value goes as it is.
   auto addresses = [this](std::wstring_view v, bool recipients) -> std::wstring_view {
     if (v.find(L'"') == v.npos) return v;
-    m_scratch = recipients ? NormalizeRecipientList(std::wstring(v)) : NormalizeAddressList(std::wstring(v));
-    return m_scratch;
+    NormalizeAddressListInto(v, m_scratch);
+    return recipients ? TrimChar(m_scratch, L'"') : std::wstring_view(m_scratch);
   };
 
   // The first value wins, so a field already filled needs no more work. A

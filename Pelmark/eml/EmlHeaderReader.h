@@ -81,9 +81,9 @@ class CEmlHeaderReader {
   // given positions, in order; answers the carry point, -1 when there is none.
   template <typename CharT>
   int64_t ParseBlock(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons);
-  // The field's value, unfolded, into value.
+  // The field's value, unfolded, into value as text.
   template <typename CharT>
-  void ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start, std::basic_string<CharT>& value);
+  void ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start, std::wstring& value);
   // The same as text, in m_fieldText; valid until the next field is read.
   template <typename CharT>
   std::wstring_view FieldText(emlscan::LineBreaks<CharT>& breaks, size_t start);
@@ -104,9 +104,8 @@ class CEmlHeaderReader {
   size_t m_fewKeyCount = 0;
   std::unordered_set<std::wstring> m_entryKeys;
   // Kept from field to field and from read to read, so that reading a field
-  // asks for no memory once they have grown: the value read, as bytes and as
-  // text, and the texts made from it on the way to the value stored.
-  std::string m_fieldBytes;
+  // asks for no memory once they have grown: the value read, and the texts
+  // made from it on the way to the value stored.
   std::wstring m_fieldText;
   std::wstring m_scratch;
   std::wstring m_entryName;
