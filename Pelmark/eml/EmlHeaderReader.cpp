@@ -200,7 +200,8 @@ char* CEmlHeaderReader::ReadBuffer(size_t count, size_t keep) {
 void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
   // Without blocking: opening a pipe waits for a writer, and a device may never
   // answer. Only regular files are read; the flag does nothing to their reads.
-  ReadOpenedFile(::open(win::ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+  win::ToUtf8(path, m_nativePath);
+  ReadOpenedFile(::open(m_nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
 }
 
 void CEmlHeaderReader::ReadEmlHeadersAt(int folderFd, const char* name, const std::wstring& path) {

@@ -107,6 +107,7 @@ class CEmlHeaderReader {
   // asks for no memory once they have grown: the value read, and the texts
   // made from it on the way to the value stored.
   std::wstring m_fieldText;
+  std::string m_nativePath;
   std::wstring m_scratch;
   std::wstring m_entryName;
   std::wstring m_entryKey;
