@@ -26,12 +26,6 @@ void LowBytesInto(std::wstring_view text, std::string& bytes) {
   }
 }
 
-std::string UpToZero(const unsigned char* bytes, size_t count) {
-  size_t n = 0;
-  while (n < count && bytes[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(bytes), n);
-}
-
 bool IsAsciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
@@ -161,50 +155,54 @@ std::wstring DecodeQWord(const std::wstring& charset, const std::wstring& encode
 }
 
 std::string QDecodeBytes(const std::string& input) {
-  std::string bytes = UpToZero(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  const std::string_view bytes(input.data(), strnlen(input.data(), input.size()));
   if (bytes.find('=') == std::string::npos) {
     // Most words: nothing to decode but the blanks.
-    std::replace(bytes.begin(), bytes.end(), '_', ' ');
-    return bytes;
+    std::string out(bytes);
+    std::replace(out.begin(), out.end(), '_', ' ');
+    return out;
   }
   const size_t n = bytes.size();
   // At a "=" the whole remainder is decoded, its underscores taken as blanks;
   // when the first byte that gives is zero, the "=" stays and the walk goes on.
   // That first byte is known in advance for every position (a decoding walk
   // passes the same positions from wherever it starts), so that a run of such
-  // "=" costs one pass and not one decoding each.
-  std::vector<unsigned char> remainder(bytes.begin(), bytes.end());
+  // "=" costs one pass and not one decoding each. The working buffers are
+  // kept by each thread from word to word.
+  thread_local std::vector<unsigned char> remainder, firstByte;
+  remainder.assign(bytes.begin(), bytes.end());
   for (auto& r : remainder)
     if (r == '_') r = ' ';
   remainder.push_back(0);
-  std::vector<unsigned char> firstByte;
-  if (bytes.find('=') != std::string::npos) {
-    firstByte.assign(n + 1, 0);  // at the end: the terminator
-    for (size_t j = n; j-- > 0;) {
-      const unsigned char c = remainder[j];
-      if (c == '=') {
-        if (j + 2 < n && IsAsciiAlnum(remainder[j + 1])) firstByte[j] = HexByte(&remainder[j + 1]);
-        else if (j + 2 < n && remainder[j + 1] == '\r' && remainder[j + 2] == '\n') firstByte[j] = firstByte[j + 3];
-        else firstByte[j] = 0;  // malformed: the decoding fails before storing anything
-      } else if (c == '\r' || c == '\n') {
-        firstByte[j] = firstByte[j + 1];
-      } else {
-        firstByte[j] = c;
-      }
+  firstByte.assign(n + 1, 0);  // at the end: the terminator
+  for (size_t j = n; j-- > 0;) {
+    const unsigned char c = remainder[j];
+    if (c == '=') {
+      if (j + 2 < n && IsAsciiAlnum(remainder[j + 1])) firstByte[j] = HexByte(&remainder[j + 1]);
+      else if (j + 2 < n && remainder[j + 1] == '\r' && remainder[j + 2] == '\n') firstByte[j] = firstByte[j + 3];
+      else firstByte[j] = 0;  // malformed: the decoding fails before storing anything
+    } else if (c == '\r' || c == '\n') {
+      firstByte[j] = firstByte[j + 1];
+    } else {
+      firstByte[j] = c;
     }
   }
   std::string out;
+  out.reserve(n + 1);
   for (size_t i = 0; i < n; ++i) {
     const char c = bytes[i];
     if (c == '_') {
       out += ' ';
     } else if (c == '=') {
       if (firstByte[i] != 0) {
+        // Decoded in place behind what is there, into zeros: up to the first zero it stays.
         const size_t count = n - i;
-        std::vector<unsigned char> buffer(count + 1, 0);
+        const size_t at = out.size();
+        out.resize(at + count + 1, '\0');
         size_t capacity = count;
-        QuotedPrintableDecode(remainder.data() + i, count, buffer.data(), &capacity);
-        out += UpToZero(buffer.data(), buffer.size());
+        QuotedPrintableDecode(remainder.data() + i, count, reinterpret_cast<unsigned char*>(out.data() + at),
+                              &capacity);
+        out.resize(at + strnlen(out.data() + at, count + 1));
         break;
       }
       out += '=';
@@ -212,7 +210,8 @@ std::string QDecodeBytes(const std::string& input) {
       out += c;
     }
   }
-  return UpToZero(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+  out.resize(strnlen(out.data(), out.size()));
+  return out;
 }
 
 bool QuotedPrintableDecode(const unsigned char* input, size_t count, unsigned char* buffer, size_t* capacity) {
