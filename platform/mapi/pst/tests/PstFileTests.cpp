@@ -649,7 +649,7 @@ TEST(PstFile, FoldersFilledInTurnKeepWholeContentsTables) {
 namespace {
 
 // The kill at archive size: a child saves small items in batches into a store of
-// tens of thousands of items and reports each commit that returned; killed in the
+// a hundred thousand items and reports each commit that returned; killed in the
 // middle, the file holds every reported item for readpst and for the store reopened.
 // (pffexport reads the smaller killed store above: its time grows with the square
 // of a folder's items.)
@@ -682,13 +682,13 @@ TEST(PstFile, KilledAtArchiveSizeKeepsEveryCommittedSave) {
   int committed = 0, n = 0;
   while (::read(fds[0], &n, sizeof n) == sizeof n) {
     committed = n;
-    if (committed == 60000) ::kill(child, SIGKILL);
+    if (committed == 100000) ::kill(child, SIGKILL);
   }
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the saves ended before the kill";
-  ASSERT_GE(committed, 60000);
+  ASSERT_GE(committed, 100000);
   auto items = SubjectsByReadpst(temp, path);
   ASSERT_GE(items.size(), size_t(committed));
   for (int i = 0; i < committed; ++i) ASSERT_TRUE(std::binary_search(items.begin(), items.end(), i)) << "item " << i;
