@@ -32,6 +32,8 @@ constexpr size_t kReadPart = 0x40000;
 // The text carried from piece to piece is at most one piece after a parse; only
 // a line longer than a piece can take it further.
 constexpr size_t kCarryLimit = 2 * kPieceSize;
+// A carry moved to the front of the buffer costs less than the piece read behind it.
+constexpr size_t kSmallCarry = 0x10000;
 constexpr std::string_view kDisposition = "content-disposition:";
 
 bool IsSpaceChar(wchar_t c) { return win::IsSpace(c); }
@@ -266,7 +268,9 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(kPieceSize, size - pos));
     if (carrySize == 0) {
       carryStart = 0;
-    } else if (carryStart + carrySize + n + 1 > m_readCapacity) {
+    } else if (carrySize <= kSmallCarry || carryStart + carrySize + n + 1 > m_readCapacity) {
+      // A small carry goes to the front, so that the piece is read into the
+      // same memory each time, which the processor still holds in its cache.
       std::memmove(buffer, buffer + carryStart, carrySize);
       carryStart = 0;
     }
