@@ -2,8 +2,8 @@
 
 #include <array>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include "eml/EmlHeaderScan.h"
@@ -65,28 +65,39 @@ LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>&
   return {};
 }
 
-#if defined(__SSE2__)
 namespace {
 
-// The bytes of 16 equal to c, as the bits of a mask.
+// The colon positions of one block of 64 bits, up to its first zero byte;
+// answers that zero's place in the block, 64 when it holds none.
+inline size_t TakeBlock(uint64_t colonBits, uint64_t zeroBits, size_t at, std::vector<uint32_t>& colons) {
+  const size_t firstZero = zeroBits ? static_cast<size_t>(__builtin_ctzll(zeroBits)) : 64;
+  if (firstZero < 64) colonBits &= (uint64_t{1} << firstZero) - 1;
+  for (; colonBits; colonBits &= colonBits - 1)
+    colons.push_back(static_cast<uint32_t>(at + static_cast<size_t>(__builtin_ctzll(colonBits))));
+  return firstZero;
+}
+
+size_t ScanRest(const char* bytes, size_t i, size_t count, size_t base, std::vector<uint32_t>& colons) {
+  for (; i < count; ++i) {
+    if (bytes[i] == ':') colons.push_back(static_cast<uint32_t>(base + i));
+    else if (bytes[i] == 0) return i;
+  }
+  return count;
+}
+
+#if defined(__x86_64__)
+// Colons and zero bytes are rare in mail text: a block is tested at a time,
+// and only one that holds either is looked at more closely. A byte is either
+// when the smaller of it and it XOR ':' is zero.
+
 inline uint64_t ByteMask(__m128i v, __m128i c) {
   return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
 }
 
-}  // namespace
-#endif
-
-// Built for the processors with AVX2 too, where the same steps take fewer
-// instructions; the processor running it picks.
-__attribute__((target_clones("avx2", "default")))
-size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vector<uint32_t>& colons) {
-  size_t i = 0;
-  // Colons and zero bytes are rare in mail text: 64 bytes are tested at a
-  // time, and only a block that holds one is looked at more closely. A byte
-  // is either when the smaller of it and it XOR ':' is zero.
-#if defined(__SSE2__)
+size_t ScanSse2(const char* bytes, size_t count, size_t base, std::vector<uint32_t>& colons) {
   const __m128i colon = _mm_set1_epi8(':');
   const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
   for (; i + 64 <= count; i += 64) {
     const char* p = bytes + i;
     const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -97,22 +108,56 @@ size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vect
         _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(a, _mm_xor_si128(a, colon)), _mm_min_epu8(b, _mm_xor_si128(b, colon))),
                      _mm_min_epu8(_mm_min_epu8(c, _mm_xor_si128(c, colon)), _mm_min_epu8(d, _mm_xor_si128(d, colon))));
     if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) == 0) continue;
-    uint64_t colonBits = ByteMask(a, colon) | ByteMask(b, colon) << 16 | ByteMask(c, colon) << 32 |
-                         ByteMask(d, colon) << 48;
-    const uint64_t zeroBits =
-        ByteMask(a, zero) | ByteMask(b, zero) << 16 | ByteMask(c, zero) << 32 | ByteMask(d, zero) << 48;
-    const size_t firstZero = zeroBits ? static_cast<size_t>(__builtin_ctzll(zeroBits)) : 64;
-    if (firstZero < 64) colonBits &= (uint64_t{1} << firstZero) - 1;
-    for (; colonBits; colonBits &= colonBits - 1)
-      colons.push_back(static_cast<uint32_t>(base + i + static_cast<size_t>(__builtin_ctzll(colonBits))));
-    if (firstZero < 64) return i + firstZero;
+    const size_t z = TakeBlock(
+        ByteMask(a, colon) | ByteMask(b, colon) << 16 | ByteMask(c, colon) << 32 | ByteMask(d, colon) << 48,
+        ByteMask(a, zero) | ByteMask(b, zero) << 16 | ByteMask(c, zero) << 32 | ByteMask(d, zero) << 48, base + i,
+        colons);
+    if (z < 64) return i + z;
   }
+  return ScanRest(bytes, i, count, base, colons);
+}
+
+__attribute__((target("avx2"))) inline uint64_t ByteMask(__m256i v, __m256i c) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
+}
+
+// The same over 128 bytes at a time in registers of 32.
+__attribute__((target("avx2"))) size_t ScanAvx2(const char* bytes, size_t count, size_t base,
+                                                std::vector<uint32_t>& colons) {
+  const __m256i colon = _mm256_set1_epi8(':');
+  const __m256i zero = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 128 <= count; i += 128) {
+    const char* p = bytes + i;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+    const __m256i least = _mm256_min_epu8(
+        _mm256_min_epu8(_mm256_min_epu8(a, _mm256_xor_si256(a, colon)), _mm256_min_epu8(b, _mm256_xor_si256(b, colon))),
+        _mm256_min_epu8(_mm256_min_epu8(c, _mm256_xor_si256(c, colon)), _mm256_min_epu8(d, _mm256_xor_si256(d, colon))));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)) == 0) continue;
+    size_t z = TakeBlock(ByteMask(a, colon) | ByteMask(b, colon) << 32, ByteMask(a, zero) | ByteMask(b, zero) << 32,
+                         base + i, colons);
+    if (z < 64) return i + z;
+    z = TakeBlock(ByteMask(c, colon) | ByteMask(d, colon) << 32, ByteMask(c, zero) | ByteMask(d, zero) << 32,
+                  base + i + 64, colons);
+    if (z < 64) return i + 64 + z;
+  }
+  // The rest, shorter than a block, as the other processors take it.
+  return i + ScanSse2(bytes + i, count - i, base + i, colons);
+}
 #endif
-  for (; i < count; ++i) {
-    if (bytes[i] == ':') colons.push_back(static_cast<uint32_t>(base + i));
-    else if (bytes[i] == 0) return i;
-  }
-  return count;
+
+}  // namespace
+
+size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vector<uint32_t>& colons) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? ScanAvx2(bytes, count, base, colons) : ScanSse2(bytes, count, base, colons);
+#else
+  return ScanRest(bytes, 0, count, base, colons);
+#endif
 }
 
 std::wstring NormalizeAddressList(const std::wstring& value) {
