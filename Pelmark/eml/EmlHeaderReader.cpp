@@ -168,6 +168,14 @@ bool CEmlHeaderReader::AllFieldsEmpty() const {
 
 namespace {
 
+// Buffers kept from read to read keep at most this many bytes.
+constexpr size_t kKeptBufferBytes = 0x40000;
+
+template <typename Buffer>
+void ReleaseIfLarge(Buffer& buffer) {
+  if (buffer.capacity() * sizeof(buffer[0]) > kKeptBufferBytes) Buffer().swap(buffer);
+}
+
 // One read, again when a signal cuts it short; -1 on failure.
 ssize_t ReadSome(int fd, char* buffer, size_t count) {
   ssize_t got;
@@ -398,6 +406,12 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     ParseBlock(std::string_view(buffer + carryStart, carrySize), m_colons);
   m_lastPath = path;
   m_attachmentsPreset.clear();
+  // What an unusual file made grow is not kept for the next one: a reader
+  // lives as long as its list.
+  ReleaseIfLarge(m_colons);
+  ReleaseIfLarge(m_tailColons);
+  ReleaseIfLarge(m_fieldText);
+  ReleaseIfLarge(m_scratch);
 }
 
 void CEmlHeaderReader::ParseHeaderBlock(std::wstring& block, bool final) {
