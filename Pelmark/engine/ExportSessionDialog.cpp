@@ -90,6 +90,9 @@ void CDlgExportEMLTherad::ExportSessionThreadProc() {
       FailRun(L"The export ended by an unexpected failure.");
     }
     WaitWorkersIdle();
+    // No item comes after the last folder: the item threads end while the
+    // session closes its stores, instead of after it.
+    if (m_itemPool) m_itemPool->EndThreads();
     // Withdraw every link to the session before it goes with this frame.
     m_control.DetachSink(writerSink);
     m_targetSession = nullptr;

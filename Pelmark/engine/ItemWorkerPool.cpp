@@ -60,6 +60,7 @@ bool CItemWorkerPool::WaitAllIdle(uint32_t timeoutMs) {
 
 bool CItemWorkerPool::Queue(ST_ITEM_WORKER_SLOT* slot) {
   std::unique_lock<std::mutex> lock(m_queueLock);
+  if (m_closing) return false;
   try {
     m_queue.push_back(slot);
   } catch (...) {
@@ -83,6 +84,14 @@ bool CItemWorkerPool::Queue(ST_ITEM_WORKER_SLOT* slot) {
   lock.unlock();
   m_queueChanged.notify_one();
   return true;
+}
+
+void CItemWorkerPool::EndThreads() {
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_closing = true;
+  }
+  m_queueChanged.notify_all();
 }
 
 int CItemWorkerPool::ThreadCount() const {

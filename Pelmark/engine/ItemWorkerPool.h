@@ -76,6 +76,9 @@ class CItemWorkerPool {
   bool Queue(ST_ITEM_WORKER_SLOT* slot);
   // How many item threads the pool has started.
   int ThreadCount() const;
+  // Lets the threads end once the queue is empty, without waiting for them;
+  // the pool takes no item after this (Queue answers false).
+  void EndThreads();
 
  private:
   void ThreadProc();
