@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -233,8 +232,10 @@ TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
     EXPECT_EQ(store->NamedPropId(common, L"TovanaID", false), named);
     const PstFolder* kept = store->Folder(folder);
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->name, L"Kept");
-    EXPECT_EQ(kept->messages, std::deque<uint32_t>{item});
+    EXPECT_EQ(kept->name, "Kept");
+    std::vector<uint32_t> listed;
+    store->ForEachItem(folder, 0, [&](uint32_t m) { return listed.push_back(m), true; });
+    EXPECT_EQ(listed, std::vector<uint32_t>{item});
     MessageContent back = store->LoadMessage(item);
     EXPECT_EQ(back.props.size(), saved.props.size());
     for (const auto& [id, p] : saved.props) {
@@ -256,7 +257,7 @@ TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
     store->Commit(true, true);
   }
   auto store = PstStore::Open(path);
-  EXPECT_EQ(store->Folder(folder)->messages.size(), 1u);
+  EXPECT_EQ(store->Folder(folder)->items, 1u);
   EXPECT_EQ(store->Folder(folder)->children.size(), 1u);
   EXPECT_THROW(store->LoadMessage(item), MapiError);
   ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
@@ -603,7 +604,7 @@ TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
     }
     ExpectSmallItemsInReaders(temp, path, c.folders, c.perFolder, c.pffexport);
     auto store = PstStore::Open(path);
-    for (uint32_t f : folders) ASSERT_EQ(store->Folder(f)->messages.size(), size_t(c.perFolder));
+    for (uint32_t f : folders) ASSERT_EQ(store->Folder(f)->items, uint32_t(c.perFolder));
   }
 }
 
@@ -688,7 +689,7 @@ TEST(PstFile, KilledAtArchiveSizeKeepsEveryCommittedSave) {
   ASSERT_GE(items.size(), size_t(committed));
   for (int i = 0; i < committed; ++i) ASSERT_TRUE(std::binary_search(items.begin(), items.end(), i)) << "item " << i;
   auto store = PstStore::Open(path);
-  EXPECT_GE(store->Folder(folder)->messages.size(), size_t(committed));
+  EXPECT_GE(store->Folder(folder)->items, uint32_t(committed));
 }
 
 }  // namespace
