@@ -642,6 +642,69 @@ TEST(PstFile, FoldersFilledInTurnKeepWholeContentsTables) {
   ExpectSmallItemsInReaders(temp, path, kFolders, kPerFolder, true);
 }
 
+// A folder's messages are listed by its contents table in the file. Saves,
+// replaces and deletes that meet in one batch leave it listing each message once,
+// in order, with its current cells; a table found short at open (as an older
+// writer or a damaged file leaves it) is rebuilt from the node tree.
+TEST(PstFile, ContentsTablesFollowReplacesDeletesAndRepairs) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  uint32_t folder = 0;
+  std::vector<uint32_t> m;
+  auto listed = [](PstStore& store, uint32_t f, size_t offset) {
+    std::vector<uint32_t> out;
+    store.ForEachItem(f, offset, [&](uint32_t item) { return out.push_back(item), true; });
+    return out;
+  };
+  auto subjects = [&] {
+    auto file = NdbFile::Open(path);
+    auto node = file->FindNode(MakeNid(kNidTypeContentsTable, folder >> 5));
+    std::vector<std::wstring> out;
+    if (node)
+      for (const auto& row : ReadTableContext(NodeReader(*file, node->bidData, node->bidSub)))
+        out.push_back(row.cells.at(TagId(PR_SUBJECT)).text);
+    return out;
+  };
+  const std::vector<std::wstring> want = {L"item 0", L"replaced", L"item 3", L"item 4", L"item 6"};
+  {
+    auto store = PstStore::Create(path, L"Archive", L"Top of Personal Folders", L"");
+    folder = store->CreateFolder(kNidIpmSubtree, L"Mixed", L"IPF.Note");
+    for (int i = 0; i < 5; ++i) m.push_back(store->SaveMessage(folder, 0, SmallItem(i)));
+    store->Commit(false, false);
+    m.push_back(store->SaveMessage(folder, 0, SmallItem(5)));  // not in the table yet
+    MessageContent replaced = SmallItem(1);
+    replaced.Set(PropValue::Text(PR_SUBJECT, L"replaced"));
+    store->SaveMessage(folder, m[1], replaced);
+    store->DeleteMessage(m[2]);
+    m.push_back(store->SaveMessage(folder, 0, SmallItem(6)));
+    store->DeleteMessage(m[5]);
+    const std::vector<uint32_t> kept = {m[0], m[1], m[3], m[4], m[6]};
+    EXPECT_EQ(store->Folder(folder)->items, 5u);
+    EXPECT_EQ(listed(*store, folder, 0), kept);
+    EXPECT_EQ(listed(*store, folder, 3), std::vector<uint32_t>(kept.begin() + 3, kept.end()));
+    store->Commit(true, true);
+  }
+  EXPECT_EQ(subjects(), want);
+  {
+    // The table is cut back to no rows, its folder's count left as it was.
+    auto file = NdbFile::Open(path);
+    NodeBuilder b(*file);
+    uint64_t data = WriteTableContext(b, {PR_SUBJECT}, {});
+    file->PutNode({MakeNid(kNidTypeContentsTable, folder >> 5), data, 0, 0});
+    file->Commit();
+  }
+  EXPECT_TRUE(subjects().empty());
+  {
+    auto store = PstStore::Open(path);
+    EXPECT_EQ(store->Folder(folder)->items, 5u);
+    EXPECT_EQ(listed(*store, folder, 0), (std::vector<uint32_t>{m[0], m[1], m[3], m[4], m[6]}));
+    store->Commit(true, true);
+  }
+  EXPECT_EQ(subjects(), want);
+  ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
+  EXPECT_EQ(MessagesByPffexport(temp, path, "Mixed"), want.size());
+}
+
 namespace {
 
 // The kill at archive size: a child saves small items in batches into a store of
