@@ -449,7 +449,11 @@ void PstStore::WriteContents(const PstFolder& folder) {
     bool plain = table && table->Rows() + rows.size() == folder.items;
     if (!table && rows.size() == folder.items) {
       old = file_->FindNode(nid);
-      plain = !old || TableRowIds(*file_, nid).Rows() == 0;
+      try {
+        plain = !old || TableRowIds(*file_, nid).Rows() == 0;
+      } catch (const MapiError&) {
+        plain = false;  // a damaged table: rebuilt below
+      }
     }
     if (plain) {
       if (!table) table = std::make_unique<AppendTable>(nid, kContentsColumns);
