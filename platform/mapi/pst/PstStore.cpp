@@ -398,21 +398,26 @@ void PstStore::WriteHierarchy(const PstFolder& folder) {
       r.cells[TagId(PR_CONTAINER_CLASS)] = PropValue::Text(PR_CONTAINER_CLASS, win::FromUtf8(child.containerClass));
     return r;
   };
-  // Rows go one at a time into a table that grows at its end: a folder of ten
-  // thousand subfolders never has all its rows in memory at once.
+  // Rows go one at a time into a table that grows at its end, written out every
+  // so many rows: a folder of ten thousand subfolders never has all its rows
+  // in memory at once.
+  constexpr size_t kRowsPerWrite = 512;
   const uint32_t nid = MakeNid(kNidTypeHierarchyTable, folder.nid >> 5);
+  const auto old = file_->FindNode(nid);
   AppendTable table(nid, kHierarchyColumns);
   for (uint32_t c : folder.children) {
     if (!table.Append(*file_, row(c))) {
       // Children out of node-id order (not made here): written whole.
       table.Release(*file_);
+      if (old) file_->ReleaseTrees(old->bidData, old->bidSub);
       std::vector<TableRowData> rows;
       for (uint32_t k : folder.children) rows.push_back(row(k));
       WriteTableNode(*file_, nid, kHierarchyColumns, rows);
       return;
     }
+    if (table.Rows() % kRowsPerWrite == 0) table.Write(*file_);
   }
-  if (auto old = file_->FindNode(nid)) file_->ReleaseTrees(old->bidData, old->bidSub);
+  if (old) file_->ReleaseTrees(old->bidData, old->bidSub);
   table.Write(*file_);
 }
 
