@@ -1,6 +1,7 @@
 // Every EML file of a folder as the session dialog receives it: counted,
 // filtered, and exported by export type: MSG files and PST items right here on
-// the export thread, mailbox items on an item thread of the pool.
+// the export thread, mailbox items on an item thread of the pool, handed over
+// on the session thread.
 #include <mutex>
 
 #include "eml/FileSystemUtils.h"
@@ -155,6 +156,10 @@ void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {
   slot->idleEvent.Reset();  // busy from here on
   slot->itemPath = item.path;
   slot->targetSession = m_targetSession;
+  // The item keeps its folder and report: the next folder may begin before it ends.
+  slot->folder = m_targetSession->GetExportWriter().m_folder;
+  slot->summary = g_exportSummary.load();
+  if (slot->summary) slot->report = slot->summary->CurrentReportIndex();
   slot->logLock = &m_logLock;
   slot->control = &m_control;
   StartItemThread(slot);

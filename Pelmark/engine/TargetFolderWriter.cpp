@@ -77,7 +77,12 @@ void CTargetFolderWriter::BindWriterToFolder(const com::DispatchDriver& folder) 
 }
 
 bool CTargetFolderWriter::ImportEmlFile(std::wstring path, std::wstring identity, std::wstring& errorText) {
-  if (m_folder.IsEmpty()) return false;
+  return ImportEmlFile(m_folder, path, identity, errorText);
+}
+
+bool CTargetFolderWriter::ImportEmlFile(const com::DispatchDriver& folder, const std::wstring& path,
+                                        const std::wstring& identity, std::wstring& errorText) {
+  if (folder.IsEmpty()) return false;
   // This call's own errors: a full store is judged on them alone, never on a
   // text the caller brought along from an earlier attempt.
   std::wstring callError;
@@ -90,7 +95,7 @@ bool CTargetFolderWriter::ImportEmlFile(std::wstring path, std::wstring identity
     return result;
   };
 
-  FetchGet(items, m_folder, kFolderItems, nullptr);
+  FetchGet(items, folder, kFolderItems, nullptr);
   if (items.IsEmpty()) return finish(false);
   FetchCall(item, items, kItemsAdd, &callError, {com::Variant(L"IPM.NOTE")});
   if (item.IsEmpty()) return finish(false);

@@ -75,6 +75,10 @@ class CTargetFolderWriter {
   // always answers true, so a caller that retries on false never saves an
   // item twice. Several threads may import through one writer at once.
   bool ImportEmlFile(std::wstring path, std::wstring identity, std::wstring& errorText);
+  // The same into `folder`, which the caller holds for the call: the writer
+  // may be bound to the next folder meanwhile.
+  bool ImportEmlFile(const com::DispatchDriver& folder, const std::wstring& path, const std::wstring& identity,
+                     std::wstring& errorText);
   // The duplicate test of the folder's duplicate store; an item not found is recorded.
   bool IsDuplicateItem(const std::wstring& messageId, const std::wstring& identity, const std::wstring& tableName);
   // The library's major version, read through a session of its own; 0 when
