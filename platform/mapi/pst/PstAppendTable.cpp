@@ -207,6 +207,7 @@ bool AppendTable::Append(NdbFile& file, const TableRowData& row) {
 }
 
 void AppendTable::Write(NdbFile& file) {
+  NdbFile::Churn churn(file);
   FlushRows(file);
   // Block 0 holds what every change touches: the table info and the index header.
   uint32_t root = index_.empty() ? 0 : index_.back().firstHid;
@@ -248,8 +249,9 @@ void AppendTable::Write(NdbFile& file) {
 
   std::vector<SubnodeEntry> subnodes = large_;
   if (rows_) subnodes.push_back({kRowsNid, rowTree_.Write(file), 0});
-  file.ReleaseSubnodeBlocks(subTree_);
-  subTree_ = file.WriteSubnodes(subnodes);
+  for (uint64_t bid : subBlocks_) file.ReleaseBlock(bid);
+  subBlocks_.clear();
+  subTree_ = file.WriteSubnodes(subnodes, &subBlocks_);
   file.PutNode({nid_, heapTop, subTree_, 0});
 }
 
@@ -261,7 +263,8 @@ void AppendTable::Release(NdbFile& file) {
   for (const SubnodeEntry& s : large_) file.ReleaseTrees(s.bidData, 0);
   heapTree_.Release(file);
   rowTree_.Release(file);
-  file.ReleaseSubnodeBlocks(subTree_);
+  for (uint64_t bid : subBlocks_) file.ReleaseBlock(bid);
+  subBlocks_.clear();
   heapTree_ = GrowingDataTree();
   rowTree_ = GrowingDataTree();
   large_.clear();

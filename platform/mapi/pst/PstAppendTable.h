@@ -85,6 +85,7 @@ class AppendTable {
   bool rowsDirty_ = false;
   std::vector<SubnodeEntry> large_;  // values too big for the heap
   uint64_t subTree_ = 0;
+  std::vector<uint64_t> subBlocks_;  // of subTree_
   uint32_t lastRowId_ = 0;
   size_t rows_ = 0;
 };
