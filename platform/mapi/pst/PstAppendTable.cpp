@@ -8,7 +8,11 @@
 namespace mapi::pst {
 namespace {
 
-constexpr size_t kIndexPer = kMaxHeapItem / 8;  // key and row index (or item) per entry
+// Entries (key and row index, or key and item) per index item. The item being
+// appended to is written with every commit; a short one keeps that small, and
+// a million rows still take three levels.
+constexpr size_t kIndexPer = 128;
+static_assert(kIndexPer * 8 <= kMaxHeapItem);
 constexpr size_t kMaxHeapBlocks = 0x10000;      // a heap item's id keeps 16 bits of block index
 constexpr size_t kMaxItemsPerBlock = 2000;
 // The runs of entries under the inner blocks of a table's data trees. The first
@@ -181,7 +185,7 @@ void AppendTable::AddIndexEntry(size_t level, uint32_t key, uint32_t value) {
   if (level == index_.size()) index_.emplace_back();
   if (index_[level].items == 0 || index_[level].entries == kIndexPer) {
     // In a block of its own: the block written again with each row stays small.
-    auto [block, item] = AddItem(entry, kMaxHeapItem - entry.size(), true);
+    auto [block, item] = AddItem(entry, kIndexPer * 8 - entry.size(), true);
     ++heap_[block].open;
     if (index_[level].items) {
       size_t old = index_[level].block;
