@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "win/DateTime.h"
+
 struct LineBreak {
   size_t pos = 0;  // where the break starts
   size_t len = 0;  // 2 for CR LF, 1 for a lone LF or CR, 0 for none
@@ -48,6 +50,15 @@ void NormalizeAddressListInto(std::wstring_view value, std::wstring& out);
 std::wstring NormalizeRecipientList(const std::wstring& value);
 // Minutes of a zone text such as "0530"; 0 when there is none.
 int ParseZoneOffset(std::wstring_view zone);
+
+// The date as most mail writes it, "Mon, 15 Jan 2024 10:00:00" (weekday and
+// seconds optional, a year of two or four digits, "GMT", "UT" or "UTC" after
+// it), read by hand; false, with utc untouched, for any other text. Where it
+// answers, win::InternetTimeToSystemTime answers the same.
+bool ReadCommonDate(std::wstring_view text, win::DateTime& utc);
+// Appends the time as "Mon,15 Jan 2024 10:00:00", what its
+// Format(L"%a,%d %b %Y %H:%M:%S") gives, without the format's walk.
+void AppendDateText(const win::DateTime& time, std::wstring& out);
 
 bool IsContentDispositionLine(std::wstring_view field);
 // The disposition's parameters as written; empty for an inline disposition.

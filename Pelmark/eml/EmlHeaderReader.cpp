@@ -565,17 +565,17 @@ void CEmlHeaderReader::ParseDate(std::wstring_view value) {
     break;
   }
   win::DateTime utc;
-  if (win::InternetTimeToSystemTime(TrimSpace(v), utc)) {
+  // The common form is read by hand; the general reader takes every other.
+  if (ReadCommonDate(TrimSpace(v), utc) || win::InternetTimeToSystemTime(TrimSpace(v), utc)) {
     const int offset = sign != 0 ? ParseZoneOffset(zone) : 0;
     // The zone is applied before the move to local time, so that the local
     // time takes the daylight-saving offset of the instant itself.
     if (offset > 0) utc = win::DateTime::FromSeconds(utc.GetSeconds() - int64_t{sign} * offset * 60);
     const win::DateTime local = win::UtcToLocalTime(utc);
-    std::wstring text = local.Format(L"%a,%d %b %Y %H:%M:%S");
-    if (!text.empty()) {
+    if (local.IsValid()) {
       m_date = local;
       m_dateSet = true;
-      m_dateText = std::move(text);
+      AppendDateText(local, m_dateText);
     }
   }
   if (m_dateText.empty() && !raw.empty()) m_dateText = raw;

@@ -1,8 +1,12 @@
 #include "eml/EncodedWords.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string_view>
 #include <vector>
 
@@ -86,6 +90,127 @@ std::wstring DecodeWord(const std::wstring& charset, std::wstring_view encoded,
   return output;
 }
 
+// The same as AppendDecodedWord without a converter's round trip for the
+// charsets mail names most, and without asking for memory once the buffers of
+// the thread have grown: UTF-8 and the ANSI code page are read by hand, the
+// plain single-byte code pages through a table of their 256 characters.
+using ByteTable = std::array<wchar_t, 256>;
+
+// Code pages whose converters read every byte on its own, with no state and no
+// composing of characters (as 1255 and 1258 do): a byte's character is the
+// same wherever it stands.
+bool IsPlainSingleByte(unsigned codePage) {
+  switch (codePage) {
+    case 437: case 737: case 775: case 850: case 852: case 855: case 857: case 858: case 860:
+    case 861: case 862: case 863: case 864: case 865: case 866: case 869: case 874:
+    case 1250: case 1251: case 1253: case 1254: case 1256: case 1257:
+    case 20127: case 20866: case 21866: case 38598:
+      return true;
+    default:
+      return codePage >= 28592 && codePage <= 28606;
+  }
+}
+
+// The table of a plain single-byte code page, made once from its converter;
+// nullptr when the converter is missing.
+const ByteTable* SingleByteTable(unsigned codePage) {
+  static std::mutex lock;
+  static std::map<unsigned, std::unique_ptr<const ByteTable>> tables;
+  std::lock_guard<std::mutex> guard(lock);
+  auto [it, added] = tables.try_emplace(codePage);
+  if (added) {
+    auto table = std::make_unique<ByteTable>();
+    for (int b = 0; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      const std::wstring c = win::MultiByteToText(codePage, std::string_view(&byte, 1));
+      if (c.size() != 1) return nullptr;
+      (*table)[b] = c[0];
+    }
+    it->second = std::move(table);
+  }
+  return it->second.get();
+}
+
+const ByteTable& AnsiTable() {
+  static const ByteTable table = [] {
+    ByteTable t{};
+    for (int b = 1; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      t[b] = win::MultiByteToText(0, std::string_view(&byte, 1)).at(0);
+    }
+    return t;
+  }();
+  return table;
+}
+
+void AppendThroughTable(const ByteTable& table, std::string_view bytes, std::wstring& text) {
+  const size_t at = text.size();
+  text.resize(at + bytes.size());
+  wchar_t* out = text.data() + at;
+  for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
+}
+
+struct Charset {
+  std::wstring name;
+  unsigned codePage = 0;
+  const ByteTable* table = nullptr;
+};
+
+// A mail folder names a few charsets over and over: each thread keeps the last
+// few it met, compared by name.
+const Charset& CharsetNamed(const std::wstring& name) {
+  constexpr size_t kKept = 8;
+  thread_local std::array<Charset, kKept> kept;
+  thread_local size_t used = 0, next = 0;
+  for (size_t i = 0; i < used; ++i)
+    if (kept[i].name == name) return kept[i];
+  Charset& c = kept[next];
+  next = (next + 1) % kKept;
+  used = std::max(used, next == 0 ? kKept : next);
+  c.name = name;
+  c.codePage = CodePageFromCharset(name);
+  c.table = IsPlainSingleByte(c.codePage) ? SingleByteTable(c.codePage) : nullptr;
+  return c;
+}
+
+// BytesToWideText into text.
+void BytesToWideTextInto(std::string_view bytes, const Charset& charset, std::wstring& text) {
+  text.clear();
+  if (bytes.empty()) return;
+  const unsigned codePage = charset.codePage;
+  if (codePage == 0 || codePage == win::kCodePageAnsi) {
+    // The ANSI table holds nothing from U+FDFD on: there is nothing to cut.
+    AppendThroughTable(AnsiTable(), bytes, text);
+    return;
+  }
+  if (charset.table) AppendThroughTable(*charset.table, bytes, text);
+  else if (codePage == win::kCodePageUtf8) text = win::DecodeUtf8(bytes);
+  else text = win::MultiByteToText(codePage, bytes);
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] >= 0xFDFD && text[i] <= 0xFFFF) {
+      text.resize(i);
+      break;
+    }
+  }
+  if (text.empty()) AppendThroughTable(AnsiTable(), bytes, text);
+}
+
+void AppendDecodedWordFast(const std::wstring& charset, std::wstring_view encoded, bool isB, std::wstring& output) {
+  const std::wstring_view trimmed = TrimSpace(encoded);
+  if (trimmed.empty()) {
+    output += encoded;
+    return;
+  }
+  thread_local std::string bytes, decoded;
+  thread_local std::wstring text;
+  LowBytesInto(trimmed, bytes);
+  if (isB) Base64DecodeTextInto(bytes, decoded);
+  else QDecodeBytesInto(bytes, decoded);
+  BytesToWideTextInto(decoded, CharsetNamed(charset), text);
+  const std::wstring_view word = TrimSpace(text);
+  output += word.empty() ? trimmed : word;
+}
+
 }  // namespace
 
 std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int>* stopState) {
@@ -94,7 +219,12 @@ std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int
   return out;
 }
 
-void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState) {
+namespace {
+
+// The words of the value decoded by decodeWord(charset, encoded, isB, output).
+template <typename DecodeWord>
+void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState,
+                     DecodeWord decodeWord) {
   // Views into the value stand for the copies of it that each step would make.
   const std::wstring_view trimmed = TrimSpace(value);
   const size_t start = trimmed.find(L"=?");
@@ -128,7 +258,7 @@ void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const st
       const size_t close = all.find(L'?', rest);
       const std::wstring_view encoded = all.substr(rest, close == npos ? npos : close - rest);
       rest = close == npos ? all.size() : close + 1;
-      AppendDecodedWord(charset, encoded, isB ? Base64DecodeText : QDecodeBytes, output);
+      decodeWord(charset, encoded, isB, output);
     }
     const size_t next = all.find(L"=?", rest);
     if (next == npos) break;
@@ -146,6 +276,21 @@ void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const st
   out.append(all.substr(0, start)).append(decoded).append(tail);
 }
 
+}  // namespace
+
+void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState) {
+  DecodeWordsInto(value, out, stopState, AppendDecodedWordFast);
+}
+
+std::wstring DecodeEncodedWordsGeneral(const std::wstring& value) {
+  std::wstring out;
+  DecodeWordsInto(value, out, nullptr,
+                  [](const std::wstring& charset, std::wstring_view encoded, bool isB, std::wstring& output) {
+                    AppendDecodedWord(charset, encoded, isB ? Base64DecodeText : QDecodeBytes, output);
+                  });
+  return out;
+}
+
 std::wstring DecodeBWord(const std::wstring& charset, const std::wstring& encoded) {
   return DecodeWord(charset, encoded, Base64DecodeText);
 }
@@ -155,12 +300,18 @@ std::wstring DecodeQWord(const std::wstring& charset, const std::wstring& encode
 }
 
 std::string QDecodeBytes(const std::string& input) {
+  std::string out;
+  QDecodeBytesInto(input, out);
+  return out;
+}
+
+void QDecodeBytesInto(std::string_view input, std::string& out) {
   const std::string_view bytes(input.data(), strnlen(input.data(), input.size()));
   if (bytes.find('=') == std::string::npos) {
     // Most words: nothing to decode but the blanks.
-    std::string out(bytes);
+    out.assign(bytes);
     std::replace(out.begin(), out.end(), '_', ' ');
-    return out;
+    return;
   }
   const size_t n = bytes.size();
   // At a "=" the whole remainder is decoded, its underscores taken as blanks;
@@ -187,7 +338,7 @@ std::string QDecodeBytes(const std::string& input) {
       firstByte[j] = c;
     }
   }
-  std::string out;
+  out.clear();
   out.reserve(n + 1);
   for (size_t i = 0; i < n; ++i) {
     const char c = bytes[i];
@@ -211,7 +362,6 @@ std::string QDecodeBytes(const std::string& input) {
     }
   }
   out.resize(strnlen(out.data(), out.size()));
-  return out;
 }
 
 bool QuotedPrintableDecode(const unsigned char* input, size_t count, unsigned char* buffer, size_t* capacity) {
@@ -278,14 +428,19 @@ bool Base64Decode(const unsigned char* input, size_t length, unsigned char* buff
 }
 
 std::string Base64DecodeText(const std::string& bytes) {
-  // Decoded in place: four digits give three bytes, so the text's own length is room enough.
-  std::string text(bytes.size(), '\0');
+  std::string text;
+  Base64DecodeTextInto(bytes, text);
+  return text;
+}
+
+void Base64DecodeTextInto(std::string_view bytes, std::string& text) {
+  // Four digits give three bytes, so the text's own length is room enough.
+  text.assign(bytes.size(), '\0');
   size_t capacity = bytes.size();
   Base64Decode(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
                reinterpret_cast<unsigned char*>(text.data()), &capacity);
   text.resize(std::min(capacity, bytes.size()));
   text.resize(std::strlen(text.c_str()));  // up to the first zero byte
-  return text;
 }
 
 std::wstring BytesToWideText(const std::string& bytes, unsigned codePage) {
