@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,14 +59,82 @@ int Base64Value(unsigned char c) {
   return -1;
 }
 
-// A value of many words is searched once, not once per word.
-using MarkerSearch = emlscan::ForwardSearch<wchar_t>;
+// The searches of a value's words, for positions that move forward, done as
+// first written: each marker searched for in the text, once per value however
+// many words it has.
+class TextSearches {
+ public:
+  TextSearches(std::wstring_view text, size_t) : m_text(text) {}
+  // "?B?" from start on, else "?b?"; the same for 'Q'.
+  size_t Marker(size_t start, bool isB) {
+    return isB ? FindMarker(start, m_upperB, m_lowerB) : FindMarker(start, m_upperQ, m_lowerQ);
+  }
+  size_t Mark(size_t start) const { return m_text.find(L'?', start); }
+  size_t WordStart(size_t start) const { return m_text.find(L"=?", start); }
 
-// First position of the upper-case marker, else of the lower-case one.
-size_t FindMarker(size_t start, MarkerSearch& upper, MarkerSearch& lower) {
-  const size_t p = upper.From(start);
-  return p != std::wstring_view::npos ? p : lower.From(start);
-}
+ private:
+  using MarkerSearch = emlscan::ForwardSearch<wchar_t>;
+  // A lower-case marker counts only when its upper-case form is absent.
+  static size_t FindMarker(size_t start, MarkerSearch& upper, MarkerSearch& lower) {
+    const size_t p = upper.From(start);
+    return p != std::wstring_view::npos ? p : lower.From(start);
+  }
+  std::wstring_view m_text;
+  MarkerSearch m_upperB{m_text, L"?B?"}, m_lowerB{m_text, L"?b?"}, m_upperQ{m_text, L"?Q?"}, m_lowerQ{m_text, L"?q?"};
+};
+
+// The same answers from the places of the value's '?', found in one pass:
+// every search is for a '?' that stands in some company.
+class MarkSearches {
+ public:
+  MarkSearches(std::wstring_view text, size_t from) : m_text(text) {
+    thread_local std::vector<uint32_t> marks;
+    marks.clear();
+    for (size_t i = from; i < text.size(); ++i)
+      if (text[i] == L'?') marks.push_back(static_cast<uint32_t>(i));
+    m_marks = &marks;
+  }
+  size_t Marker(size_t start, bool isB) {
+    const size_t p = isB ? m_upperB.From(*this, start) : m_upperQ.From(*this, start);
+    return p != npos ? p : isB ? m_lowerB.From(*this, start) : m_lowerQ.From(*this, start);
+  }
+  size_t Mark(size_t start) { return m_any.From(*this, start); }
+  size_t WordStart(size_t start) {
+    const size_t p = m_afterEquals.From(*this, start + 1);
+    return p == npos ? npos : p - 1;
+  }
+
+ private:
+  static constexpr size_t npos = std::wstring_view::npos;
+  // The first mark from a position on that passes the test of kind: 'B' and
+  // the like for "?B?", '?' for any, '=' for one after a "=". Positions move
+  // forward, so the last answer holds until the position passes it, and a
+  // walk through the marks costs one pass over them.
+  struct Search {
+    wchar_t kind;
+    size_t index = 0;
+    size_t at = 0;
+    bool searched = false;
+    size_t From(const MarkSearches& s, size_t start) {
+      if (searched && (at == npos || at >= start)) return at;
+      searched = true;
+      const std::vector<uint32_t>& marks = *s.m_marks;
+      while (index < marks.size() && marks[index] < start) ++index;
+      for (; index < marks.size(); ++index) {
+        if (s.Passes(marks[index], kind)) return at = marks[index];
+      }
+      return at = npos;
+    }
+  };
+  bool Passes(size_t p, wchar_t kind) const {
+    if (kind == L'?') return true;
+    if (kind == L'=') return p > 0 && m_text[p - 1] == L'=';
+    return p + 2 < m_text.size() && m_text[p + 1] == kind && m_text[p + 2] == L'?';
+  }
+  std::wstring_view m_text;
+  const std::vector<uint32_t>* m_marks;
+  Search m_upperB{L'B'}, m_lowerB{L'b'}, m_upperQ{L'Q'}, m_lowerQ{L'q'}, m_any{L'?'}, m_afterEquals{L'='};
+};
 
 // The decoded word, else the encoded text, appended to output. The bytes of
 // the word go through a buffer that each thread keeps.
@@ -201,6 +270,25 @@ void AppendDecodedWordFast(const std::wstring& charset, std::wstring_view encode
     output += encoded;
     return;
   }
+  // The words decoded last are kept by the text that gave them: the names of a
+  // folder's correspondents come back in message after message. The key holds
+  // the charset's length, so that no two words share one.
+  struct Kept {
+    std::wstring key, text;
+  };
+  constexpr size_t kSlots = 64;
+  constexpr size_t kLongestKey = 160;  // longer words are decoded every time
+  thread_local std::array<Kept, kSlots> kept;
+  thread_local std::wstring key;
+  key.clear();
+  key += static_cast<wchar_t>(charset.size());
+  key.append(charset).append(1, isB ? L'B' : L'Q').append(trimmed);
+  Kept& slot = kept[std::hash<std::wstring>{}(key) % kSlots];
+  if (slot.key == key) {
+    output += slot.text;
+    return;
+  }
+
   thread_local std::string bytes, decoded;
   thread_local std::wstring text;
   LowBytesInto(trimmed, bytes);
@@ -208,7 +296,12 @@ void AppendDecodedWordFast(const std::wstring& charset, std::wstring_view encode
   else QDecodeBytesInto(bytes, decoded);
   BytesToWideTextInto(decoded, CharsetNamed(charset), text);
   const std::wstring_view word = TrimSpace(text);
-  output += word.empty() ? trimmed : word;
+  const std::wstring_view result = word.empty() ? trimmed : word;
+  output += result;
+  if (key.size() <= kLongestKey) {
+    slot.key = key;
+    slot.text.assign(result);
+  }
 }
 
 }  // namespace
@@ -222,7 +315,7 @@ std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int
 namespace {
 
 // The words of the value decoded by decodeWord(charset, encoded, isB, output).
-template <typename DecodeWord>
+template <typename Searches, typename DecodeWord>
 void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState,
                      DecodeWord decodeWord) {
   // Views into the value stand for the copies of it that each step would make.
@@ -237,7 +330,7 @@ void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atom
   // word; the words are decoded into text that each thread keeps.
   constexpr size_t npos = std::wstring_view::npos;
   const std::wstring_view all = trimmed;
-  MarkerSearch upperB(all, L"?B?"), lowerB(all, L"?b?"), upperQ(all, L"?Q?"), lowerQ(all, L"?q?");
+  Searches search(all, start + 2);
   size_t rest = start + 2;
   thread_local std::wstring output;
   thread_local std::wstring charset;
@@ -248,19 +341,19 @@ void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atom
       return;
     }
     // A lower-case marker counts only when its upper-case form is absent.
-    const size_t b = FindMarker(rest, upperB, lowerB);
-    const size_t q = FindMarker(rest, upperQ, lowerQ);
+    const size_t b = search.Marker(rest, true);
+    const size_t q = search.Marker(rest, false);
     if (b != npos || q != npos) {
       const bool isB = q == npos || (b != npos && b < q);
       const size_t at = isB ? b : q;
       charset.assign(all.substr(rest, at - rest));
       rest = at + 3;
-      const size_t close = all.find(L'?', rest);
+      const size_t close = search.Mark(rest);
       const std::wstring_view encoded = all.substr(rest, close == npos ? npos : close - rest);
       rest = close == npos ? all.size() : close + 1;
       decodeWord(charset, encoded, isB, output);
     }
-    const size_t next = all.find(L"=?", rest);
+    const size_t next = search.WordStart(rest);
     if (next == npos) break;
     output += TrimChar(all.substr(rest, next - rest), L'=');
     rest = next + 2;
@@ -279,12 +372,12 @@ void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atom
 }  // namespace
 
 void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState) {
-  DecodeWordsInto(value, out, stopState, AppendDecodedWordFast);
+  DecodeWordsInto<MarkSearches>(value, out, stopState, AppendDecodedWordFast);
 }
 
 std::wstring DecodeEncodedWordsGeneral(const std::wstring& value) {
   std::wstring out;
-  DecodeWordsInto(value, out, nullptr,
+  DecodeWordsInto<TextSearches>(value, out, nullptr,
                   [](const std::wstring& charset, std::wstring_view encoded, bool isB, std::wstring& output) {
                     AppendDecodedWord(charset, encoded, isB ? Base64DecodeText : QDecodeBytes, output);
                   });
