@@ -15,19 +15,30 @@ namespace {
 constexpr std::string_view kDispositionName = "content-disposition:";
 }
 
-bool IsSpaceFast(wchar_t c) {
+namespace {
+
+const std::array<bool, 256>& SpaceTable() {
   static const auto table = [] {
     std::array<bool, 256> t{};
     for (int i = 0; i < 256; ++i) t[i] = win::IsSpace(static_cast<wchar_t>(i));
     return t;
   }();
+  return table;
+}
+
+inline bool IsSpaceIn(const std::array<bool, 256>& table, wchar_t c) {
   return static_cast<unsigned>(c) < 256 ? table[static_cast<unsigned>(c)] : win::IsSpace(c);
 }
 
+}  // namespace
+
+bool IsSpaceFast(wchar_t c) { return IsSpaceIn(SpaceTable(), c); }
+
 std::wstring_view TrimSpace(std::wstring_view text) {
+  const auto& table = SpaceTable();
   size_t begin = 0, end = text.size();
-  while (end > 0 && IsSpaceFast(text[end - 1])) --end;
-  while (begin < end && IsSpaceFast(text[begin])) ++begin;
+  while (end > 0 && IsSpaceIn(table, text[end - 1])) --end;
+  while (begin < end && IsSpaceIn(table, text[begin])) ++begin;
   return text.substr(begin, end - begin);
 }
 

@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "eml/EmlHeaderFields.h"
@@ -71,7 +76,22 @@ void AppendText(std::wstring& text, std::string_view bytes) {
   const size_t at = text.size();
   text.resize(at + bytes.size());
   wchar_t* out = text.data() + at;
-  for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
+  size_t i = 0;
+#if defined(__x86_64__)
+  // Most header text is ASCII, whose characters are its bytes: sixteen at a time.
+  static_assert(sizeof(wchar_t) == 4);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes.size(); i += 16, out += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    if (_mm_movemask_epi8(v) != 0) break;
+    const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
+  }
+#endif
+  for (; i < bytes.size(); ++i) *out++ = table[static_cast<unsigned char>(bytes[i])];
 }
 void AppendText(std::wstring& text, std::wstring_view more) { text.append(more); }
 
@@ -95,14 +115,22 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block, const std::vect
       {"subject: ", 7, &FieldStarts::subject},    {"message-id: ", 10, &FieldStarts::id},
       {kDisposition, kDisposition.size() - 1, &FieldStarts::disposition},
   };
+  // Most colons follow no name at all: the letter before them tells, and no
+  // two names end in the same letter.
+  static const auto kByLastLetter = [] {
+    std::array<int8_t, 256> t;
+    t.fill(-1);
+    for (size_t i = 0; i < std::size(kNames); ++i)
+      t[static_cast<unsigned char>(kNames[i].text[kNames[i].colon - 1])] = static_cast<int8_t>(i);
+    return t;
+  }();
   FieldStarts f;
   for (const size_t c : colons) {
-    // Most colons follow no name at all: the letter before them tells.
     if (c == 0) continue;
-    const CharT before = emlscan::LowerAscii(block[c - 1]);
-    for (const Name& name : kNames) {
-      if (static_cast<CharT>(name.text[name.colon - 1]) != before) continue;
-      if (c < name.colon || f.*name.where >= 0) continue;
+    const auto before = static_cast<std::make_unsigned_t<CharT>>(emlscan::LowerAscii(block[c - 1]));
+    if (before > 0xFF || kByLastLetter[before] < 0) continue;
+    const Name& name = kNames[kByLastLetter[before]];
+    if (c >= name.colon && f.*name.where < 0) {
       const size_t p = c - name.colon;
       if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text))
         f.*name.where = static_cast<int64_t>(p);
