@@ -15,8 +15,6 @@ namespace {
 constexpr std::string_view kDispositionName = "content-disposition:";
 }
 
-namespace {
-
 const std::array<bool, 256>& SpaceTable() {
   static const auto table = [] {
     std::array<bool, 256> t{};
@@ -26,21 +24,9 @@ const std::array<bool, 256>& SpaceTable() {
   return table;
 }
 
-inline bool IsSpaceIn(const std::array<bool, 256>& table, wchar_t c) {
-  return static_cast<unsigned>(c) < 256 ? table[static_cast<unsigned>(c)] : win::IsSpace(c);
-}
-
-}  // namespace
+bool IsSpaceBeyondTable(wchar_t c) { return win::IsSpace(c); }
 
 bool IsSpaceFast(wchar_t c) { return IsSpaceIn(SpaceTable(), c); }
-
-std::wstring_view TrimSpace(std::wstring_view text) {
-  const auto& table = SpaceTable();
-  size_t begin = 0, end = text.size();
-  while (end > 0 && IsSpaceIn(table, text[end - 1])) --end;
-  while (begin < end && IsSpaceIn(table, text[begin])) ++begin;
-  return text.substr(begin, end - begin);
-}
 
 std::wstring_view TrimChar(std::wstring_view text, wchar_t c) {
   const size_t begin = text.find_first_not_of(c);
@@ -182,9 +168,16 @@ std::wstring NormalizeAddressList(const std::wstring& value) {
 void NormalizeAddressListInto(std::wstring_view value, std::wstring& out) {
   out.assign(value);
   if (value.find(L'"') == std::wstring::npos) return;
-  // Each replacement is shorter than what it replaces: done in place.
+  // Each replacement is shorter than what it replaces: done in place. The
+  // last four need a ">" before a comma, which the first two, taking out
+  // only what stands before a "<", cannot bring together: without one in the
+  // value, they are left out.
   win::Replace(out, L"\"<", L"<");
   win::Replace(out, L"\" <", L"<");
+  bool gtComma = false;
+  for (size_t at = value.find(L'>'); at != value.npos && !gtComma; at = value.find(L'>', at + 1))
+    gtComma = value.substr(at + 1, 1) == L"," || value.substr(at + 1, 2) == L" ,";
+  if (!gtComma) return;
   win::Replace(out, L">,\"", L">");
   win::Replace(out, L"> ,\"", L">");
   win::Replace(out, L">, \"", L">");

@@ -1,6 +1,7 @@
 #pragma once
 // Plain-text helpers of the header reader: finding fields and line breaks,
 // cleaning address lists, zone offsets and Content-Disposition values.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -18,9 +19,20 @@ struct LineBreak {
 
 // White space as win::IsSpace sees it, looked up for the first 256 characters.
 bool IsSpaceFast(wchar_t c);
+const std::array<bool, 256>& SpaceTable();
+bool IsSpaceBeyondTable(wchar_t c);
+inline bool IsSpaceIn(const std::array<bool, 256>& table, wchar_t c) {
+  return static_cast<unsigned>(c) < 256 ? table[static_cast<unsigned>(c)] : IsSpaceBeyondTable(c);
+}
 // The text without the white space at its ends, as win::Trim takes it off,
-// without a copy.
-std::wstring_view TrimSpace(std::wstring_view text);
+// without a copy. Inline: header values are trimmed at every step.
+inline std::wstring_view TrimSpace(std::wstring_view text) {
+  const auto& table = SpaceTable();
+  size_t begin = 0, end = text.size();
+  while (end > 0 && IsSpaceIn(table, text[end - 1])) --end;
+  while (begin < end && IsSpaceIn(table, text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
 // The text without the given character at its ends, as win::TrimChars takes it off.
 std::wstring_view TrimChar(std::wstring_view text, wchar_t c);
 

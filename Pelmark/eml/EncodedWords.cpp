@@ -227,7 +227,7 @@ struct Charset {
 
 // A mail folder names a few charsets over and over: each thread keeps the last
 // few it met, compared by name.
-const Charset& CharsetNamed(const std::wstring& name) {
+const Charset& CharsetNamed(std::wstring_view name) {
   constexpr size_t kKept = 8;
   thread_local std::array<Charset, kKept> kept;
   thread_local size_t used = 0, next = 0;
@@ -236,8 +236,8 @@ const Charset& CharsetNamed(const std::wstring& name) {
   Charset& c = kept[next];
   next = (next + 1) % kKept;
   used = std::max(used, next == 0 ? kKept : next);
-  c.name = name;
-  c.codePage = CodePageFromCharset(name);
+  c.name.assign(name);
+  c.codePage = CodePageFromCharset(c.name);
   c.table = IsPlainSingleByte(c.codePage) ? SingleByteTable(c.codePage) : nullptr;
   return c;
 }
@@ -264,7 +264,7 @@ void BytesToWideTextInto(std::string_view bytes, const Charset& charset, std::ws
   if (text.empty()) AppendThroughTable(AnsiTable(), bytes, text);
 }
 
-void AppendDecodedWordFast(const std::wstring& charset, std::wstring_view encoded, bool isB, std::wstring& output) {
+void AppendDecodedWordFast(std::wstring_view charset, std::wstring_view encoded, bool isB, std::wstring& output) {
   const std::wstring_view trimmed = TrimSpace(encoded);
   if (trimmed.empty()) {
     output += encoded;
@@ -333,7 +333,6 @@ void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atom
   Searches search(all, start + 2);
   size_t rest = start + 2;
   thread_local std::wstring output;
-  thread_local std::wstring charset;
   output.clear();
   while (rest < all.size()) {
     if (stopState && !PollStopState(*stopState)) {
@@ -346,7 +345,7 @@ void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atom
     if (b != npos || q != npos) {
       const bool isB = q == npos || (b != npos && b < q);
       const size_t at = isB ? b : q;
-      charset.assign(all.substr(rest, at - rest));
+      const std::wstring_view charset = all.substr(rest, at - rest);
       rest = at + 3;
       const size_t close = search.Mark(rest);
       const std::wstring_view encoded = all.substr(rest, close == npos ? npos : close - rest);
@@ -378,8 +377,8 @@ void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const st
 std::wstring DecodeEncodedWordsGeneral(const std::wstring& value) {
   std::wstring out;
   DecodeWordsInto<TextSearches>(value, out, nullptr,
-                  [](const std::wstring& charset, std::wstring_view encoded, bool isB, std::wstring& output) {
-                    AppendDecodedWord(charset, encoded, isB ? Base64DecodeText : QDecodeBytes, output);
+                  [](std::wstring_view charset, std::wstring_view encoded, bool isB, std::wstring& output) {
+                    AppendDecodedWord(std::wstring(charset), encoded, isB ? Base64DecodeText : QDecodeBytes, output);
                   });
   return out;
 }
