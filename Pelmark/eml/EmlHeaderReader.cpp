@@ -522,6 +522,11 @@ void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size
     if (!PollStopState(*m_pollState)) break;
     if (current == previous) break;
     previous = current;
+    // A line that starts with neither white space nor a line break ends the
+    // field whatever its length: it is not searched for its end.
+    if (!value.empty() && current < all.size() && !IsSpaceChar(all[current]) && all[current] != CharT('\r') &&
+        all[current] != CharT('\n'))
+      break;
     const LineBreak br = breaks.From(current);
     if (br.pos == 0) break;  // an empty line ends the header block
     if (br.pos <= 2) {
@@ -637,7 +642,7 @@ void CEmlHeaderReader::AddAttachmentEntry(std::wstring_view field) {
   for (const wchar_t c : name) {
     if (c == L'"') continue;
     m_entryName += c;
-    m_entryKey += win::ToLowerChar(c);
+    m_entryKey += c < 0x80 ? emlscan::LowerAscii(c) : win::ToLowerChar(c);
   }
   if (!AddEntryKey(m_entryKey)) return;
   if (!m_attachments.empty()) m_attachments += L" <;> ";

@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -283,7 +282,9 @@ void AppendDecodedWordFast(std::wstring_view charset, std::wstring_view encoded,
   key.clear();
   key += static_cast<wchar_t>(charset.size());
   key.append(charset).append(1, isB ? L'B' : L'Q').append(trimmed);
-  Kept& slot = kept[std::hash<std::wstring>{}(key) % kSlots];
+  uint32_t hash = 2166136261u;  // FNV-1a over the characters
+  for (const wchar_t c : key) hash = (hash ^ static_cast<uint32_t>(c)) * 16777619u;
+  Kept& slot = kept[hash % kSlots];
   if (slot.key == key) {
     output += slot.text;
     return;
