@@ -112,6 +112,11 @@ size_t ScanSse2(const char* bytes, size_t count, size_t base, std::vector<uint32
         colons);
     if (z < 64) return i + z;
   }
+  // The rest, shorter than a block, sixteen bytes at a time while none is either.
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, _mm_xor_si128(a, colon)), zero)) != 0) break;
+  }
   return ScanRest(bytes, i, count, base, colons);
 }
 

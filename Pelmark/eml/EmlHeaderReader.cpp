@@ -41,9 +41,8 @@ constexpr size_t kCarryLimit = 2 * kPieceSize;
 constexpr size_t kSmallCarry = 0x10000;
 constexpr std::string_view kDisposition = "content-disposition:";
 
-bool IsSpaceChar(wchar_t c) { return win::IsSpace(c); }
 // A byte of the file is white space when its character in the ANSI code page is.
-bool IsSpaceChar(char c) {
+const std::array<bool, 256>& ByteSpaces() {
   static const auto table = [] {
     std::array<bool, 256> t{};
     for (int b = 1; b < 256; ++b) {
@@ -52,8 +51,18 @@ bool IsSpaceChar(char c) {
     }
     return t;
   }();
-  return table[static_cast<unsigned char>(c)];
+  return table;
 }
+
+// The white-space test of either kind of text, its table looked up once.
+struct SpaceTest {
+  const std::array<bool, 256>& bytes = ByteSpaces();
+  bool operator()(char c) const { return bytes[static_cast<unsigned char>(c)]; }
+  bool operator()(wchar_t c) const { return win::IsSpace(c); }
+};
+
+bool IsSpaceChar(wchar_t c) { return win::IsSpace(c); }
+bool IsSpaceChar(char c) { return ByteSpaces()[static_cast<unsigned char>(c)]; }
 
 template <typename CharT>
 bool IsBlankFrom(std::basic_string_view<CharT> text, size_t start) {
@@ -89,6 +98,16 @@ void AppendText(std::wstring& text, std::string_view bytes) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
+  }
+  if (i + 8 <= bytes.size()) {
+    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    if (_mm_movemask_epi8(v) == 0) {
+      const __m128i low = _mm_unpacklo_epi8(v, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
+      i += 8;
+      out += 8;
+    }
   }
 #endif
   for (; i < bytes.size(); ++i) *out++ = table[static_cast<unsigned char>(bytes[i])];
@@ -517,6 +536,7 @@ void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size
   size_t current = start;
   size_t previous = all.npos;
   bool first = true;
+  const SpaceTest isSpace;
   value.clear();
   while (consumed < total) {
     if (!PollStopState(*m_pollState)) break;
@@ -524,7 +544,7 @@ void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size
     previous = current;
     // A line that starts with neither white space nor a line break ends the
     // field whatever its length: it is not searched for its end.
-    if (!value.empty() && current < all.size() && !IsSpaceChar(all[current]) && all[current] != CharT('\r') &&
+    if (!value.empty() && current < all.size() && !isSpace(all[current]) && all[current] != CharT('\r') &&
         all[current] != CharT('\n'))
       break;
     const LineBreak br = breaks.From(current);
@@ -539,7 +559,7 @@ void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size
     const size_t lineEnd = current + br.pos;
     current = lineEnd + br.len;
     size_t textStart = lineStart;
-    while (textStart < lineEnd && IsSpaceChar(all[textStart])) ++textStart;
+    while (textStart < lineEnd && isSpace(all[textStart])) ++textStart;
     if (textStart == lineStart && !first) break;  // the next field
     AppendText(value, all.substr(textStart, lineEnd - textStart));
     first = false;

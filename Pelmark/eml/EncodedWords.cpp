@@ -282,9 +282,12 @@ void AppendDecodedWordFast(std::wstring_view charset, std::wstring_view encoded,
   key.clear();
   key += static_cast<wchar_t>(charset.size());
   key.append(charset).append(1, isB ? L'B' : L'Q').append(trimmed);
-  uint32_t hash = 2166136261u;  // FNV-1a over the characters
-  for (const wchar_t c : key) hash = (hash ^ static_cast<uint32_t>(c)) * 16777619u;
-  Kept& slot = kept[hash % kSlots];
+  // The slot from the length and the last characters, where words differ
+  // most; the key compared decides.
+  uint32_t hash = static_cast<uint32_t>(key.size()) * 2654435761u;
+  for (size_t i = key.size() > 12 ? key.size() - 12 : 0; i < key.size(); ++i)
+    hash = (hash ^ static_cast<uint32_t>(key[i])) * 16777619u;
+  Kept& slot = kept[(hash >> 8) % kSlots];
   if (slot.key == key) {
     output += slot.text;
     return;
