@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <random>
 #include <string>
 
 #include "EmlTestSupport.h"
@@ -149,5 +150,28 @@ TEST(HeaderFastPaths, AgreeWithTheGeneralPaths) {
     std::wstring text;
     AppendDateText(time, text);
     EXPECT_EQ(text, time.Format(L"%a,%d %b %Y %H:%M:%S"));
+  }
+}
+
+TEST(HeaderFastPaths, ScanFindsEveryColonBeforeTheFirstZero) {
+  // Lengths and positions that fall in the wide blocks, the sixteen-byte
+  // steps and the byte-by-byte tail, against the plain loop.
+  std::mt19937 rng(11);
+  for (size_t length = 0; length < 300; ++length) {
+    for (int round = 0; round < 4; ++round) {
+      std::string bytes(length, 'a');
+      for (char& c : bytes) {
+        const int roll = static_cast<int>(rng() % 100);
+        c = roll < 3 ? ':' : roll < 4 && round > 1 ? '\0' : static_cast<char>('a' + roll % 26);
+      }
+      std::vector<uint32_t> expected;
+      size_t end = 0;
+      for (; end < length && bytes[end] != '\0'; ++end)
+        if (bytes[end] == ':') expected.push_back(static_cast<uint32_t>(end + 7));
+      std::vector<uint32_t> colons{1};  // appended to what is there
+      EXPECT_EQ(ScanTextAndColons(bytes.data(), length, 7, colons), end) << length;
+      expected.insert(expected.begin(), 1);
+      EXPECT_EQ(colons, expected) << length;
+    }
   }
 }
