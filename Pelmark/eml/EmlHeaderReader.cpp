@@ -583,13 +583,15 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
   if (isFrom || (named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
     if (!m_from.empty()) return;
     const std::wstring_view v = valueAfter(isFrom ? 6 : 8);
-    if (!v.empty()) DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState);
+    if (!v.empty() && !RecallAddress(L'f', v, m_from) && DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState))
+      RememberAddress(L'f', v, m_from);
   } else if (named("date: ")) {
     ParseDate(text.substr(6));
   } else if (named("to: ")) {
     if (!m_to.empty()) return;
     const std::wstring_view v = valueAfter(4);
-    if (!v.empty()) DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState);
+    if (!v.empty() && !RecallAddress(L't', v, m_to) && DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState))
+      RememberAddress(L't', v, m_to);
   } else if (named("subject: ")) {
     if (!m_subject.empty()) return;
     const std::wstring_view v = valueAfter(9);
@@ -598,6 +600,31 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
     if (!m_messageId.empty()) return;
     m_messageId.assign(valueAfter(12));
   }
+}
+
+CEmlHeaderReader::KeptAddress& CEmlHeaderReader::AddressSlot(wchar_t field, std::wstring_view raw) {
+  m_addressKey.assign(1, field).append(raw);
+  // The slot from the length and the last characters, where addresses differ
+  // most; the key compared decides.
+  uint32_t hash = static_cast<uint32_t>(m_addressKey.size()) * 2654435761u;
+  for (size_t i = m_addressKey.size() > 16 ? m_addressKey.size() - 16 : 0; i < m_addressKey.size(); ++i)
+    hash = (hash ^ static_cast<uint32_t>(m_addressKey[i])) * 16777619u;
+  if (m_keptAddresses.empty()) m_keptAddresses.resize(kKeptAddresses);
+  return m_keptAddresses[(hash >> 8) % kKeptAddresses];
+}
+
+bool CEmlHeaderReader::RecallAddress(wchar_t field, std::wstring_view raw, std::wstring& value) {
+  const KeptAddress& slot = AddressSlot(field, raw);
+  if (slot.key != m_addressKey) return false;
+  value.assign(slot.value);
+  return true;
+}
+
+void CEmlHeaderReader::RememberAddress(wchar_t field, std::wstring_view raw, const std::wstring& value) {
+  if (raw.size() > kLongestKeptAddress) return;
+  KeptAddress& slot = AddressSlot(field, raw);
+  slot.key = m_addressKey;
+  slot.value = value;
 }
 
 void CEmlHeaderReader::ParseDateHeader(std::wstring_view value) { ParseDate(value); }

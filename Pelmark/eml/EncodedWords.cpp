@@ -320,14 +320,14 @@ namespace {
 
 // The words of the value decoded by decodeWord(charset, encoded, isB, output).
 template <typename Searches, typename DecodeWord>
-void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState,
+bool DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState,
                      DecodeWord decodeWord) {
   // Views into the value stand for the copies of it that each step would make.
   const std::wstring_view trimmed = TrimSpace(value);
   const size_t start = trimmed.find(L"=?");
   if (trimmed.size() < 8 || start == std::wstring::npos) {
     out.assign(trimmed);
-    return;
+    return true;
   }
 
   // The rest is kept as a position in the value rather than copied at every
@@ -341,7 +341,7 @@ void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atom
   while (rest < all.size()) {
     if (stopState && !PollStopState(*stopState)) {
       out.assign(trimmed);
-      return;
+      return false;
     }
     // A lower-case marker counts only when its upper-case form is absent.
     const size_t b = search.Marker(rest, true);
@@ -365,17 +365,18 @@ void DecodeWordsInto(std::wstring_view value, std::wstring& out, const std::atom
   const std::wstring_view decoded = TrimSpace(output);
   if (decoded.empty()) {
     out.assign(trimmed);
-    return;
+    return true;
   }
   out.clear();
   out.reserve(start + decoded.size() + tail.size());
   out.append(all.substr(0, start)).append(decoded).append(tail);
+  return true;
 }
 
 }  // namespace
 
-void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState) {
-  DecodeWordsInto<MarkSearches>(value, out, stopState, AppendDecodedWordFast);
+bool DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState) {
+  return DecodeWordsInto<MarkSearches>(value, out, stopState, AppendDecodedWordFast);
 }
 
 std::wstring DecodeEncodedWordsGeneral(const std::wstring& value) {

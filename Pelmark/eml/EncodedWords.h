@@ -11,8 +11,9 @@
 // given, is polled at every word: paused waits, stopped answers the value
 // trimmed and undecoded.
 std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int>* stopState = nullptr);
-// The same into out (which must not hold value), reusing its memory.
-void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState = nullptr);
+// The same into out (which must not hold value), reusing its memory; false
+// when stopped before the end.
+bool DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState = nullptr);
 // DecodeEncodedWords with every word taken through DecodeBWord or DecodeQWord,
 // the general form that the quicker paths of the others must match.
 std::wstring DecodeEncodedWordsGeneral(const std::wstring& value);
