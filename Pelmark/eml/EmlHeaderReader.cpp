@@ -144,6 +144,8 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block, const std::vect
     return t;
   }();
   FieldStarts f;
+  // Sender counts only without any From, so the others found end the search.
+  int wanted = static_cast<int>(std::size(kNames)) - 1;
   for (const size_t c : colons) {
     if (c == 0) continue;
     const auto before = static_cast<std::make_unsigned_t<CharT>>(emlscan::LowerAscii(block[c - 1]));
@@ -151,11 +153,11 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block, const std::vect
     const Name& name = kNames[kByLastLetter[before]];
     if (c >= name.colon && f.*name.where < 0) {
       const size_t p = c - name.colon;
-      if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text))
+      if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text)) {
         f.*name.where = static_cast<int64_t>(p);
+        if (name.where != &FieldStarts::sender && --wanted == 0) break;
+      }
     }
-    // Sender counts only without any From, so a From ends the need for it.
-    if (f.from >= 0 && f.date >= 0 && f.to >= 0 && f.subject >= 0 && f.id >= 0 && f.disposition >= 0) break;
   }
   if (f.from < 0) f.from = f.sender;
   return f;
@@ -603,19 +605,22 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
 }
 
 CEmlHeaderReader::KeptAddress& CEmlHeaderReader::AddressSlot(wchar_t field, std::wstring_view raw) {
-  m_addressKey.assign(1, field).append(raw);
-  // The slot from the length and the last characters, where addresses differ
-  // most; the key compared decides.
-  uint32_t hash = static_cast<uint32_t>(m_addressKey.size()) * 2654435761u;
-  for (size_t i = m_addressKey.size() > 16 ? m_addressKey.size() - 16 : 0; i < m_addressKey.size(); ++i)
-    hash = (hash ^ static_cast<uint32_t>(m_addressKey[i])) * 16777619u;
+  // The slot from the field, the length and the characters of both ends
+  // (names differ at the front, addresses towards the end); the text
+  // compared decides.
+  uint32_t hash = (static_cast<uint32_t>(raw.size()) * 2654435761u) ^ static_cast<uint32_t>(field);
+  const size_t ends = std::min<size_t>(raw.size(), 12);
+  for (size_t i = 0; i < ends; ++i) {
+    hash = (hash ^ static_cast<uint32_t>(raw[i])) * 16777619u;
+    hash = (hash ^ static_cast<uint32_t>(raw[raw.size() - 1 - i])) * 16777619u;
+  }
   if (m_keptAddresses.empty()) m_keptAddresses.resize(kKeptAddresses);
   return m_keptAddresses[(hash >> 8) % kKeptAddresses];
 }
 
 bool CEmlHeaderReader::RecallAddress(wchar_t field, std::wstring_view raw, std::wstring& value) {
   const KeptAddress& slot = AddressSlot(field, raw);
-  if (slot.key != m_addressKey) return false;
+  if (slot.field != field || slot.raw != raw) return false;
   value.assign(slot.value);
   return true;
 }
@@ -623,7 +628,8 @@ bool CEmlHeaderReader::RecallAddress(wchar_t field, std::wstring_view raw, std::
 void CEmlHeaderReader::RememberAddress(wchar_t field, std::wstring_view raw, const std::wstring& value) {
   if (raw.size() > kLongestKeptAddress) return;
   KeptAddress& slot = AddressSlot(field, raw);
-  slot.key = m_addressKey;
+  slot.field = field;
+  slot.raw.assign(raw);
   slot.value = value;
 }
 

@@ -103,12 +103,12 @@ class CEmlHeaderReader {
   // and stored again when the same text comes back. A value cut short by a
   // stop is not kept.
   struct KeptAddress {
-    std::wstring key, value;
+    wchar_t field = 0;
+    std::wstring raw, value;
   };
   static constexpr size_t kKeptAddresses = 64;
   static constexpr size_t kLongestKeptAddress = 256;
   std::vector<KeptAddress> m_keptAddresses;
-  std::wstring m_addressKey;
   KeptAddress& AddressSlot(wchar_t field, std::wstring_view raw);
   bool RecallAddress(wchar_t field, std::wstring_view raw, std::wstring& value);
   void RememberAddress(wchar_t field, std::wstring_view raw, const std::wstring& value);
