@@ -136,11 +136,14 @@ TEST(HeaderFastPaths, AgreeWithTheGeneralPaths) {
     EXPECT_TRUE(ReadCommonDate(value, fast)) << value;
   }
 
-  // The date text written by hand is the format's, from the first year to the last.
+  // A time from its seconds is the time from its parts, and its text written
+  // by hand is the format's, from the first year to the last.
   const int64_t first = win::DateTime::FromParts(100, 1, 1, 0, 0, 0).GetSeconds();
   const int64_t last = win::DateTime::FromParts(9999, 12, 31, 23, 59, 59).GetSeconds();
   for (int64_t s = first; s <= last; s += 86400 * 97 + 3671) {
     const win::DateTime time = win::DateTime::FromSeconds(s);
+    ASSERT_EQ(time, win::DateTime::FromParts(time.GetYear(), time.GetMonth(), time.GetDay(), time.GetHour(),
+                                             time.GetMinute(), time.GetSecond()));
     std::wstring text;
     AppendDateText(time, text);
     ASSERT_EQ(text, time.Format(L"%a,%d %b %Y %H:%M:%S")) << s;
