@@ -178,3 +178,19 @@ TEST(HeaderFastPaths, ScanFindsEveryColonBeforeTheFirstZero) {
     }
   }
 }
+
+TEST(HeaderFastPaths, FileBytesWidenAsTheirAnsiText) {
+  // Values of every length up to a few blocks of sixteen, with one byte
+  // beyond ASCII at every place or none, read from a file.
+  emltest::ScratchFolder folder;
+  CEmlHeaderReader reader;
+  for (size_t length = 1; length <= 40; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      std::string value(length, 'a');
+      for (size_t i = 0; i < length; ++i) value[i] = static_cast<char>('a' + i % 26);
+      if (at < length) value[at] = '\x80';
+      reader.ReadEmlHeaders(folder.Write("widen.eml", "Subject: " + value + "\r\n\r\n"));
+      ASSERT_EQ(reader.GetSubject(), win::MultiByteToText(0, value)) << length << " " << at;
+    }
+  }
+}
