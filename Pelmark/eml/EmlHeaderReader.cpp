@@ -173,7 +173,9 @@ template <typename CharT>
 size_t FindDisposition(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons, size_t from) {
   const size_t len = kDisposition.size();
   for (auto it = std::lower_bound(colons.begin(), colons.end(), from + len - 1); it != colons.end(); ++it) {
-    if (emlscan::MatchesAt(block, *it + 1 - len, kDisposition)) return *it + 1 - len;
+    // The letter before the colon rules out most at once.
+    if (emlscan::LowerAscii(block[*it - 1]) == CharT('n') && emlscan::MatchesAt(block, *it + 1 - len, kDisposition))
+      return *it + 1 - len;
   }
   return block.npos;
 }
@@ -584,25 +586,28 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
   };
 
   // The first value wins, so a field already filled needs no more work. A
-  // Sender field counts only when no "From: " stands anywhere in it.
-  const bool isFrom = named("from: ");
-  if (isFrom || (named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
+  // Sender field counts only when no "From: " stands anywhere in it. The
+  // first letter tells which names to compare.
+  const wchar_t first = text.empty() ? L'\0' : emlscan::LowerAscii(text[0]);
+  const bool isFrom = first == L'f' && named("from: ");
+  if (isFrom ||
+      (first == L's' && named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
     if (!m_from.empty()) return;
     const std::wstring_view v = valueAfter(isFrom ? 6 : 8);
     if (!v.empty() && !RecallAddress(L'f', v, m_from) && DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState))
       RememberAddress(L'f', v, m_from);
-  } else if (named("date: ")) {
+  } else if (first == L'd' && named("date: ")) {
     ParseDate(text.substr(6));
-  } else if (named("to: ")) {
+  } else if (first == L't' && named("to: ")) {
     if (!m_to.empty()) return;
     const std::wstring_view v = valueAfter(4);
     if (!v.empty() && !RecallAddress(L't', v, m_to) && DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState))
       RememberAddress(L't', v, m_to);
-  } else if (named("subject: ")) {
+  } else if (first == L's' && named("subject: ")) {
     if (!m_subject.empty()) return;
     const std::wstring_view v = valueAfter(9);
     if (!v.empty()) DecodeEncodedWordsInto(v, m_subject, m_pollState);
-  } else if (named("message-id: ")) {
+  } else if (first == L'm' && named("message-id: ")) {
     if (!m_messageId.empty()) return;
     m_messageId.assign(valueAfter(12));
   }
