@@ -253,6 +253,37 @@ bool AppendTable::Append(NdbFile& file, const TableRowData& row) {
   return true;
 }
 
+void AppendTable::SetFixedCells(NdbFile& file, size_t index, const TableRowData& row) {
+  if (index >= rows_) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a table row is out of range");
+  const std::string fresh = EncodeTableRow(layout_, row, [](const std::string&) { return 0u; });
+  const size_t block = index / rowsPerBlock_, at = index % rowsPerBlock_ * layout_.rowSize;
+  const bool last = block == (rows_ - 1) / rowsPerBlock_;
+  std::string bytes = last ? std::move(lastRows_) : file.ReadData(rowTree_.Bid(block));
+  if (at + layout_.rowSize > bytes.size()) throw MapiError(L"Store", MAPI_E_CORRUPT_STORE, L"a block of table rows is short");
+  bool changed = false;
+  for (size_t c = 2; c < layout_.cells.size(); ++c) {
+    const TableLayout::Cell& cell = layout_.cells[c];
+    if (!cell.fixed) continue;
+    const size_t bit = layout_.bitmapAt + cell.bit / 8;
+    const char mask = char(0x80 >> (cell.bit % 8));
+    const char present = char(fresh[bit] & mask);
+    for (size_t k = cell.ib; k < cell.ib + cell.width; ++k) {
+      changed |= bytes[at + k] != fresh[k];
+      bytes[at + k] = fresh[k];
+    }
+    changed |= (bytes[at + bit] & mask) != present;
+    bytes[at + bit] = char((bytes[at + bit] & ~mask) | present);
+  }
+  if (last) {
+    lastRows_ = std::move(bytes);
+    rowsDirty_ |= changed;
+    return;
+  }
+  if (!changed) return;
+  file.ReleaseBlock(rowTree_.Bid(block));
+  rowTree_.Set(block, file.WriteBlock(bytes), bytes.size());
+}
+
 void AppendTable::Write(NdbFile& file) {
   NdbFile::Churn churn(file);
   FlushRows(file);
