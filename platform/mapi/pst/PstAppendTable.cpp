@@ -14,6 +14,13 @@ namespace {
 constexpr size_t kIndexPer = 128;
 static_assert(kIndexPer * 8 <= kMaxHeapItem);
 constexpr size_t kMaxHeapBlocks = 0x10000;      // a heap item's id keeps 16 bits of block index
+// The heap block being filled is written anew with every commit, and its fill
+// level (kept in another block, written with it) changes as it fills: the
+// first quarter of a heap's blocks are filled to a quarter of their size only,
+// which keeps both small for all but the largest tables.
+constexpr size_t kSmallBlocks = kMaxHeapBlocks / 4;
+constexpr size_t kSmallBlockData = kMaxBlockData / 4;
+static_assert(kSmallBlockData < kMaxBlockData - 3584, "a small block keeps the fill level of an empty one");
 constexpr size_t kMaxItemsPerBlock = 2000;
 // The runs of entries under the inner blocks of a table's data trees. The first
 // run is short: block 0 of a heap changes with every commit. The newest
@@ -134,7 +141,8 @@ AppendTable::AppendTable(uint32_t nid, const std::vector<uint32_t>& columns)
 bool AppendTable::Fits(size_t block, size_t size) const {
   const HeapBlock& b = heap_.at(block);
   return b.count < kMaxItemsPerBlock &&
-         HeapBlockHeaderSize(block) + b.used + b.reserve + size + 1 + 4 + 2 * (b.count + 2) <= kMaxBlockData;
+         HeapBlockHeaderSize(block) + b.used + b.reserve + size + 1 + 4 + 2 * (b.count + 2) <=
+             (block < kSmallBlocks ? kSmallBlockData : kMaxBlockData);
 }
 
 // The size of the block as HeapBlockBytes lays it out.
