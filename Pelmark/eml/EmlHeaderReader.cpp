@@ -32,8 +32,7 @@ constexpr size_t kPieceSize = 0x100000;
 // The first read of a file: enough for the whole of most mail files.
 constexpr size_t kFirstChunk = 0x10000;
 // The part of a piece read at a time: small enough to stay in the processor's
-// cache until it has been searched, beside the file's pages the copy read
-// from (a quarter of a piece came back from memory in part).
+// cache, beside the file's pages it was copied from, until it has been searched.
 constexpr size_t kReadPart = 0x10000;
 // The text carried from piece to piece is at most one piece after a parse; only
 // a line longer than a piece can take it further.
