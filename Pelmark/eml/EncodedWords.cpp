@@ -1,5 +1,8 @@
 #include "eml/EncodedWords.h"
 
+#include <errno.h>
+#include <iconv.h>
+
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -218,15 +221,41 @@ void AppendThroughTable(const ByteTable& table, std::string_view bytes, std::wst
   for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
 }
 
+// A charset met, with what reads its bytes: a table, or for the code pages
+// read by a converter, the converter itself, opened when first needed and
+// kept with the name instead of looked up by it for every word.
 struct Charset {
   std::wstring name;
   unsigned codePage = 0;
   const ByteTable* table = nullptr;
+  iconv_t converter = kNoConverter;
+  bool converterTried = false;
+
+  static inline const iconv_t kNoConverter = reinterpret_cast<iconv_t>(-1);
+  Charset() = default;
+  Charset(const Charset&) = delete;
+  Charset& operator=(const Charset&) = delete;
+  ~Charset() { Close(); }
+  void Close() {
+    if (converter != kNoConverter) iconv_close(converter);
+    converter = kNoConverter;
+    converterTried = false;
+  }
+  // The converter to text, put back to its initial state; kNoConverter when
+  // the code page has none here.
+  iconv_t Converter() {
+    if (!converterTried) {
+      converterTried = true;
+      if (const char* iconvName = win::IconvNameForCodePage(codePage)) converter = iconv_open("WCHAR_T", iconvName);
+    }
+    if (converter != kNoConverter) iconv(converter, nullptr, nullptr, nullptr, nullptr);
+    return converter;
+  }
 };
 
 // A mail folder names a few charsets over and over: each thread keeps the last
 // few it met, compared by name.
-const Charset& CharsetNamed(std::wstring_view name) {
+Charset& CharsetNamed(std::wstring_view name) {
   constexpr size_t kKept = 8;
   thread_local std::array<Charset, kKept> kept;
   thread_local size_t used = 0, next = 0;
@@ -235,14 +264,44 @@ const Charset& CharsetNamed(std::wstring_view name) {
   Charset& c = kept[next];
   next = (next + 1) % kKept;
   used = std::max(used, next == 0 ? kKept : next);
+  c.Close();
   c.name.assign(name);
   c.codePage = CodePageFromCharset(c.name);
   c.table = IsPlainSingleByte(c.codePage) ? SingleByteTable(c.codePage) : nullptr;
   return c;
 }
 
+// win::MultiByteToText through the charset's own converter: an invalid byte
+// gives U+FFFD and is skipped, a sequence cut short at the end gives U+FFFD.
+void ConvertInto(Charset& charset, std::string_view bytes, std::wstring& text) {
+  text.clear();
+  const iconv_t converter = charset.Converter();
+  if (converter == Charset::kNoConverter) return;
+  char* in = const_cast<char*>(bytes.data());
+  size_t inLeft = bytes.size();
+  wchar_t buffer[256];
+  auto take = [&](size_t outLeft) { text.append(buffer, (sizeof(buffer) - outLeft) / sizeof(wchar_t)); };
+  while (inLeft > 0) {
+    char* out = reinterpret_cast<char*>(buffer);
+    size_t outLeft = sizeof(buffer);
+    const size_t r = iconv(converter, &in, &inLeft, &out, &outLeft);
+    take(outLeft);
+    if (r == static_cast<size_t>(-1)) {
+      if (errno == E2BIG) continue;
+      text += L'\xFFFD';
+      if (errno == EINVAL) break;
+      ++in;
+      --inLeft;
+    }
+  }
+  char* out = reinterpret_cast<char*>(buffer);
+  size_t outLeft = sizeof(buffer);
+  iconv(converter, nullptr, nullptr, &out, &outLeft);
+  take(outLeft);
+}
+
 // BytesToWideText into text.
-void BytesToWideTextInto(std::string_view bytes, const Charset& charset, std::wstring& text) {
+void BytesToWideTextInto(std::string_view bytes, Charset& charset, std::wstring& text) {
   text.clear();
   if (bytes.empty()) return;
   const unsigned codePage = charset.codePage;
@@ -253,7 +312,8 @@ void BytesToWideTextInto(std::string_view bytes, const Charset& charset, std::ws
   }
   if (charset.table) AppendThroughTable(*charset.table, bytes, text);
   else if (codePage == win::kCodePageUtf8) text = win::DecodeUtf8(bytes);
-  else text = win::MultiByteToText(codePage, bytes);
+  else if (codePage == win::kCodePageUtf16LE) text = win::DecodeUtf16LE(bytes);
+  else ConvertInto(charset, bytes, text);
   for (size_t i = 0; i < text.size(); ++i) {
     if (text[i] >= 0xFDFD && text[i] <= 0xFFFF) {
       text.resize(i);

@@ -41,6 +41,9 @@ const wchar_t* const kTrickyValues[] = {
     L"\"=?utf-8?Q?Bob?=\" <bob@x>, \"Eve\" <eve@x>",
     L"  =?UTF-8?B?w5xiZXJzaWNodC5kb2N4?=  ",
     L"=?iso-8859-15?Q?=A4=A6=A8?= =?windows-1250?B?ue/4?= =?koi8-u?Q?=A4=A6?=",
+    L"=?utf-16?B?SABpAD/Y?= =?utf-32?B?SAAAAGkAAAA=?= =?utf-7?Q?A+ImIDkQ-?=",  // lone surrogate, wide units
+    L"=?shift_jis?Q?=93=FA=96?= =?shift_jis?Q?=FF=FE=93=FA?= =?euc-kr?Q?=B0?=",  // cut short, invalid bytes
+    L"=?iso-2022-jp?Q?=1B$B$3?= =?big5?B?pKSk5Q==?= =?gb18030?Q?=81=30=81=30?=",
     // Dates
     L"Mon, 15 Jan 2024 10:00:00",
     L"15 Jan 2024 10:00",
