@@ -546,7 +546,8 @@ uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
   // to the start when an eighth of the file is free, otherwise the file grows.
   // The search looks into a few maps only (maps without the room are passed by
   // their counts); a size none of them holds goes to the end of the file, and
-  // the cursor stays.
+  // the next search goes on from where this one stopped: maps of small holes
+  // are not searched again and again.
   constexpr int kLook = 8;
   constexpr uint64_t kPass = 4096;
   uint64_t& cursor = cursor_[churn_ ? 1 : 0];
@@ -556,7 +557,8 @@ uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
   bool wrapped = false, atEnd = false;
   uint64_t pos = std::max(cursor, kFirstMap);
   int looked = 0;
-  for (uint64_t passed = 0; looked < kLook && passed < kPass; ++passed) {
+  uint64_t passed = 0;
+  for (; looked < kLook && passed < kPass; ++passed) {
     if (pos >= tail) {
       uint64_t behind = freeUnits_ * 64 > mapped - tail ? freeUnits_ * 64 - (mapped - tail) : 0;
       if (wrapped || behind < fileSize_ / 8) {
@@ -581,6 +583,7 @@ uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
     }
     pos = base + kMapRange;
   }
+  if (!atEnd && (looked == kLook || passed == kPass)) cursor = pos;
   // At the end of the file, growing it when the end has no room.
   uint64_t start = Align(tail, align);
   if (start + size > mapped) {
