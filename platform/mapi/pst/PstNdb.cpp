@@ -641,6 +641,12 @@ std::string NdbFile::ReadBlock(uint64_t bid) {
   return bytes;
 }
 
+uint64_t NdbFile::BlockSize(uint64_t bid) {
+  std::string_view rec = bbt_->Find(bid);
+  if (rec.empty()) Corrupt(L"a block is missing");
+  return Get(rec, 16, 2);
+}
+
 void NdbFile::ReleaseBlock(uint64_t bid) {
   std::string_view rec = bbt_->Find(bid);
   if (rec.empty()) return;

@@ -98,6 +98,9 @@ class NdbFile {
   // The data blocks of a node's data, in order (heaps are laid out per block).
   std::vector<std::string> ReadDataBlocks(uint64_t bid);
   std::vector<uint64_t> DataBlockIds(uint64_t bid);
+  // One block's data, as written; the size of one block's data.
+  std::string ReadBlock(uint64_t bid);
+  uint64_t BlockSize(uint64_t bid);
 
   // `blocks`, when given, gets every block written (to be released without reading them back).
   uint64_t WriteSubnodes(std::vector<SubnodeEntry> entries, std::vector<uint64_t>* blocks = nullptr);
@@ -136,7 +139,6 @@ class NdbFile {
 
  private:
   explicit NdbFile(int fd);
-  std::string ReadBlock(uint64_t bid);
   uint64_t Allocate(uint64_t size, uint64_t align);
   void MarkUsed(uint64_t ib, uint64_t size, bool used);
   void AddMapRange();
