@@ -650,7 +650,7 @@ uint64_t NdbFile::BlockSize(uint64_t bid) {
 void NdbFile::ReleaseBlock(uint64_t bid) {
   std::string_view rec = bbt_->Find(bid);
   if (rec.empty()) return;
-  pendingFree_.emplace_back(Get(rec, 8, 8), BlockSpan(Get(rec, 16, 2)));
+  GiveUp(Get(rec, 8, 8), BlockSpan(Get(rec, 16, 2)));
   bbt_->Erase(bid);
 }
 
@@ -910,7 +910,7 @@ void NdbFile::WriteTree(BTree& tree) {
     if (!p.dirty) return;
     for (auto& k : p.kids)
       if (k) write(*k);
-    if (p.ib) pendingFree_.emplace_back(p.ib, kPageSize);
+    if (p.ib) GiveUp(p.ib, kPageSize);
     p.ib = Allocate(kPageSize, kPageSize);
     p.bid = bidNextP_;
     bidNextP_ += 4;
@@ -940,7 +940,7 @@ void NdbFile::WriteTree(BTree& tree) {
     p.dirty = false;
   };
   write(tree.Root());
-  for (uint64_t ib : tree.Given()) pendingFree_.emplace_back(ib, kPageSize);
+  for (uint64_t ib : tree.Given()) GiveUp(ib, kPageSize);
   tree.Given().clear();
   tree.Trim();
 }
@@ -948,15 +948,18 @@ void NdbFile::WriteTree(BTree& tree) {
 void NdbFile::Commit() {
   WriteTree(*nbt_);
   WriteTree(*bbt_);
+  std::vector<uint64_t> written;
   for (auto& [k, m] : mapCache_) {
     if (!m.dirty) continue;
     uint64_t base = kFirstMap + k * kMapRange;
     WriteAt(MakePage(std::string(m.bits.begin(), m.bits.end()), kPtypeAMap, base, base, false), base);
-    m.dirty = false;
+    written.push_back(k);
   }
-  TrimMaps();
   ++unique_;
   WriteHeader();
+  // Only a map that is in the file may be let go and read back.
+  for (uint64_t k : written) mapCache_.at(k).dirty = false;
+  TrimMaps();
   waitingFree_.insert(waitingFree_.end(), pendingFree_.begin(), pendingFree_.end());
   pendingFree_.clear();
 }
@@ -972,6 +975,24 @@ void NdbFile::Checkpoint() {
 }
 
 void NdbFile::Release(uint64_t ib, uint64_t size) { MarkUsed(ib, size, false); }
+
+// What was written side by side is mostly given up side by side: one entry for
+// a run keeps the list of what waits for the next checkpoint short.
+void NdbFile::GiveUp(uint64_t ib, uint64_t size) {
+  if (!pendingFree_.empty()) {
+    auto& last = pendingFree_.back();
+    if (last.first + last.second == ib) {
+      last.second += size;
+      return;
+    }
+    if (ib + size == last.first) {
+      last.first = ib;
+      last.second += size;
+      return;
+    }
+  }
+  pendingFree_.emplace_back(ib, size);
+}
 
 void NdbFile::WriteHeader() {
   std::string h(kHeaderSize, '\0');
@@ -1077,6 +1098,7 @@ void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) 
       Corrupt(L"a B-tree page has a level its place in the tree does not allow");
     size_t n = uint8_t(page[488]), cbEnt = uint8_t(page[490]);
     if (n * cbEnt > 488 || cbEnt != (p->level == 0 ? tree.RecSize() : 24)) Corrupt(L"a B-tree page is malformed");
+    if (p->level == 0) p->recs.reserve(n * cbEnt);
     for (size_t i = 0; i < n; ++i) {
       std::string_view e = std::string_view(page).substr(i * cbEnt, cbEnt);
       uint64_t key = p->level == 0 && tree.Ptype() == kPtypeNbt ? Get(e, 0, 4) : Get(e, 0, 8);
@@ -1112,6 +1134,7 @@ void NdbFile::RebuildAllocation() {
   uint64_t maps = std::max<uint64_t>(1, (fileSize_ - kFirstMap + kMapRange - 1) / kMapRange);
   std::vector<uint8_t> used(size_t(maps * kMapRange / 64 / 8), 0);
   auto mark = [&](uint64_t ib, uint64_t size) {
+    if (ib + size <= kFirstMap) return;
     ib = std::max(ib, kFirstMap);
     for (uint64_t u = (ib - kFirstMap) / 64, end = std::min<uint64_t>((ib + size - kFirstMap) / 64, used.size() * 8);
          u < end; ++u)

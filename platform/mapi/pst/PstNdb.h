@@ -144,6 +144,8 @@ class NdbFile {
   void AddMapRange();
   // Space a commit gave up becomes free.
   void Release(uint64_t ib, uint64_t size);
+  // Space given up, free once a later checkpoint is down.
+  void GiveUp(uint64_t ib, uint64_t size);
   // The allocation map k, read from the file when it is not at hand.
   struct MapPage;
   MapPage& Map(uint64_t k);
