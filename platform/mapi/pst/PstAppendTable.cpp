@@ -87,7 +87,8 @@ void GrowingDataTree::Gather(NdbFile& file) {
   for (size_t k = runs_.size(); k-- > 1 && !runs_[k].full;) ++shortRuns;
   if (shortRuns <= kShortRuns) return;
   size_t oldest = runs_.size() - shortRuns;
-  if (runs_[oldest - 1].full && runs_[oldest - 1].end - runs_[oldest - 1].begin + (runs_[oldest].end - runs_[oldest].begin) <= kMaxTreeEntries) {
+  const Run& before = runs_[oldest - 1];
+  if (before.full && before.end - before.begin + (runs_[oldest].end - runs_[oldest].begin) <= kMaxTreeEntries) {
     Run& prev = Held(file, oldest - 1);
     Run& run = runs_[oldest];
     prev.bids.insert(prev.bids.end(), run.bids.begin(), run.bids.end());
@@ -176,7 +177,8 @@ AppendTable::AppendTable(uint32_t nid, const std::vector<uint32_t>& columns)
 
 AppendTable::HeapBlock& AppendTable::Block(size_t block) {
   auto it = heap_.find(block);
-  if (it == heap_.end()) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a table's heap block changed after it was let go");
+  if (it == heap_.end())
+    throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a table's heap block changed after it was let go");
   return it->second;
 }
 

@@ -176,7 +176,8 @@ class BTree {
   // Every record in key order; pages loaded for the walk are let go after it.
   void ForEach(const std::function<void(std::string_view)>& fn) {
     WalkPages(*root_, [&](const Page& p) {
-      for (size_t at = 0; p.level == 0 && at < p.recs.size(); at += recSize_) fn(std::string_view(p.recs).substr(at, recSize_));
+      for (size_t at = 0; p.level == 0 && at < p.recs.size(); at += recSize_)
+        fn(std::string_view(p.recs).substr(at, recSize_));
     });
   }
   void ForEachPage(const std::function<void(const Page&)>& fn) { WalkPages(*root_, fn); }
@@ -1167,7 +1168,8 @@ void NdbFile::RebuildAllocation() {
     std::string onDisk;
     if (fileSize_ >= base + kPageSize) onDisk = ReadAt(base, kPageSize);
     if (onDisk.size() == kPageSize && uint8_t(onDisk[kPageBody]) == kPtypeAMap &&
-        Get(onDisk, kPageBody + 4, 4) == Crc32(onDisk.data(), kPageBody) && std::memcmp(onDisk.data(), bits, kPageBody) == 0)
+        Get(onDisk, kPageBody + 4, 4) == Crc32(onDisk.data(), kPageBody) &&
+        std::memcmp(onDisk.data(), bits, kPageBody) == 0)
       continue;
     MapPage& m = mapCache_[k];
     std::memcpy(m.bits.data(), bits, kPageBody);

@@ -47,7 +47,8 @@ TEST(PstNdb, FreedSpaceIsUsedAgainAndNeverOverALiveBlock) {
     }
     file->Commit();
     file->Checkpoint();
-    for (const auto& [bid, data] : live) ASSERT_EQ(file->ReadBlock(bid), data) << "round " << round << ", block " << bid;
+    for (const auto& [bid, data] : live)
+      ASSERT_EQ(file->ReadBlock(bid), data) << "round " << round << ", block " << bid;
   }
   uint64_t liveBytes = 0;
   for (const auto& [bid, data] : live) liveBytes += data.size();
