@@ -26,6 +26,8 @@ namespace mapi::pst {
 class GrowingDataTree {
  public:
   size_t Size() const { return size_; }
+  // Entry i (read back from its inner block when let go).
+  uint64_t Bid(NdbFile& file, size_t i);
   // Sets entry i to a block of `size` bytes, or adds one when i is Size();
   // answers the block it replaces (0: none), the caller's to release.
   uint64_t Set(NdbFile& file, size_t i, uint64_t bid, uint64_t size);
@@ -68,6 +70,10 @@ class AppendTable {
   // Adds a row; false when this table cannot take it at its end (a row id not
   // above the last): the caller writes the table whole.
   bool Append(NdbFile& file, const TableRowData& row);
+  // Gives row `index` the fixed-width cells of `row` (a folder's counts); its id
+  // and its cells of variable size stay. Only the block of rows that holds it
+  // changes, and the data-tree blocks above that block.
+  void SetFixedCells(NdbFile& file, size_t index, const TableRowData& row);
   // Writes what changed and points the table's node at it.
   void Write(NdbFile& file);
   // Gives up every block of the table (the node is dropped or written whole).

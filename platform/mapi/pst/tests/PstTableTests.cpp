@@ -80,6 +80,7 @@ TEST(PstTable, GrowsAtItsEndAtEveryBoundary) {
       // Past a full inner block of heap blocks, whose entries are let go and
       // read back when an index item among them grows.
       {"heap blocks past a full inner block", 5300, 1000, 7, 1300},
+      {"past the heap's smaller first blocks", 16500, 1000, 2000, 16390},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
