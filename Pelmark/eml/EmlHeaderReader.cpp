@@ -523,8 +523,43 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
 
 template <typename CharT>
 std::wstring_view CEmlHeaderReader::FieldText(emlscan::LineBreaks<CharT>& breaks, size_t start) {
+  if constexpr (std::is_same_v<CharT, char>) {
+    if (ReadOneLineField(breaks.Text(), start, m_fieldText)) return m_fieldText;
+  }
   ReadFieldValueAt(breaks, start, m_fieldText);
   return m_fieldText;
+}
+
+bool CEmlHeaderReader::ReadOneLineField(std::string_view all, size_t start, std::wstring& value) {
+  // Most fields are one line ended by CR LF and followed by the next field:
+  // their value is that line, found without the walk of ReadFieldValueAt,
+  // which every other case takes (and a reader that is not running).
+  if (m_pollState->load(std::memory_order_relaxed) != STOP_STATE_RUN) return false;
+  const std::array<bool, 256>& spaces = ByteSpaces();
+  if (start >= all.size() || spaces[static_cast<unsigned char>(all[start])]) return false;
+  size_t end = start;
+#if defined(__x86_64__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; end + 16 <= all.size(); end += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(all.data() + end));
+    const int breaks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (breaks != 0) {
+      end += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(breaks)));
+      break;
+    }
+  }
+#endif
+  while (end < all.size() && all[end] != '\r' && all[end] != '\n') ++end;
+  // The first line break must be a CR LF: before it there is no other.
+  if (end + 1 >= all.size() || all[end] != '\r' || all[end + 1] != '\n' || end - start <= 2) return false;
+  const size_t next = end + 2;
+  if (next < all.size()) {
+    const char c = all[next];
+    if (spaces[static_cast<unsigned char>(c)] || c == '\r' || c == '\n') return false;
+  }
+  value.clear();
+  AppendText(value, all.substr(start, end - start));
+  return true;
 }
 
 std::wstring CEmlHeaderReader::ReadFieldValue(const std::wstring& text) {

@@ -87,6 +87,9 @@ class CEmlHeaderReader {
   // The same as text, in m_fieldText; valid until the next field is read.
   template <typename CharT>
   std::wstring_view FieldText(emlscan::LineBreaks<CharT>& breaks, size_t start);
+  // The same for a field of one line of the file's bytes; false, with value
+  // left as it may be, for any other (to be read by ReadFieldValueAt).
+  bool ReadOneLineField(std::string_view all, size_t start, std::wstring& value);
   // False when an attachment of that lower-cased name was listed before.
   bool AddEntryKey(std::wstring_view key);
   bool AllFieldsFilled() const;
