@@ -653,7 +653,7 @@ CEmlHeaderReader::KeptAddress& CEmlHeaderReader::AddressSlot(wchar_t field, std:
   // (names differ at the front, addresses towards the end); the text
   // compared decides.
   uint32_t hash = (static_cast<uint32_t>(raw.size()) * 2654435761u) ^ static_cast<uint32_t>(field);
-  const size_t ends = std::min<size_t>(raw.size(), 12);
+  const size_t ends = std::min<size_t>(raw.size(), 8);
   for (size_t i = 0; i < ends; ++i) {
     hash = (hash ^ static_cast<uint32_t>(raw[i])) * 16777619u;
     hash = (hash ^ static_cast<uint32_t>(raw[raw.size() - 1 - i])) * 16777619u;
