@@ -629,26 +629,27 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
       (first == L's' && named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
     if (!m_from.empty()) return;
     const std::wstring_view v = valueAfter(isFrom ? 6 : 8);
-    if (!v.empty() && !RecallAddress(L'f', v, m_from) && DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState))
-      RememberAddress(L'f', v, m_from);
+    if (!v.empty() && !RecallValue(L'f', v, m_from) && DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState))
+      RememberValue(L'f', v, m_from);
   } else if (first == L'd' && named("date: ")) {
     ParseDate(text.substr(6));
   } else if (first == L't' && named("to: ")) {
     if (!m_to.empty()) return;
     const std::wstring_view v = valueAfter(4);
-    if (!v.empty() && !RecallAddress(L't', v, m_to) && DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState))
-      RememberAddress(L't', v, m_to);
+    if (!v.empty() && !RecallValue(L't', v, m_to) && DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState))
+      RememberValue(L't', v, m_to);
   } else if (first == L's' && named("subject: ")) {
     if (!m_subject.empty()) return;
     const std::wstring_view v = valueAfter(9);
-    if (!v.empty()) DecodeEncodedWordsInto(v, m_subject, m_pollState);
+    if (!v.empty() && !RecallValue(L's', v, m_subject) && DecodeEncodedWordsInto(v, m_subject, m_pollState))
+      RememberValue(L's', v, m_subject);
   } else if (first == L'm' && named("message-id: ")) {
     if (!m_messageId.empty()) return;
     m_messageId.assign(valueAfter(12));
   }
 }
 
-CEmlHeaderReader::KeptAddress& CEmlHeaderReader::AddressSlot(wchar_t field, std::wstring_view raw) {
+CEmlHeaderReader::KeptValue& CEmlHeaderReader::KeptSlot(wchar_t field, std::wstring_view raw) {
   // The slot from the field, the length and the characters of both ends
   // (names differ at the front, addresses towards the end); the text
   // compared decides.
@@ -658,20 +659,20 @@ CEmlHeaderReader::KeptAddress& CEmlHeaderReader::AddressSlot(wchar_t field, std:
     hash = (hash ^ static_cast<uint32_t>(raw[i])) * 16777619u;
     hash = (hash ^ static_cast<uint32_t>(raw[raw.size() - 1 - i])) * 16777619u;
   }
-  if (m_keptAddresses.empty()) m_keptAddresses.resize(kKeptAddresses);
-  return m_keptAddresses[(hash >> 8) % kKeptAddresses];
+  if (m_keptValues.empty()) m_keptValues.resize(kKeptValues);
+  return m_keptValues[(hash >> 8) % kKeptValues];
 }
 
-bool CEmlHeaderReader::RecallAddress(wchar_t field, std::wstring_view raw, std::wstring& value) {
-  const KeptAddress& slot = AddressSlot(field, raw);
+bool CEmlHeaderReader::RecallValue(wchar_t field, std::wstring_view raw, std::wstring& value) {
+  const KeptValue& slot = KeptSlot(field, raw);
   if (slot.field != field || slot.raw != raw) return false;
   value.assign(slot.value);
   return true;
 }
 
-void CEmlHeaderReader::RememberAddress(wchar_t field, std::wstring_view raw, const std::wstring& value) {
-  if (raw.size() > kLongestKeptAddress) return;
-  KeptAddress& slot = AddressSlot(field, raw);
+void CEmlHeaderReader::RememberValue(wchar_t field, std::wstring_view raw, const std::wstring& value) {
+  if (raw.size() > kLongestKeptValue) return;
+  KeptValue& slot = KeptSlot(field, raw);
   slot.field = field;
   slot.raw.assign(raw);
   slot.value = value;

@@ -101,20 +101,21 @@ class CEmlHeaderReader {
   // its first keep bytes stay.
   char* ReadBuffer(size_t count, size_t keep);
 
-  // A folder's senders and recipients come back from message to message: the
-  // From and To values stored last are kept, each by its field and raw text,
-  // and stored again when the same text comes back. A value cut short by a
-  // stop is not kept.
-  struct KeptAddress {
+  // A folder's senders and recipients come back from message to message, and
+  // so do the subjects along a thread ("Re: ..." from every participant) and
+  // of notices: the From, To and Subject values stored last are kept, each by
+  // its field and raw text, and stored again when the same text comes back.
+  // A value cut short by a stop is not kept.
+  struct KeptValue {
     wchar_t field = 0;
     std::wstring raw, value;
   };
-  static constexpr size_t kKeptAddresses = 64;
-  static constexpr size_t kLongestKeptAddress = 256;
-  std::vector<KeptAddress> m_keptAddresses;
-  KeptAddress& AddressSlot(wchar_t field, std::wstring_view raw);
-  bool RecallAddress(wchar_t field, std::wstring_view raw, std::wstring& value);
-  void RememberAddress(wchar_t field, std::wstring_view raw, const std::wstring& value);
+  static constexpr size_t kKeptValues = 64;
+  static constexpr size_t kLongestKeptValue = 256;
+  std::vector<KeptValue> m_keptValues;
+  KeptValue& KeptSlot(wchar_t field, std::wstring_view raw);
+  bool RecallValue(wchar_t field, std::wstring_view raw, std::wstring& value);
+  void RememberValue(wchar_t field, std::wstring_view raw, const std::wstring& value);
 
   // The lower-cased names of the attachments listed: the first few, then all in a set.
   static constexpr size_t kFewKeys = 16;

@@ -223,7 +223,7 @@ TEST(HeaderReaderBlocks, DecodingPollsTheReadersStopState) {
   EXPECT_EQ(reader.GetSubject(), L"=?utf-8?Q?caf=C3=A9?=");  // stopped: left as written
   EXPECT_EQ(reader.GetAttachments(), L"=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?=");
 
-  // An address left undecoded by the stop is not kept for the next message.
+  // A value left undecoded by the stop is not kept for the next message.
   const wchar_t* const from = L"From: =?utf-8?Q?Ren=C3=A9?= <r@x>";
   const wchar_t* const to = L"To: =?utf-8?Q?Zo=C3=AB?= <z@x>";
   reader.StoreHeaderField(from);
@@ -234,8 +234,10 @@ TEST(HeaderReaderBlocks, DecodingPollsTheReadersStopState) {
     reader.Reset();
     reader.StoreHeaderField(from);
     reader.StoreHeaderField(to);
+    reader.StoreHeaderField(L"Subject: =?utf-8?Q?caf=C3=A9?=");
     EXPECT_EQ(reader.GetFrom(), L"Ren\u00e9 <r@x>");
     EXPECT_EQ(reader.GetTo(), L"Zo\u00eb <z@x>");
+    EXPECT_EQ(reader.GetSubject(), L"caf\u00e9");
   }
 }
 
