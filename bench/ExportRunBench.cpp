@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -215,7 +216,18 @@ BENCHMARK(BM_MailboxThreadGain)->UseManualTime()->Iterations(3)->Unit(benchmark:
 // beside the baseline of the same run, `cat` of the corpus: every file read and
 // its bytes written into one file.
 constexpr int kArchiveFolders = 10;
-constexpr int kArchiveItems = 100000;
+constexpr int kArchiveDefaultItems = 100000;
+
+// PELMARK_ARCHIVE_ITEMS sets a smaller corpus for a quick look; the figure is
+// the one of the default size.
+int ArchiveItems() {
+  static const int items = [] {
+    const char* text = std::getenv("PELMARK_ARCHIVE_ITEMS");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : kArchiveDefaultItems;
+  }();
+  return items;
+}
 
 struct Archive {
   win::testing::TestFolder temp;
@@ -233,7 +245,7 @@ Archive& GetArchive() {
       std::filesystem::create_directories(Utf8(info.folderPath));
       a->folders.push_back(info);
     }
-    for (int n = 0; n < kArchiveItems; ++n) {
+    for (int n = 0; n < ArchiveItems(); ++n) {
       const std::string path = Utf8(a->folders[size_t(n % kArchiveFolders)].folderPath) + "/mail " + std::to_string(n) + ".eml";
       WriteMail(path, n, 10);
       a->files.push_back(path);
@@ -272,15 +284,15 @@ void BM_ArchiveIntoOnePst(benchmark::State& state) {
     options.pst.targetFolder = a.temp.Path() + L"/pst" + std::to_wstring(++w.runs);
     ExportRunHost host;
     host.control = std::make_shared<ExportRunControl>();
-    const double seconds = TimedRun(options, host, kArchiveItems);
+    const double seconds = TimedRun(options, host, ArchiveItems());
     std::filesystem::remove_all(Utf8(options.pst.targetFolder));
     const double cat = CatCorpus(a.files, Utf8(a.temp.Path()) + "/cat.bin");
     state.SetIterationTime(seconds);
-    state.counters["export_items_per_s"] = kArchiveItems / seconds;
-    state.counters["cat_items_per_s"] = kArchiveItems / cat;
+    state.counters["export_items_per_s"] = ArchiveItems() / seconds;
+    state.counters["cat_items_per_s"] = ArchiveItems() / cat;
     state.counters["ratio"] = cat / seconds;
   }
-  state.SetLabel("100,000 EML files into one PST, beside cat of the same files (target ratio >= 0.3)");
+  state.SetLabel(std::to_string(ArchiveItems()) + " EML files into one PST, beside cat of the same files (target ratio >= 0.3)");
 }
 BENCHMARK(BM_ArchiveIntoOnePst)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
