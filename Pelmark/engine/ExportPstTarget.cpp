@@ -103,6 +103,8 @@ std::wstring CDlgExportEMLTherad::TaggedTargetPath() const {
 std::wstring CDlgExportEMLTherad::TaggedTargetClasses() const { return std::wstring(kFolderClass) + kFolderPathTag; }
 
 bool CDlgExportEMLTherad::OpenFolderTarget(std::wstring& errorText, bool pst) {
+  // An item being read into the folder before is left alone while the session changes.
+  if (pst) m_importAhead.Wait();
   errorText.clear();
   const std::wstring path = TaggedTargetPath();
   const std::wstring classes = TaggedTargetClasses();
@@ -131,6 +133,7 @@ bool CDlgExportEMLTherad::OpenFolderTarget(std::wstring& errorText, bool pst) {
 
 bool CDlgExportEMLTherad::OpenNextPstPart(std::wstring& errorText) {
   const ExportPstOptions& pst = m_options.pst;
+  m_importAhead.Wait();
   m_pstSession.Close();
   errorText.clear();
   std::wstring name = PstLogName();

@@ -12,6 +12,8 @@
 namespace {
 
 constexpr uint32_t kPauseSleepMs = 10;
+// Sent by the session thread to the export thread: save the PST item read ahead.
+constexpr msg::UINT WM_FINISH_PST_ITEMS = msg::WM_USER + 0x70;
 constexpr int kPauseSleepsPerPump = 4;
 
 std::wstring ShowTags(std::wstring text) {
@@ -47,6 +49,10 @@ void CDlgExportEMLTherad::Run() {
       return 0;
     }
     if (message == msg::WM_EML_ITEM) return OnExportItem(wParam, lParam);
+    if (message == WM_FINISH_PST_ITEMS) {
+      FinishPstItemAhead();
+      return 0;
+    }
     return 0;
   });
   if (!OnInitDialog()) msg::Post(m_window, msg::WM_WORK_FINISHED, 0, 0);
@@ -89,6 +95,7 @@ void CDlgExportEMLTherad::ExportSessionThreadProc() {
     } catch (...) {
       FailRun(L"The export ended by an unexpected failure.");
     }
+    FinishPstItems();
     WaitWorkersIdle();
     // Withdraw every link to the session before it goes with this frame.
     m_control.DetachSink(writerSink);
@@ -134,6 +141,7 @@ void CDlgExportEMLTherad::ExportFolders(CTargetSession& session) {
     BeginReport(m_pstPath);
     if (ok) {
       m_scanner.PostFolderItems(m_sourceFolder, parseHeaders, m_window);
+      FinishPstItems();
       WaitWorkersIdle();
     } else {
       AddFailedItem(shown, error);
@@ -185,6 +193,10 @@ STOP_STATE CDlgExportEMLTherad::WaitWhilePaused() {
     if (m_control.GetStopState() != STOP_STATE_PAUSED) return m_control.GetStopState();
     msg::PumpMessages();
   }
+}
+
+void CDlgExportEMLTherad::FinishPstItems() {
+  if (m_options.exportType == EXPORT_TYPE_PST && m_window != 0) msg::Send(m_window, WM_FINISH_PST_ITEMS, 0, 0);
 }
 
 void CDlgExportEMLTherad::WaitWorkersIdle() {

@@ -13,6 +13,7 @@
 #include "eml/EmlFolderScanner.h"
 #include "engine/ExportRunApi.h"
 #include "engine/ItemWorkerPool.h"
+#include "engine/PstImportAhead.h"
 #include "engine/PstItemLog.h"
 #include "engine/PstSession.h"
 #include "msg/EventLock.h"
@@ -66,6 +67,11 @@ class CDlgExportEMLTherad {
 
   // The PST target.
   bool OpenFolderTarget(std::wstring& errorText, bool pst);
+  // Saves the PST item whose file is read ahead, if any (on the export thread).
+  void FinishPstItemAhead();
+  // From the session thread: has the export thread save the item read ahead,
+  // before the session changes folder or closes.
+  void FinishPstItems();
 
   msg::HWND Window() const { return m_window; }
   const std::wstring& PstPath() const { return m_pstPath; }
@@ -81,6 +87,21 @@ class CDlgExportEMLTherad {
   // split size), opening a new part or the folder again as needed; false
   // with the error that the item fails with.
   bool PlacePstItem(std::wstring& errorText);
+  // What the item log knows of a PST item before its save.
+  struct PstLogState {
+    bool logged = false;
+    bool pending = false;
+  };
+  // An item whose file was read ahead into a new item of `folder`.
+  struct PstItemRead {
+    std::wstring path;
+    com::DispatchDriver folder;
+    com::DispatchDriver item;
+    std::wstring error;
+  };
+  // One PST item from its placement to its result; `read` holds the item
+  // read ahead, if any (read again when its folder is no longer the current one).
+  void SavePstItem(const std::wstring& path, const PstLogState& state, PstItemRead* read);
   // Whether an item with a pending log row is in the file the row names.
   bool PstItemIsInTarget(const std::wstring& identity);
   // The base name that the file log and the item log go by.
@@ -120,4 +141,6 @@ class CDlgExportEMLTherad {
   std::wstring m_sourceFolder;
   int m_activityPosition = 0;
   std::unique_ptr<msg::WorkerThread> m_sessionThread;
+  // Declared last: its thread ends before anything it may still use goes.
+  CPstImportAhead m_importAhead;
 };

@@ -75,6 +75,16 @@ class CTargetFolderWriter {
   // always answers true, so a caller that retries on false never saves an
   // item twice. Several threads may import through one writer at once.
   bool ImportEmlFile(std::wstring path, std::wstring identity, std::wstring& errorText);
+  // The two halves of ImportEmlFile, for a caller that reads the next file
+  // while it saves the one before: a new item of `folder` with the file
+  // imported (empty, with the error in callError, when that failed), which
+  // any thread may make; then the sent flag, the stamp and Save of that item
+  // into its folder, `callError` holding the first half's errors. The item is
+  // released either way.
+  static com::DispatchDriver NewImportedItem(const com::DispatchDriver& folder, const std::wstring& path,
+                                             std::wstring& callError);
+  bool SaveImportedItem(com::DispatchDriver& item, const std::wstring& identity, std::wstring callError,
+                        std::wstring& errorText);
   // The duplicate test of the folder's duplicate store; an item not found is recorded.
   bool IsDuplicateItem(const std::wstring& messageId, const std::wstring& identity, const std::wstring& tableName);
   // The library's major version, read through a session of its own; 0 when

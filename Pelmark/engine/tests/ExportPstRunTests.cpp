@@ -273,14 +273,14 @@ TEST_F(ExportRunTest, TheSplitOpensANewPartAtExactlyTheSplitSize) {
   std::filesystem::create_directories(Utf8(corpus[0].path));
   AddMails(corpus[0], 2, L"Mail");
   ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
-  // The size the split check meets before the second item.
+  // The size the split check meets before the second item: the file's once
+  // the first item's result is in.
   int64_t sizeAfterOne = 0;
-  int items = 0;
-  m_progress->onItem = [&](int) {
-    if (++items == 2) sizeAfterOne = GetFileSize64(TargetFolder() + L"/Export.pst");
+  m_progress->onCounterLine = [&] {
+    if (g_exportedCount == 1 && sizeAfterOne == 0) sizeAfterOne = GetFileSize64(TargetFolder() + L"/Export.pst");
   };
   ASSERT_TRUE(Run(options));
-  m_progress->onItem = nullptr;
+  m_progress->onCounterLine = nullptr;
   ASSERT_GT(sizeAfterOne, 0);
   for (const int64_t splitBytes : {sizeAfterOne, sizeAfterOne + 1}) {
     std::filesystem::remove_all(Utf8(TargetFolder()));
@@ -290,12 +290,11 @@ TEST_F(ExportRunTest, TheSplitOpensANewPartAtExactlyTheSplitSize) {
     // When the writer's syncs fall differently, the first item may leave the
     // file a little larger in this run: the check meets the size seen here.
     int64_t sizeSeen = 0;
-    items = 0;
-    m_progress->onItem = [&](int) {
-      if (++items == 2) sizeSeen = GetFileSize64(TargetFolder() + L"/Export.pst");
+    m_progress->onCounterLine = [&] {
+      if (g_exportedCount == 1 && sizeSeen == 0) sizeSeen = GetFileSize64(TargetFolder() + L"/Export.pst");
     };
     ASSERT_TRUE(Run(options));
-    m_progress->onItem = nullptr;
+    m_progress->onCounterLine = nullptr;
     const size_t partsExpected = sizeSeen >= splitBytes ? 2 : 1;
     std::vector<StoredFolders> stored;
     for (const std::wstring& part : PstFiles(TargetFolder())) stored.push_back(ReadPst(part));
