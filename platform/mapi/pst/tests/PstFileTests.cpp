@@ -547,14 +547,19 @@ void ExpectSmallItemsInReaders(const win::testing::TestFolder& temp, const std::
   ExpectClean(pffRun, "pffexport");
   const std::string top = pff + ".export/Top of Personal Folders/";
   auto folderDir = [&](int f) { return top + (folders == 1 ? std::string("Many") : "F" + std::to_string(f)); };
+  // pffexport names an item's folder "Message" and five digits, cut to that
+  // length: the 100,000th item of a folder gets the name of the 10,000th, and
+  // its output holds one item less. Items past that are not counted there.
+  constexpr int kPffNamedItems = 99999;
+  const int countable = std::min(perFolder, kPffNamedItems);
   for (int f = 0; f < folders; ++f) {
     size_t n = 0;
     std::error_code ec;
     for (const auto& e : std::filesystem::directory_iterator(folderDir(f), ec))
       n += e.path().filename().string().rfind("Message", 0) == 0;
-    ASSERT_EQ(n, size_t(perFolder)) << folderDir(f);
+    ASSERT_EQ(n, size_t(countable)) << folderDir(f);
   }
-  for (int item : {0, perFolder - 1, total / 2, total - 1}) {
+  for (int item : {0, countable - 1, total / 2, (folders - 1) * perFolder + countable - 1}) {
     char dir[32];
     std::snprintf(dir, sizeof dir, "/Message%05d/", item % perFolder + 1);
     std::string base = folderDir(item / perFolder) + dir;
@@ -644,7 +649,7 @@ TEST(PstFile, FoldersFilledInTurnKeepWholeContentsTables) {
 namespace {
 
 // The kill at archive size: a child saves small items in batches into a store of
-// tens of thousands of items and reports each commit that returned; killed in the
+// a hundred thousand items and reports each commit that returned; killed in the
 // middle, the file holds every reported item for readpst and for the store reopened.
 // (pffexport reads the smaller killed store above: its time grows with the square
 // of a folder's items.)
@@ -677,13 +682,13 @@ TEST(PstFile, KilledAtArchiveSizeKeepsEveryCommittedSave) {
   int committed = 0, n = 0;
   while (::read(fds[0], &n, sizeof n) == sizeof n) {
     committed = n;
-    if (committed == 60000) ::kill(child, SIGKILL);
+    if (committed == 100000) ::kill(child, SIGKILL);
   }
   ::close(fds[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status)) << "the saves ended before the kill";
-  ASSERT_GE(committed, 60000);
+  ASSERT_GE(committed, 100000);
   auto items = SubjectsByReadpst(temp, path);
   ASSERT_GE(items.size(), size_t(committed));
   for (int i = 0; i < committed; ++i) ASSERT_TRUE(std::binary_search(items.begin(), items.end(), i)) << "item " << i;
