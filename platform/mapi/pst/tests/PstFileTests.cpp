@@ -544,14 +544,21 @@ void ExpectSmallItemsInReaders(const win::testing::TestFolder& temp, const std::
   for (int i = 0; i < total; ++i) ASSERT_EQ(subjects[size_t(i)], i) << "readpst lacks item " << i;
   EXPECT_EQ(bodies, size_t(total));
   if (!pffexport) return;
+  // pffexport names an item's folder "Message" and five digits in a buffer of
+  // that length: from the 100,000th item of a folder on it cannot name one, says
+  // so in two lines, and leaves the item out. Only those lines are expected.
+  constexpr int kPffNamedItems = 99999;
+  const int countable = std::min(perFolder, kPffNamedItems);
+  const std::string unnamed =
+      "export_handle_create_default_item_directory: unable to set item directory name.\n"
+      "export_handle_export_email: unable create email directory.\n";
+  int left = folders * (perFolder - countable);
+  for (size_t at; left > 0 && (at = pffRun.output.find(unnamed)) != std::string::npos; --left)
+    pffRun.output.erase(at, unnamed.size());
+  EXPECT_EQ(left, 0) << "pffexport named items past its limit";
   ExpectClean(pffRun, "pffexport");
   const std::string top = pff + ".export/Top of Personal Folders/";
   auto folderDir = [&](int f) { return top + (folders == 1 ? std::string("Many") : "F" + std::to_string(f)); };
-  // pffexport names an item's folder "Message" and five digits, cut to that
-  // length: the 100,000th item of a folder gets the name of the 10,000th, and
-  // its output holds one item less. Items past that are not counted there.
-  constexpr int kPffNamedItems = 99999;
-  const int countable = std::min(perFolder, kPffNamedItems);
   for (int f = 0; f < folders; ++f) {
     size_t n = 0;
     std::error_code ec;
