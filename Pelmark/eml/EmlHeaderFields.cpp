@@ -2,12 +2,16 @@
 
 #include <array>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "eml/EmlHeaderScan.h"
 #include "eml/StopState.h"
 #include "win/Text.h"
 
 namespace {
-const std::wstring_view kDisposition = L"content-disposition:";
+constexpr std::string_view kDispositionName = "content-disposition:";
 }
 
 bool IsSpaceFast(wchar_t c) {
@@ -61,27 +65,128 @@ LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>&
   return {};
 }
 
+namespace {
+
+// The colon positions of one block of 64 bits, up to its first zero byte;
+// answers that zero's place in the block, 64 when it holds none.
+inline size_t TakeBlock(uint64_t colonBits, uint64_t zeroBits, size_t at, std::vector<uint32_t>& colons) {
+  const size_t firstZero = zeroBits ? static_cast<size_t>(__builtin_ctzll(zeroBits)) : 64;
+  if (firstZero < 64) colonBits &= (uint64_t{1} << firstZero) - 1;
+  for (; colonBits; colonBits &= colonBits - 1)
+    colons.push_back(static_cast<uint32_t>(at + static_cast<size_t>(__builtin_ctzll(colonBits))));
+  return firstZero;
+}
+
+size_t ScanRest(const char* bytes, size_t i, size_t count, size_t base, std::vector<uint32_t>& colons) {
+  for (; i < count; ++i) {
+    if (bytes[i] == ':') colons.push_back(static_cast<uint32_t>(base + i));
+    else if (bytes[i] == 0) return i;
+  }
+  return count;
+}
+
+#if defined(__x86_64__)
+// Colons and zero bytes are rare in mail text: a block is tested at a time,
+// and only one that holds either is looked at more closely. A byte is either
+// when the smaller of it and it XOR ':' is zero.
+
+inline uint64_t ByteMask(__m128i v, __m128i c) {
+  return static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, c)));
+}
+
+size_t ScanSse2(const char* bytes, size_t count, size_t base, std::vector<uint32_t>& colons) {
+  const __m128i colon = _mm_set1_epi8(':');
+  const __m128i zero = _mm_setzero_si128();
+  size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    const char* p = bytes + i;
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 32));
+    const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 48));
+    const __m128i least =
+        _mm_min_epu8(_mm_min_epu8(_mm_min_epu8(a, _mm_xor_si128(a, colon)), _mm_min_epu8(b, _mm_xor_si128(b, colon))),
+                     _mm_min_epu8(_mm_min_epu8(c, _mm_xor_si128(c, colon)), _mm_min_epu8(d, _mm_xor_si128(d, colon))));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(least, zero)) == 0) continue;
+    const size_t z = TakeBlock(
+        ByteMask(a, colon) | ByteMask(b, colon) << 16 | ByteMask(c, colon) << 32 | ByteMask(d, colon) << 48,
+        ByteMask(a, zero) | ByteMask(b, zero) << 16 | ByteMask(c, zero) << 32 | ByteMask(d, zero) << 48, base + i,
+        colons);
+    if (z < 64) return i + z;
+  }
+  return ScanRest(bytes, i, count, base, colons);
+}
+
+__attribute__((target("avx2"))) inline uint64_t ByteMask(__m256i v, __m256i c) {
+  return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, c)));
+}
+
+// The same over 128 bytes at a time in registers of 32.
+__attribute__((target("avx2"))) size_t ScanAvx2(const char* bytes, size_t count, size_t base,
+                                                std::vector<uint32_t>& colons) {
+  const __m256i colon = _mm256_set1_epi8(':');
+  const __m256i zero = _mm256_setzero_si256();
+  size_t i = 0;
+  for (; i + 128 <= count; i += 128) {
+    const char* p = bytes + i;
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 64));
+    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 96));
+    const __m256i least = _mm256_min_epu8(
+        _mm256_min_epu8(_mm256_min_epu8(a, _mm256_xor_si256(a, colon)), _mm256_min_epu8(b, _mm256_xor_si256(b, colon))),
+        _mm256_min_epu8(_mm256_min_epu8(c, _mm256_xor_si256(c, colon)), _mm256_min_epu8(d, _mm256_xor_si256(d, colon))));
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi8(least, zero)) == 0) continue;
+    size_t z = TakeBlock(ByteMask(a, colon) | ByteMask(b, colon) << 32, ByteMask(a, zero) | ByteMask(b, zero) << 32,
+                         base + i, colons);
+    if (z < 64) return i + z;
+    z = TakeBlock(ByteMask(c, colon) | ByteMask(d, colon) << 32, ByteMask(c, zero) | ByteMask(d, zero) << 32,
+                  base + i + 64, colons);
+    if (z < 64) return i + 64 + z;
+  }
+  // The rest, shorter than a block, as the other processors take it.
+  return i + ScanSse2(bytes + i, count - i, base + i, colons);
+}
+#endif
+
+}  // namespace
+
+size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vector<uint32_t>& colons) {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? ScanAvx2(bytes, count, base, colons) : ScanSse2(bytes, count, base, colons);
+#else
+  return ScanRest(bytes, 0, count, base, colons);
+#endif
+}
+
 std::wstring NormalizeAddressList(const std::wstring& value) {
   if (value.find(L'"') == std::wstring::npos) return value;  // every sequence holds one
-  std::wstring v = value;
-  win::Replace(v, L"\"<", L"<");
-  win::Replace(v, L"\" <", L"<");
-  win::Replace(v, L">,\"", L">");
-  win::Replace(v, L"> ,\"", L">");
-  win::Replace(v, L">, \"", L">");
-  win::Replace(v, L"> , \"", L">");
+  std::wstring v;
+  NormalizeAddressListInto(value, v);
   return v;
+}
+
+void NormalizeAddressListInto(std::wstring_view value, std::wstring& out) {
+  out.assign(value);
+  if (value.find(L'"') == std::wstring::npos) return;
+  // Each replacement is shorter than what it replaces: done in place.
+  win::Replace(out, L"\"<", L"<");
+  win::Replace(out, L"\" <", L"<");
+  win::Replace(out, L">,\"", L">");
+  win::Replace(out, L"> ,\"", L">");
+  win::Replace(out, L">, \"", L">");
+  win::Replace(out, L"> , \"", L">");
 }
 
 std::wstring NormalizeRecipientList(const std::wstring& value) {
   return win::TrimChars(NormalizeAddressList(value), L"\"");
 }
 
-int ParseZoneOffset(const std::wstring& zone) {
+int ParseZoneOffset(std::wstring_view zone) {
   if (zone.size() < 2) return 0;
-  auto value = [](std::wstring digits) {
-    digits.erase(0, digits.find_first_not_of(L'0') == std::wstring::npos ? digits.size()
-                                                                         : digits.find_first_not_of(L'0'));
+  // Leading zeros add nothing; reading stops at the first character that is not a digit.
+  auto value = [](std::wstring_view digits) {
     int v = 0;
     for (wchar_t c : digits) {
       if (c < L'0' || c > L'9') break;
@@ -90,24 +195,26 @@ int ParseZoneOffset(const std::wstring& zone) {
     return v;
   };
   int hours = value(zone.substr(0, 2));
-  int minutes = value(zone.size() >= 3 ? zone.substr(2, 2) : std::wstring());
+  int minutes = value(zone.size() >= 3 ? zone.substr(2, 2) : std::wstring_view());
   if (hours >= 24) hours = 0;
   if (minutes >= 60) minutes = 0;
   return hours * 60 + minutes;
 }
 
-bool IsContentDispositionLine(const std::wstring& field) {
-  return AsciiLower(field).find(kDisposition) != std::wstring::npos;
+// The name in any case of A..Z: as found in the field lowered, without lowering a copy of it.
+bool IsContentDispositionLine(std::wstring_view field) {
+  return emlscan::FindIgnoringCase(field, kDispositionName, 0) != field.npos;
 }
 
-std::wstring ParseDispositionInline(const std::wstring& field) {
-  const std::wstring lower = AsciiLower(field);
-  size_t pos = lower.find(kDisposition);
-  while (pos != std::wstring::npos) {
-    size_t start = pos + kDisposition.size();
-    while (start < lower.size() && win::IsSpace(lower[start])) ++start;
-    if (lower.compare(start, 6, L"inline") != 0) return field.substr(start);
-    pos = lower.find(kDisposition, pos + kDisposition.size());
+std::wstring_view DispositionParameters(std::wstring_view field) {
+  size_t pos = emlscan::FindIgnoringCase(field, kDispositionName, 0);
+  while (pos != field.npos) {
+    size_t start = pos + kDispositionName.size();
+    while (start < field.size() && win::IsSpace(field[start])) ++start;
+    if (!emlscan::MatchesAt(field, start, "inline")) return field.substr(start);
+    pos = emlscan::FindIgnoringCase(field, kDispositionName, pos + kDispositionName.size());
   }
-  return std::wstring();
+  return {};
 }
+
+std::wstring ParseDispositionInline(std::wstring_view field) { return std::wstring(DispositionParameters(field)); }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct LineBreak {
   size_t pos = 0;  // where the break starts
@@ -34,13 +35,22 @@ LineBreak FindLineBreak(std::wstring_view text);
 // from the end; {0, 0} when there is none or when stopped while searching.
 LineBreak FindLastLineBreak(const char* piece, size_t n, const std::atomic<int>& stopState);
 
+// The length of the bytes up to the first zero byte (at most count), with the
+// positions of the colons before it, plus base, appended to colons: the two
+// searches of a piece in one pass over it.
+size_t ScanTextAndColons(const char* bytes, size_t count, size_t base, std::vector<uint32_t>& colons);
+
 // Quotes next to angle brackets go, and the commas between quoted recipients.
 std::wstring NormalizeAddressList(const std::wstring& value);
-// The same, and double quotes at both ends go too.
+// The same into out (which must not hold value), reusing its memory.
+void NormalizeAddressListInto(std::wstring_view value, std::wstring& out);
+// NormalizeAddressList, and double quotes at both ends go too.
 std::wstring NormalizeRecipientList(const std::wstring& value);
 // Minutes of a zone text such as "0530"; 0 when there is none.
-int ParseZoneOffset(const std::wstring& zone);
+int ParseZoneOffset(std::wstring_view zone);
 
-bool IsContentDispositionLine(const std::wstring& field);
+bool IsContentDispositionLine(std::wstring_view field);
 // The disposition's parameters as written; empty for an inline disposition.
-std::wstring ParseDispositionInline(const std::wstring& field);
+std::wstring ParseDispositionInline(std::wstring_view field);
+// The same as a view into the field.
+std::wstring_view DispositionParameters(std::wstring_view field);

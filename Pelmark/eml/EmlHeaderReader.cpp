@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <utility>
 
 #include "eml/EmlHeaderFields.h"
 #include "eml/EmlHeaderScan.h"
@@ -25,9 +26,14 @@ namespace {
 constexpr size_t kPieceSize = 0x100000;
 // The first read of a file: enough for the whole of most mail files.
 constexpr size_t kFirstChunk = 0x10000;
+// The part of a piece read at a time: small enough to stay in the processor's
+// cache until it has been searched.
+constexpr size_t kReadPart = 0x40000;
 // The text carried from piece to piece is at most one piece after a parse; only
 // a line longer than a piece can take it further.
 constexpr size_t kCarryLimit = 2 * kPieceSize;
+// A carry moved to the front of the buffer costs less than the piece read behind it.
+constexpr size_t kSmallCarry = 0x10000;
 constexpr std::string_view kDisposition = "content-disposition:";
 
 bool IsSpaceChar(wchar_t c) { return win::IsSpace(c); }
@@ -51,9 +57,23 @@ bool IsBlankFrom(std::basic_string_view<CharT> text, size_t start) {
   return true;
 }
 
-// A value found in the bytes, as the program's text.
-std::wstring ToText(std::string_view bytes) { return win::MultiByteToText(0, bytes); }
-std::wstring ToText(std::wstring_view text) { return std::wstring(text); }
+// A value found in the bytes, appended as the program's text: the ANSI code
+// page gives each byte its own character.
+void AppendText(std::wstring& text, std::string_view bytes) {
+  static const auto table = [] {
+    std::array<wchar_t, 256> t{};
+    for (int b = 1; b < 256; ++b) {
+      const char byte = static_cast<char>(b);
+      t[b] = win::MultiByteToText(0, std::string_view(&byte, 1)).at(0);
+    }
+    return t;
+  }();
+  const size_t at = text.size();
+  text.resize(at + bytes.size());
+  wchar_t* out = text.data() + at;
+  for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
+}
+void AppendText(std::wstring& text, std::wstring_view more) { text.append(more); }
 
 // The first field of each name that starts a line; -1 for a name that no line
 // starts with. Every name holds a colon, so the colons of the block are the
@@ -63,7 +83,7 @@ struct FieldStarts {
 };
 
 template <typename CharT>
-FieldStarts FindFieldStarts(std::basic_string_view<CharT> block) {
+FieldStarts FindFieldStarts(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons) {
   struct Name {
     std::string_view text;
     size_t colon;
@@ -76,8 +96,12 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block) {
       {kDisposition, kDisposition.size() - 1, &FieldStarts::disposition},
   };
   FieldStarts f;
-  for (size_t c = block.find(CharT(':')); c != block.npos; c = block.find(CharT(':'), c + 1)) {
+  for (const size_t c : colons) {
+    // Most colons follow no name at all: the letter before them tells.
+    if (c == 0) continue;
+    const CharT before = emlscan::LowerAscii(block[c - 1]);
     for (const Name& name : kNames) {
+      if (static_cast<CharT>(name.text[name.colon - 1]) != before) continue;
       if (c < name.colon || f.*name.where >= 0) continue;
       const size_t p = c - name.colon;
       if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text))
@@ -90,8 +114,24 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block) {
   return f;
 }
 
-// The bytes up to the first zero byte.
-size_t TextLength(const char* bytes, size_t maxCount) { return strnlen(bytes, maxCount); }
+// The first "content-disposition:" in any case from `from` on, npos when there
+// is none: only the colons need a look.
+template <typename CharT>
+size_t FindDisposition(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons, size_t from) {
+  const size_t len = kDisposition.size();
+  for (auto it = std::lower_bound(colons.begin(), colons.end(), from + len - 1); it != colons.end(); ++it) {
+    if (emlscan::MatchesAt(block, *it + 1 - len, kDisposition)) return *it + 1 - len;
+  }
+  return block.npos;
+}
+
+// The colons of a text that was not read from a file.
+template <typename CharT>
+void FindColons(std::basic_string_view<CharT> text, std::vector<uint32_t>& colons) {
+  colons.clear();
+  for (size_t c = text.find(CharT(':')); c != text.npos; c = text.find(CharT(':'), c + 1))
+    colons.push_back(static_cast<uint32_t>(c));
+}
 
 }  // namespace
 
@@ -105,8 +145,8 @@ void CEmlHeaderReader::Reset() {
   m_attachments.clear();
   m_messageId.clear();
   m_lastPath.clear();
-  m_attachmentEntries.clear();
-  m_entryKeys.clear();
+  m_fewKeyCount = 0;
+  if (!m_entryKeys.empty()) m_entryKeys.clear();
   // Now is looked up once a second: its conversion to local time takes a lock
   // that every thread reading headers shares.
   const std::time_t second = std::time(nullptr);
@@ -127,6 +167,14 @@ bool CEmlHeaderReader::AllFieldsEmpty() const {
 }
 
 namespace {
+
+// Buffers kept from read to read keep at most this many bytes.
+constexpr size_t kKeptBufferBytes = 0x40000;
+
+template <typename Buffer>
+void ReleaseIfLarge(Buffer& buffer) {
+  if (buffer.capacity() * sizeof(buffer[0]) > kKeptBufferBytes) Buffer().swap(buffer);
+}
 
 // One read, again when a signal cuts it short; -1 on failure.
 ssize_t ReadSome(int fd, char* buffer, size_t count) {
@@ -162,7 +210,8 @@ char* CEmlHeaderReader::ReadBuffer(size_t count, size_t keep) {
 void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
   // Without blocking: opening a pipe waits for a writer, and a device may never
   // answer. Only regular files are read; the flag does nothing to their reads.
-  ReadOpenedFile(::open(win::ToUtf8(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
+  win::ToUtf8(path, m_nativePath);
+  ReadOpenedFile(::open(m_nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
 }
 
 void CEmlHeaderReader::ReadEmlHeadersAt(int folderFd, const char* name, const std::wstring& path) {
@@ -210,6 +259,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   // that follows, and carrying them on would make the carry, and the time to
   // parse it, grow with the file.
   size_t carryStart = 0, carrySize = 0;
+  m_colons.clear();
   size_t carryParsed = 0;
   m_largestCarry = 0;
   // A line that outgrows the limit is kept up to it and the rest of it, up to
@@ -226,7 +276,9 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     const size_t n = static_cast<size_t>(std::min<int64_t>(kPieceSize, size - pos));
     if (carrySize == 0) {
       carryStart = 0;
-    } else if (carryStart + carrySize + n + 1 > m_readCapacity) {
+    } else if (carrySize <= kSmallCarry || carryStart + carrySize + n + 1 > m_readCapacity) {
+      // A small carry goes to the front, so that the piece is read into the
+      // same memory each time, which the processor still holds in its cache.
       std::memmove(buffer, buffer + carryStart, carrySize);
       carryStart = 0;
     }
@@ -234,10 +286,31 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     buffer = ReadBuffer(carryStart + carrySize + n, carryStart + carrySize + buffered);
     char* const blockStart = buffer + carryStart;
     char* piece = blockStart + carrySize;
-    if (buffered < n) {
-      const ssize_t got = ReadSome(fd, piece + buffered, n - buffered);
+    // The piece is read in parts and each part searched for colons and for
+    // the first zero byte as soon as it is in, while its bytes are still in
+    // the processor's cache; searched after a read of a whole piece, they
+    // would come from memory again.
+    const size_t colonsBefore = m_colons.size();
+    size_t zeroAt = n;  // the first zero byte of the piece
+    size_t scanned = 0;
+    auto scanTo = [&](size_t end) {
+      if (zeroAt == n && scanned < end) {
+        const size_t length = ScanTextAndColons(piece + scanned, end - scanned, carrySize + scanned, m_colons);
+        if (length < end - scanned) zeroAt = scanned + length;
+      }
+      scanned = end;
+    };
+    scanTo(buffered);
+    while (buffered < n) {
+      const size_t want = std::min(kReadPart, n - buffered);
+      const ssize_t got = ReadSome(fd, piece + buffered, want);
       if (got > 0) buffered += static_cast<size_t>(got);
-      std::memset(piece + buffered, 0, n - buffered);  // zero bytes where a read falls short
+      scanTo(buffered);
+      if (got < static_cast<ssize_t>(want)) {
+        std::memset(piece + buffered, 0, n - buffered);  // zero bytes where a read falls short
+        zeroAt = std::min(zeroAt, buffered);
+        break;
+      }
     }
     piece[n] = 0;
     buffered = 0;
@@ -252,16 +325,36 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     }
     size_t cut = n;
     std::string_view tail;
+    m_tailColons.clear();
     if (!last && begin < n) {
       // Without a line break the whole piece waits for the next one.
       cut = std::max(begin, FindLastLineBreak(piece, n, *m_pollState).pos);
-      tail = std::string_view(piece + cut, TextLength(piece + cut, n - cut));
     }
-    const size_t textSize = TextLength(piece + begin, cut - begin);
+    size_t textSize;
+    if (begin == 0) {
+      // The colons of the carry are kept from the pieces before; the new text's follow them.
+      textSize = std::min(zeroAt, cut);
+      if (cut < n) {
+        const auto tailColons = std::lower_bound(m_colons.begin() + colonsBefore, m_colons.end(), carrySize + cut);
+        if (zeroAt >= cut) {
+          tail = std::string_view(piece + cut, zeroAt - cut);
+          for (auto c = tailColons; c != m_colons.end(); ++c) m_tailColons.push_back(*c - (carrySize + cut));
+          m_colons.erase(tailColons, m_colons.end());
+        } else {
+          tail = std::string_view(piece + cut, ScanTextAndColons(piece + cut, n - cut, 0, m_tailColons));
+        }
+      }
+    } else {
+      // The front of the piece is dropped: searched again from the first line kept.
+      m_colons.resize(colonsBefore);
+      if (cut < n) tail = std::string_view(piece + cut, ScanTextAndColons(piece + cut, n - cut, 0, m_tailColons));
+      textSize = ScanTextAndColons(piece + begin, cut - begin, carrySize, m_colons);
+    }
     if (begin > 0) std::memmove(piece, piece + begin, textSize);  // ends before the tail
     const std::string_view block(blockStart, carrySize + textSize);
     // The new carry: the end of the block, then the tail, which follows it
-    // unless zero bytes or a dropped line start lay between them.
+    // unless zero bytes or a dropped line start lay between them. Their
+    // colons go with them.
     auto carry = [&](std::string_view front) {
       if (front.empty()) {
         carryStart = tail.empty() ? 0 : static_cast<size_t>(tail.data() - buffer);
@@ -270,6 +363,12 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
         if (!tail.empty() && front.data() + front.size() != tail.data())
           std::memmove(buffer + carryStart + front.size(), tail.data(), tail.size());
       }
+      const size_t from = front.empty() ? block.size() : static_cast<size_t>(front.data() - block.data());
+      size_t kept = 0;
+      for (auto c = std::lower_bound(m_colons.begin(), m_colons.end(), from); c != m_colons.end(); ++c)
+        m_colons[kept++] = static_cast<uint32_t>(*c - from);
+      m_colons.resize(kept);
+      for (const uint32_t c : m_tailColons) m_colons.push_back(static_cast<uint32_t>(front.size() + c));
       return front.size() + tail.size();
     };
 
@@ -277,10 +376,11 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
       carrySize = carry(block);
       if (carrySize > kCarryLimit) {
         carrySize = kCarryLimit;
+        m_colons.erase(std::lower_bound(m_colons.begin(), m_colons.end(), kCarryLimit), m_colons.end());
         dropping = true;
       }
     } else if (!last) {
-      const int64_t point = ParseBlock(block);
+      const int64_t point = ParseBlock(block, m_colons);
       if (point > 0 && static_cast<size_t>(point) >= carryParsed) {
         carryParsed = block.size() - static_cast<size_t>(point);
         carrySize = carry(block.substr(static_cast<size_t>(point)));
@@ -289,7 +389,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
         carryParsed = 0;
       }
     } else {
-      ParseBlock(block);
+      ParseBlock(block, m_colons);
       // Parsed with the last piece. Parsed again on its own, a Content-Disposition
       // line cut by the piece boundary would give a second, truncated file name.
       carrySize = 0;
@@ -303,24 +403,37 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
   ::close(fd);
 
   if (carrySize > 0 && (!m_from.empty() || !m_dateText.empty() || !m_subject.empty() || !m_to.empty()))
-    ParseBlock(std::string_view(buffer + carryStart, carrySize));
+    ParseBlock(std::string_view(buffer + carryStart, carrySize), m_colons);
   m_lastPath = path;
   m_attachmentsPreset.clear();
+  // What an unusual file made grow is not kept for the next one: a reader
+  // lives as long as its list.
+  ReleaseIfLarge(m_colons);
+  ReleaseIfLarge(m_tailColons);
+  ReleaseIfLarge(m_fieldText);
+  ReleaseIfLarge(m_scratch);
 }
 
 void CEmlHeaderReader::ParseHeaderBlock(std::wstring& block, bool final) {
-  const int64_t point = ParseBlock(std::wstring_view(block));
+  FindColons(std::wstring_view(block), m_colons);
+  const int64_t point = ParseBlock(std::wstring_view(block), m_colons);
   if (point > 0 && !final) block.erase(0, static_cast<size_t>(point));
   else block.clear();
 }
 
 template <typename CharT>
-int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block) {
+int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons) {
   if (block.empty()) return -1;
-  const FieldStarts starts = FindFieldStarts(block);
+  const FieldStarts starts = FindFieldStarts(block, colons);
   emlscan::LineBreaks<CharT> breaks(block);
-  for (int64_t p : {starts.from, starts.date, starts.to, starts.subject, starts.id}) {
-    if (p >= 0) StoreHeaderField(ToText(ReadFieldValueAt(breaks, static_cast<size_t>(p))));
+  // The first value of each field wins: a field already filled is not read again.
+  const std::pair<int64_t, const std::wstring*> fields[] = {{starts.from, &m_from},
+                                                            {starts.date, &m_dateText},
+                                                            {starts.to, &m_to},
+                                                            {starts.subject, &m_subject},
+                                                            {starts.id, &m_messageId}};
+  for (const auto& [p, stored] : fields) {
+    if (p >= 0 && stored->empty()) StoreHeaderField(FieldText(breaks, static_cast<size_t>(p)));
   }
   int64_t point = std::max({starts.from > 0 ? starts.from : -1, starts.date, starts.to, starts.subject, starts.id});
 
@@ -335,12 +448,12 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block) {
       const size_t fieldStart = offset + static_cast<size_t>(disposition);
       if (fieldStart == previousStart || IsBlankFrom(block, fieldStart)) break;
       previousStart = fieldStart;
-      const std::basic_string<CharT> value = ReadFieldValueAt(breaks, fieldStart);
-      if (IsBlankFrom(std::basic_string_view<CharT>(value), 0)) break;
-      const std::wstring field = ToText(value);
+      // As long as the value read: one byte of the file is one character.
+      const std::wstring_view field = FieldText(breaks, fieldStart);
+      if (IsBlankFrom(field, 0)) break;
       if (IsContentDispositionLine(field)) AddAttachmentEntry(field);
-      offset = fieldStart + value.size();
-      const size_t next = emlscan::FindIgnoringCase(block, kDisposition, offset);
+      offset = fieldStart + field.size();
+      const size_t next = FindDisposition(block, colons, offset);
       if (next == block.npos) {
         noFurther = true;
         break;
@@ -353,13 +466,21 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block) {
   return point;
 }
 
+template <typename CharT>
+std::wstring_view CEmlHeaderReader::FieldText(emlscan::LineBreaks<CharT>& breaks, size_t start) {
+  ReadFieldValueAt(breaks, start, m_fieldText);
+  return m_fieldText;
+}
+
 std::wstring CEmlHeaderReader::ReadFieldValue(const std::wstring& text) {
   emlscan::LineBreaks<wchar_t> breaks(text);
-  return ReadFieldValueAt(breaks, 0);
+  std::wstring value;
+  ReadFieldValueAt(breaks, 0, value);
+  return value;
 }
 
 template <typename CharT>
-std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start) {
+void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start, std::wstring& value) {
   // Positions are kept rather than copies of the remaining text, so that a
   // field costs the length of its own lines.
   const std::basic_string_view<CharT> all = breaks.Text();
@@ -368,7 +489,7 @@ std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<
   size_t current = start;
   size_t previous = all.npos;
   bool first = true;
-  std::basic_string<CharT> value;
+  value.clear();
   while (consumed < total) {
     if (!PollStopState(*m_pollState)) break;
     if (current == previous) break;
@@ -387,51 +508,53 @@ std::basic_string<CharT> CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<
     size_t textStart = lineStart;
     while (textStart < lineEnd && IsSpaceChar(all[textStart])) ++textStart;
     if (textStart == lineStart && !first) break;  // the next field
-    value.append(all.substr(textStart, lineEnd - textStart));
+    AppendText(value, all.substr(textStart, lineEnd - textStart));
     first = false;
   }
-  // Two returns rather than one choice between them, so that the value is moved, not copied.
-  if (value.empty()) return std::basic_string<CharT>(all.substr(current));
-  return value;
+  if (value.empty()) AppendText(value, all.substr(current));
 }
 
-void CEmlHeaderReader::StoreHeaderField(const std::wstring& field) {
-  const std::wstring_view text(field);
+void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
   auto named = [&text](std::string_view lowerName) { return emlscan::MatchesAt(text, 0, lowerName); };
-  auto valueAfter = [&text](size_t nameLength) { return std::wstring(TrimSpace(text.substr(nameLength))); };
+  auto valueAfter = [&text](size_t nameLength) { return TrimSpace(text.substr(nameLength)); };
+  // Without a double quote the address lists need no cleaning: the value goes as it is.
+  auto addresses = [this](std::wstring_view v, bool recipients) -> std::wstring_view {
+    if (v.find(L'"') == v.npos) return v;
+    NormalizeAddressListInto(v, m_scratch);
+    return recipients ? TrimChar(m_scratch, L'"') : std::wstring_view(m_scratch);
+  };
 
   // The first value wins, so a field already filled needs no more work. A
   // Sender field counts only when no "From: " stands anywhere in it.
   const bool isFrom = named("from: ");
   if (isFrom || (named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
     if (!m_from.empty()) return;
-    const std::wstring v = valueAfter(isFrom ? 6 : 8);
-    if (!v.empty()) m_from = DecodeEncodedWords(NormalizeRecipientList(v), m_pollState);
+    const std::wstring_view v = valueAfter(isFrom ? 6 : 8);
+    if (!v.empty()) DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState);
   } else if (named("date: ")) {
     ParseDate(text.substr(6));
   } else if (named("to: ")) {
     if (!m_to.empty()) return;
-    const std::wstring v = valueAfter(4);
-    if (!v.empty()) m_to = DecodeEncodedWords(NormalizeAddressList(v), m_pollState);
+    const std::wstring_view v = valueAfter(4);
+    if (!v.empty()) DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState);
   } else if (named("subject: ")) {
     if (!m_subject.empty()) return;
-    const std::wstring v = valueAfter(9);
-    if (!v.empty()) m_subject = DecodeEncodedWords(v, m_pollState);
+    const std::wstring_view v = valueAfter(9);
+    if (!v.empty()) DecodeEncodedWordsInto(v, m_subject, m_pollState);
   } else if (named("message-id: ")) {
     if (!m_messageId.empty()) return;
-    std::wstring v = valueAfter(12);
-    if (!v.empty()) m_messageId = std::move(v);
+    m_messageId.assign(valueAfter(12));
   }
 }
 
-void CEmlHeaderReader::ParseDateHeader(const std::wstring& value) { ParseDate(value); }
+void CEmlHeaderReader::ParseDateHeader(std::wstring_view value) { ParseDate(value); }
 
 void CEmlHeaderReader::ParseDate(std::wstring_view value) {
   // Only the first date counts.
   if (!m_dateText.empty()) return;
   const std::wstring_view raw = TrimSpace(value);
   std::wstring_view v = raw;
-  std::wstring zone;
+  std::wstring_view zone;
   int sign = 0;
   for (wchar_t mark : {L'+', L'-'}) {
     if (v.find(mark, 1) == std::wstring_view::npos) continue;
@@ -442,7 +565,7 @@ void CEmlHeaderReader::ParseDate(std::wstring_view value) {
     break;
   }
   win::DateTime utc;
-  if (win::InternetTimeToSystemTime(std::wstring(TrimSpace(v)), utc)) {
+  if (win::InternetTimeToSystemTime(TrimSpace(v), utc)) {
     const int offset = sign != 0 ? ParseZoneOffset(zone) : 0;
     // The zone is applied before the move to local time, so that the local
     // time takes the daylight-saving offset of the instant itself.
@@ -458,31 +581,53 @@ void CEmlHeaderReader::ParseDate(std::wstring_view value) {
   if (m_dateText.empty() && !raw.empty()) m_dateText = raw;
 }
 
-void CEmlHeaderReader::AddAttachmentEntry(const std::wstring& field) {
-  const std::wstring d = win::Trim(ParseDispositionInline(field));
-  const size_t at = AsciiLower(d).find(L"filename=");
-  if (at == std::wstring::npos) return;
-  std::wstring name = win::Trim(d.substr(at + 9));
+void CEmlHeaderReader::AddAttachmentEntry(std::wstring_view field) {
+  const std::wstring_view d = TrimSpace(DispositionParameters(field));
+  const size_t at = emlscan::FindIgnoringCase(d, "filename=", 0);
+  if (at == d.npos) return;
+  std::wstring_view name = TrimSpace(d.substr(at + 9));
   bool cut = false;
   const size_t size = name.find(L"size=");
-  if (size != std::wstring::npos && size > 0) {
-    name = win::Trim(name.substr(0, size));
+  if (size != name.npos && size > 0) {
+    name = TrimSpace(name.substr(0, size));
     const size_t semicolon = name.find(L';');
-    if (semicolon != std::wstring::npos) {
-      name = win::Trim(name.substr(0, semicolon));
+    if (semicolon != name.npos) {
+      name = TrimSpace(name.substr(0, semicolon));
       cut = true;
     }
   }
   if (name.empty()) return;
-  name = win::Trim(DecodeEncodedWords(name, m_pollState));
+  DecodeEncodedWordsInto(name, m_scratch, m_pollState);
+  name = TrimSpace(m_scratch);
   if (!cut && name.size() > 2) {
     const size_t quote = name.find(L'"', 2);
-    if (quote != std::wstring::npos) name = win::Trim(name.substr(0, quote));
+    if (quote != name.npos) name = TrimSpace(name.substr(0, quote));
   }
-  win::Remove(name, L'"');
-  std::wstring key = win::ToLower(name);
-  if (!m_entryKeys.insert(key).second) return;
-  m_attachmentEntries.push_back(std::move(key));
+  // The name without its quotes, and lower-cased as the key that finds it again.
+  m_entryName.clear();
+  m_entryKey.clear();
+  for (const wchar_t c : name) {
+    if (c == L'"') continue;
+    m_entryName += c;
+    m_entryKey += win::ToLowerChar(c);
+  }
+  if (!AddEntryKey(m_entryKey)) return;
   if (!m_attachments.empty()) m_attachments += L" <;> ";
-  m_attachments += name;
+  m_attachments += m_entryName;
+}
+
+bool CEmlHeaderReader::AddEntryKey(std::wstring_view key) {
+  // Most files name a few attachments: their keys are compared one by one,
+  // in strings kept from file to file. A set takes over beyond that.
+  if (m_entryKeys.empty()) {
+    for (size_t i = 0; i < m_fewKeyCount; ++i)
+      if (m_fewKeys[i] == key) return false;
+    if (m_fewKeyCount < kFewKeys) {
+      if (m_fewKeys.size() == m_fewKeyCount) m_fewKeys.emplace_back();
+      m_fewKeys[m_fewKeyCount++].assign(key);
+      return true;
+    }
+    for (size_t i = 0; i < m_fewKeyCount; ++i) m_entryKeys.emplace(m_fewKeys[i]);
+  }
+  return m_entryKeys.emplace(key).second;
 }

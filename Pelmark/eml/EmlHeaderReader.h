@@ -35,9 +35,9 @@ class CEmlHeaderReader {
   void ParseHeaderBlock(std::wstring& block, bool final);
   // The field's first line with its continuation lines, unfolded.
   std::wstring ReadFieldValue(const std::wstring& text);
-  void StoreHeaderField(const std::wstring& field);
-  void ParseDateHeader(const std::wstring& value);
-  void AddAttachmentEntry(const std::wstring& field);
+  void StoreHeaderField(std::wstring_view field);
+  void ParseDateHeader(std::wstring_view value);
+  void AddAttachmentEntry(std::wstring_view field);
 
   // Written by other threads to stop (1) or pause (2) a read.
   void SetReaderStopState(int state) { m_readerStopState.store(state); }
@@ -62,7 +62,6 @@ class CEmlHeaderReader {
   bool IsDateSet() const { return m_dateSet; }
 
  protected:
-  std::vector<std::wstring> m_attachmentEntries;  // lower-cased names, in order found
   std::atomic<int> m_readerStopState{0};
   const std::atomic<int>* m_pollState = &m_readerStopState;  // what reads poll
   std::wstring m_from;
@@ -78,12 +77,18 @@ class CEmlHeaderReader {
   size_t m_largestCarry = 0;  // of the last read, in characters; bounded by about two pieces
 
  private:
-  // Parses a block of the file's bytes, or of text; answers the carry point,
-  // -1 when there is none.
+  // Parses a block of the file's bytes, or of text, whose colons lie at the
+  // given positions, in order; answers the carry point, -1 when there is none.
   template <typename CharT>
-  int64_t ParseBlock(std::basic_string_view<CharT> block);
+  int64_t ParseBlock(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons);
+  // The field's value, unfolded, into value as text.
   template <typename CharT>
-  std::basic_string<CharT> ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start);
+  void ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size_t start, std::wstring& value);
+  // The same as text, in m_fieldText; valid until the next field is read.
+  template <typename CharT>
+  std::wstring_view FieldText(emlscan::LineBreaks<CharT>& breaks, size_t start);
+  // False when an attachment of that lower-cased name was listed before.
+  bool AddEntryKey(std::wstring_view key);
   bool AllFieldsFilled() const;
   bool AllFieldsEmpty() const;
   void ParseDate(std::wstring_view value);
@@ -93,7 +98,19 @@ class CEmlHeaderReader {
   // its first keep bytes stay.
   char* ReadBuffer(size_t count, size_t keep);
 
-  std::unordered_set<std::wstring> m_entryKeys;  // the same names, for lookup
+  // The lower-cased names of the attachments listed: the first few, then all in a set.
+  static constexpr size_t kFewKeys = 16;
+  std::vector<std::wstring> m_fewKeys;
+  size_t m_fewKeyCount = 0;
+  std::unordered_set<std::wstring> m_entryKeys;
+  // Kept from field to field and from read to read, so that reading a field
+  // asks for no memory once they have grown: the value read, and the texts
+  // made from it on the way to the value stored.
+  std::wstring m_fieldText;
+  std::string m_nativePath;
+  std::wstring m_scratch;
+  std::wstring m_entryName;
+  std::wstring m_entryKey;
   // The time of the last reset and the second it was looked up in.
   win::DateTime m_resetDate;
   std::time_t m_resetSecond = -1;
@@ -103,4 +120,8 @@ class CEmlHeaderReader {
   // only the front of it.
   std::unique_ptr<char[]> m_readBuffer;
   size_t m_readCapacity = 0;
+  // The colons of the block being parsed (of the carry between pieces) and of
+  // the tail of the piece, found in the pass that looks for zero bytes.
+  std::vector<uint32_t> m_colons;
+  std::vector<uint32_t> m_tailColons;
 };

@@ -15,22 +15,15 @@
 
 namespace {
 
-// Header text holds one byte per character here: its low 8 bits.
-std::string LowBytes(std::wstring_view text) {
-  std::string bytes;
-  bytes.reserve(text.size());
+// Header text holds one byte per character here: its low 8 bits, up to the
+// first zero.
+void LowBytesInto(std::wstring_view text, std::string& bytes) {
+  bytes.clear();
   for (wchar_t c : text) {
     const char b = static_cast<char>(static_cast<unsigned>(c) & 0xFF);
     if (b == 0) break;
     bytes += b;
   }
-  return bytes;
-}
-
-std::string UpToZero(const unsigned char* bytes, size_t count) {
-  size_t n = 0;
-  while (n < count && bytes[n] != 0) ++n;
-  return std::string(reinterpret_cast<const char*>(bytes), n);
 }
 
 bool IsAsciiAlnum(unsigned char c) {
@@ -70,32 +63,60 @@ size_t FindMarker(size_t start, MarkerSearch& upper, MarkerSearch& lower) {
   return p != std::wstring_view::npos ? p : lower.From(start);
 }
 
+// The decoded word, else the encoded text, appended to output. The bytes of
+// the word go through a buffer that each thread keeps.
+void AppendDecodedWord(const std::wstring& charset, std::wstring_view encoded,
+                       std::string (*decode)(const std::string&), std::wstring& output) {
+  const std::wstring_view trimmed = TrimSpace(encoded);
+  if (trimmed.empty()) {
+    output += encoded;
+    return;
+  }
+  thread_local std::string bytes;
+  LowBytesInto(trimmed, bytes);
+  const std::wstring text = BytesToWideText(decode(bytes), CodePageFromCharset(charset));
+  const std::wstring_view decoded = TrimSpace(text);
+  output += decoded.empty() ? trimmed : decoded;
+}
+
 std::wstring DecodeWord(const std::wstring& charset, std::wstring_view encoded,
                         std::string (*decode)(const std::string&)) {
-  const std::wstring_view trimmed = TrimSpace(encoded);
-  if (trimmed.empty()) return std::wstring();
-  const std::wstring text = BytesToWideText(decode(LowBytes(trimmed)), CodePageFromCharset(charset));
-  const std::wstring_view decoded = TrimSpace(text);
-  return std::wstring(decoded.empty() ? trimmed : decoded);
+  std::wstring output;
+  if (!TrimSpace(encoded).empty()) AppendDecodedWord(charset, encoded, decode, output);
+  return output;
 }
 
 }  // namespace
 
 std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int>* stopState) {
+  std::wstring out;
+  DecodeEncodedWordsInto(value, out, stopState);
+  return out;
+}
+
+void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState) {
   // Views into the value stand for the copies of it that each step would make.
   const std::wstring_view trimmed = TrimSpace(value);
   const size_t start = trimmed.find(L"=?");
-  if (trimmed.size() < 8 || start == std::wstring::npos) return std::wstring(trimmed);
+  if (trimmed.size() < 8 || start == std::wstring::npos) {
+    out.assign(trimmed);
+    return;
+  }
 
-  // The rest is kept as a position in the value rather than copied at every word.
+  // The rest is kept as a position in the value rather than copied at every
+  // word; the words are decoded into text that each thread keeps.
   constexpr size_t npos = std::wstring_view::npos;
   const std::wstring_view all = trimmed;
   MarkerSearch upperB(all, L"?B?"), lowerB(all, L"?b?"), upperQ(all, L"?Q?"), lowerQ(all, L"?q?");
   size_t rest = start + 2;
-  std::wstring output;
-  std::wstring charset;
+  thread_local std::wstring output;
+  thread_local std::wstring charset;
+  output.clear();
   while (rest < all.size()) {
-    if (stopState && !PollStopState(*stopState)) return std::wstring(trimmed);
+    if (stopState && !PollStopState(*stopState)) {
+      out.assign(trimmed);
+      return;
+    }
     // A lower-case marker counts only when its upper-case form is absent.
     const size_t b = FindMarker(rest, upperB, lowerB);
     const size_t q = FindMarker(rest, upperQ, lowerQ);
@@ -107,9 +128,7 @@ std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int
       const size_t close = all.find(L'?', rest);
       const std::wstring_view encoded = all.substr(rest, close == npos ? npos : close - rest);
       rest = close == npos ? all.size() : close + 1;
-      const std::wstring decoded = DecodeWord(charset, encoded, isB ? Base64DecodeText : QDecodeBytes);
-      if (decoded.empty()) output += encoded;
-      else output += decoded;
+      AppendDecodedWord(charset, encoded, isB ? Base64DecodeText : QDecodeBytes, output);
     }
     const size_t next = all.find(L"=?", rest);
     if (next == npos) break;
@@ -118,11 +137,13 @@ std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int
   }
   const std::wstring_view tail = TrimChar(all.substr(std::min(rest, all.size())), L'=');
   const std::wstring_view decoded = TrimSpace(output);
-  if (decoded.empty()) return std::wstring(trimmed);
-  std::wstring result;
-  result.reserve(start + decoded.size() + tail.size());
-  result.append(all.substr(0, start)).append(decoded).append(tail);
-  return result;
+  if (decoded.empty()) {
+    out.assign(trimmed);
+    return;
+  }
+  out.clear();
+  out.reserve(start + decoded.size() + tail.size());
+  out.append(all.substr(0, start)).append(decoded).append(tail);
 }
 
 std::wstring DecodeBWord(const std::wstring& charset, const std::wstring& encoded) {
@@ -134,50 +155,54 @@ std::wstring DecodeQWord(const std::wstring& charset, const std::wstring& encode
 }
 
 std::string QDecodeBytes(const std::string& input) {
-  std::string bytes = UpToZero(reinterpret_cast<const unsigned char*>(input.data()), input.size());
+  const std::string_view bytes(input.data(), strnlen(input.data(), input.size()));
   if (bytes.find('=') == std::string::npos) {
     // Most words: nothing to decode but the blanks.
-    std::replace(bytes.begin(), bytes.end(), '_', ' ');
-    return bytes;
+    std::string out(bytes);
+    std::replace(out.begin(), out.end(), '_', ' ');
+    return out;
   }
   const size_t n = bytes.size();
   // At a "=" the whole remainder is decoded, its underscores taken as blanks;
   // when the first byte that gives is zero, the "=" stays and the walk goes on.
   // That first byte is known in advance for every position (a decoding walk
   // passes the same positions from wherever it starts), so that a run of such
-  // "=" costs one pass and not one decoding each.
-  std::vector<unsigned char> remainder(bytes.begin(), bytes.end());
+  // "=" costs one pass and not one decoding each. The working buffers are
+  // kept by each thread from word to word.
+  thread_local std::vector<unsigned char> remainder, firstByte;
+  remainder.assign(bytes.begin(), bytes.end());
   for (auto& r : remainder)
     if (r == '_') r = ' ';
   remainder.push_back(0);
-  std::vector<unsigned char> firstByte;
-  if (bytes.find('=') != std::string::npos) {
-    firstByte.assign(n + 1, 0);  // at the end: the terminator
-    for (size_t j = n; j-- > 0;) {
-      const unsigned char c = remainder[j];
-      if (c == '=') {
-        if (j + 2 < n && IsAsciiAlnum(remainder[j + 1])) firstByte[j] = HexByte(&remainder[j + 1]);
-        else if (j + 2 < n && remainder[j + 1] == '\r' && remainder[j + 2] == '\n') firstByte[j] = firstByte[j + 3];
-        else firstByte[j] = 0;  // malformed: the decoding fails before storing anything
-      } else if (c == '\r' || c == '\n') {
-        firstByte[j] = firstByte[j + 1];
-      } else {
-        firstByte[j] = c;
-      }
+  firstByte.assign(n + 1, 0);  // at the end: the terminator
+  for (size_t j = n; j-- > 0;) {
+    const unsigned char c = remainder[j];
+    if (c == '=') {
+      if (j + 2 < n && IsAsciiAlnum(remainder[j + 1])) firstByte[j] = HexByte(&remainder[j + 1]);
+      else if (j + 2 < n && remainder[j + 1] == '\r' && remainder[j + 2] == '\n') firstByte[j] = firstByte[j + 3];
+      else firstByte[j] = 0;  // malformed: the decoding fails before storing anything
+    } else if (c == '\r' || c == '\n') {
+      firstByte[j] = firstByte[j + 1];
+    } else {
+      firstByte[j] = c;
     }
   }
   std::string out;
+  out.reserve(n + 1);
   for (size_t i = 0; i < n; ++i) {
     const char c = bytes[i];
     if (c == '_') {
       out += ' ';
     } else if (c == '=') {
       if (firstByte[i] != 0) {
+        // Decoded in place behind what is there, into zeros: up to the first zero it stays.
         const size_t count = n - i;
-        std::vector<unsigned char> buffer(count + 1, 0);
+        const size_t at = out.size();
+        out.resize(at + count + 1, '\0');
         size_t capacity = count;
-        QuotedPrintableDecode(remainder.data() + i, count, buffer.data(), &capacity);
-        out += UpToZero(buffer.data(), buffer.size());
+        QuotedPrintableDecode(remainder.data() + i, count, reinterpret_cast<unsigned char*>(out.data() + at),
+                              &capacity);
+        out.resize(at + strnlen(out.data() + at, count + 1));
         break;
       }
       out += '=';
@@ -185,7 +210,8 @@ std::string QDecodeBytes(const std::string& input) {
       out += c;
     }
   }
-  return UpToZero(reinterpret_cast<const unsigned char*>(out.data()), out.size());
+  out.resize(strnlen(out.data(), out.size()));
+  return out;
 }
 
 bool QuotedPrintableDecode(const unsigned char* input, size_t count, unsigned char* buffer, size_t* capacity) {

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 // The value with every encoded word decoded; trimmed. The stop state, when
 // given, is polled at every word: paused waits, stopped answers the value
 // trimmed and undecoded.
 std::wstring DecodeEncodedWords(const std::wstring& value, const std::atomic<int>* stopState = nullptr);
+// The same into out (which must not hold value), reusing its memory.
+void DecodeEncodedWordsInto(std::wstring_view value, std::wstring& out, const std::atomic<int>* stopState = nullptr);
 // One "?B?" or "?Q?" word; empty when the encoded text is empty.
 std::wstring DecodeBWord(const std::wstring& charset, const std::wstring& encoded);
 std::wstring DecodeQWord(const std::wstring& charset, const std::wstring& encoded);

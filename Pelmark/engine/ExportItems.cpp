@@ -1,7 +1,8 @@
 // Every EML file of a folder as the session dialog receives it: counted,
 // filtered, and exported by export type: MSG files and PST items right here on
-// the export thread, mailbox items on an item thread of the pool. A PST item's
-// file is read on a thread of its own while the item before it is saved.
+// the export thread, mailbox items on an item thread of the pool, handed over
+// on the session thread. A PST item's file is read on a thread of its own
+// while the item before it is saved.
 #include <mutex>
 #include <optional>
 
@@ -211,6 +212,10 @@ void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {
   slot->idleEvent.Reset();  // busy from here on
   slot->itemPath = item.path;
   slot->targetSession = m_targetSession;
+  // The item keeps its folder and report: the next folder may begin before it ends.
+  slot->folder = m_targetSession->GetExportWriter().m_folder;
+  slot->summary = g_exportSummary.load();
+  if (slot->summary) slot->report = slot->summary->CurrentReportIndex();
   slot->logLock = &m_logLock;
   slot->control = &m_control;
   StartItemThread(slot);

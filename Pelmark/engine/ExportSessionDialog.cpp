@@ -97,6 +97,9 @@ void CDlgExportEMLTherad::ExportSessionThreadProc() {
     }
     FinishPstItems();
     WaitWorkersIdle();
+    // No item comes after the last folder: the item threads end while the
+    // session closes its stores, instead of after it.
+    if (m_itemPool) m_itemPool->EndThreads();
     // Withdraw every link to the session before it goes with this frame.
     m_control.DetachSink(writerSink);
     m_targetSession = nullptr;
@@ -120,10 +123,25 @@ void CDlgExportEMLTherad::ExportFolders(CTargetSession& session) {
     return;
   }
   const bool parseHeaders = m_filter.subjectOn || m_filter.fromOn || m_filter.toOn;
+  // Mailbox items go to the item threads right from this thread: the scanner's
+  // send to a target of its own thread is a plain call, where a send to the
+  // export thread would wait twice per item for that thread to be scheduled.
+  struct ItemTarget {
+    msg::HWND handle = 0;
+    ~ItemTarget() {
+      if (handle != 0) msg::DestroyTarget(handle);
+    }
+  } itemTarget;
+  if (m_itemPool) {
+    itemTarget.handle = msg::CreateTarget([this](msg::UINT message, msg::WPARAM wParam, msg::LPARAM lParam) {
+      return message == msg::WM_EML_ITEM ? OnExportItem(wParam, lParam) : msg::LRESULT(0);
+    });
+  }
+  const msg::HWND itemWindow = itemTarget.handle != 0 ? itemTarget.handle : m_window;
   const int count = static_cast<int>(m_options.folders.size());
   int done = 0;
   for (const ST_EML_ITEM_FOLDER_INFO& folder : m_options.folders) {
-    WaitWorkersIdle();
+    // Items of the last folder may still run: each names its own folder and report.
     if (WaitWhilePaused() != STOP_STATE_RUN) break;
     m_hierarchy = folder.hierarchy;
     m_sourceFolder = folder.folderPath;
@@ -140,9 +158,8 @@ void CDlgExportEMLTherad::ExportFolders(CTargetSession& session) {
     const bool ok = PrepareFolderTarget(error);
     BeginReport(m_pstPath);
     if (ok) {
-      m_scanner.PostFolderItems(m_sourceFolder, parseHeaders, m_window);
+      m_scanner.PostFolderItems(m_sourceFolder, parseHeaders, itemWindow);
       FinishPstItems();
-      WaitWorkersIdle();
     } else {
       AddFailedItem(shown, error);
     }

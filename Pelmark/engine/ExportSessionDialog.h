@@ -2,9 +2,10 @@
 // The hidden session dialog of an export run. It lives on the export thread as
 // a message target with a modal loop (it is never a window): the session thread
 // logs on, walks the folders and has the scanner send it every EML file, and
-// the dialog exports each one there (MSG and PST) or hands it to an item thread
-// (mailbox targets). Everything the run needs from the wizard was copied into
-// its options when the run started.
+// the dialog exports each one there (MSG and PST). Mailbox items are handed to
+// an item thread on the session thread itself, through a target of its own.
+// Everything the run needs from the wizard was copied into its options when
+// the run started.
 #include <cstdint>
 #include <functional>
 #include <memory>

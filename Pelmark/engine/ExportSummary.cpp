@@ -47,10 +47,21 @@ ST_PROCESS_FOLDER_REPORT& ST_EXPORT_SUMMARY::CurrentReportLocked() {
   return m_reports[m_current];
 }
 
-void ST_EXPORT_SUMMARY::AddExportedItem(const std::wstring& path) {
+ST_PROCESS_FOLDER_REPORT& ST_EXPORT_SUMMARY::ReportLocked(size_t index) {
+  return index < m_reports.size() ? m_reports[index] : CurrentReportLocked();
+}
+
+size_t ST_EXPORT_SUMMARY::CurrentReportIndex() const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_current;
+}
+
+void ST_EXPORT_SUMMARY::AddExportedItem(const std::wstring& path) { AddExportedItemTo(kNoReport, path); }
+
+void ST_EXPORT_SUMMARY::AddExportedItemTo(size_t index, const std::wstring& path) {
   std::wstring name = GetReportFileName(path);
   std::lock_guard<std::mutex> guard(m_lock);
-  ST_PROCESS_FOLDER_REPORT& report = CurrentReportLocked();
+  ST_PROCESS_FOLDER_REPORT& report = ReportLocked(index);
   report.exportedFiles.push_back(std::move(name));
   ++report.items;
 }
@@ -65,9 +76,13 @@ void ST_EXPORT_SUMMARY::AddFilteredItem(const std::wstring& path) {
 }
 
 void ST_EXPORT_SUMMARY::AddFailedItem(const std::wstring& path, const std::wstring& errorText) {
+  AddFailedItemTo(kNoReport, path, errorText);
+}
+
+void ST_EXPORT_SUMMARY::AddFailedItemTo(size_t index, const std::wstring& path, const std::wstring& errorText) {
   std::wstring name = GetReportFileName(path);
   std::lock_guard<std::mutex> guard(m_lock);
-  ST_PROCESS_FOLDER_REPORT& report = CurrentReportLocked();
+  ST_PROCESS_FOLDER_REPORT& report = ReportLocked(index);
   if (errorText.empty())
     report.failedFiles.push_back(std::move(name));
   else

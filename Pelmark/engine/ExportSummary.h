@@ -46,6 +46,8 @@ struct ST_PROCESS_FOLDER_REPORT {
 
 class ST_EXPORT_SUMMARY {
  public:
+  static constexpr size_t kNoReport = static_cast<size_t>(-1);
+
   ST_EXPORT_SUMMARY() = default;
   ~ST_EXPORT_SUMMARY();
   ST_EXPORT_SUMMARY(const ST_EXPORT_SUMMARY&) = delete;
@@ -62,6 +64,13 @@ class ST_EXPORT_SUMMARY {
   void AddExportedItem(const std::wstring& path);
   void AddFilteredItem(const std::wstring& path);
   void AddFailedItem(const std::wstring& path, const std::wstring& errorText);
+
+  // The current report's index, kNoReport without one. An item that is still
+  // being exported when the next folder's report begins makes its entry with it.
+  size_t CurrentReportIndex() const;
+  // Entries of the report at `index`; of the current report when there is no such report.
+  void AddExportedItemTo(size_t index, const std::wstring& path);
+  void AddFailedItemTo(size_t index, const std::wstring& path, const std::wstring& errorText);
 
   // Copies of every report, in the order they were begun, taken at one moment.
   std::vector<ST_PROCESS_FOLDER_REPORT> GetReports() const;
@@ -92,10 +101,9 @@ class ST_EXPORT_SUMMARY {
   void SetErrorText(const std::wstring& text);
 
  private:
-  static constexpr size_t kNoReport = static_cast<size_t>(-1);
-
   void BeginFolderReportLocked(const std::wstring& source, const std::wstring& target);
   ST_PROCESS_FOLDER_REPORT& CurrentReportLocked();
+  ST_PROCESS_FOLDER_REPORT& ReportLocked(size_t index);
   template <class T>
   T Read(const T& field) const {
     std::lock_guard<std::mutex> guard(m_lock);

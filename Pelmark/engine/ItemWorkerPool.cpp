@@ -15,6 +15,13 @@ void ST_ITEM_WORKER_SLOT::Reset() {
   errorText.clear();
   identityText.clear();
   targetSession = nullptr;
+  try {
+    folder.ReleaseDispatch();
+  } catch (...) {
+    // The driver is empty all the same.
+  }
+  summary = nullptr;
+  report = size_t(-1);
   idleEvent.Set();
 }
 
@@ -53,6 +60,7 @@ bool CItemWorkerPool::WaitAllIdle(uint32_t timeoutMs) {
 
 bool CItemWorkerPool::Queue(ST_ITEM_WORKER_SLOT* slot) {
   std::unique_lock<std::mutex> lock(m_queueLock);
+  if (m_closing) return false;
   try {
     m_queue.push_back(slot);
   } catch (...) {
@@ -76,6 +84,14 @@ bool CItemWorkerPool::Queue(ST_ITEM_WORKER_SLOT* slot) {
   lock.unlock();
   m_queueChanged.notify_one();
   return true;
+}
+
+void CItemWorkerPool::EndThreads() {
+  {
+    std::lock_guard<std::mutex> guard(m_queueLock);
+    m_closing = true;
+  }
+  m_queueChanged.notify_all();
 }
 
 int CItemWorkerPool::ThreadCount() const {
@@ -113,7 +129,10 @@ bool ImportWithRetries(ST_ITEM_WORKER_SLOT& slot) {
   }
   for (int attempt = 1;; ++attempt) {
     try {
-      if (slot.targetSession->ImportEmlFile(slot.itemPath, slot.identityText, slot.errorText)) return true;
+      if (slot.folder.IsEmpty() ? slot.targetSession->ImportEmlFile(slot.itemPath, slot.identityText, slot.errorText)
+                                : slot.targetSession->GetExportWriter().ImportEmlFile(slot.folder, slot.itemPath,
+                                                                                      slot.identityText, slot.errorText))
+        return true;
     } catch (...) {
       slot.errorText = L"The item could not be imported: unexpected failure.";
     }
@@ -133,17 +152,31 @@ void RecordItemResult(msg::CEventLock& logLock, const std::wstring& path, bool o
   }
 }
 
+void RecordItemResult(const ST_ITEM_WORKER_SLOT& slot, bool ok) {
+  std::lock_guard<msg::CEventLock> guard(*slot.logLock);
+  ST_EXPORT_SUMMARY* summary = g_exportSummary.load();
+  // A summary other than the one the slot names has no such report.
+  const size_t report = summary == slot.summary ? slot.report : ST_EXPORT_SUMMARY::kNoReport;
+  if (ok) {
+    if (summary) summary->AddExportedItemTo(report, slot.itemPath);
+    ++g_exportedCount;
+  } else if (summary) {
+    summary->AddFailedItemTo(report, slot.itemPath, slot.errorText);
+  }
+}
+
 uint32_t ImportItemThreadProc(ST_ITEM_WORKER_SLOT* slot) {
   const bool ok = ImportWithRetries(*slot);
-  RecordItemResult(*slot->logLock, slot->itemPath, ok, slot->errorText);
-  // Last step: from here on the export thread may reuse the slot.
+  RecordItemResult(*slot, ok);
+  // Last step: from here on the handing-over thread may reuse the slot.
   slot->idleEvent.Set();
   return 0;
 }
 
 bool StartItemThread(ST_ITEM_WORKER_SLOT* slot) {
   if (slot->pool != nullptr && slot->pool->Queue(slot)) return true;
-  RecordItemResult(*slot->logLock, slot->itemPath, false, L"The item thread could not be started.");
+  slot->errorText = L"The item thread could not be started.";
+  RecordItemResult(*slot, false);
   slot->idleEvent.Set();
   return false;
 }

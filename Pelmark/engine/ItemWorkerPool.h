@@ -2,10 +2,12 @@
 // The item pool of a mailbox run: up to 30 item threads import EML files into
 // the target at once while the scanner goes on with the next file. A slot
 // carries what its item needs; its idle event is the only hand-over between
-// the export thread, which fills the slot and queues it, and the item thread
+// the session thread, which fills the slot and queues it, and the item thread
 // that took it from the queue, which signals it as its very last step. The
 // item threads live as long as the pool: they are started as the queue needs
 // them (never more than the slots handed out) and wait for the next item.
+// A slot names the folder its item goes into and the report its entry goes
+// to, so the next folder can begin while the last items of one still run.
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -15,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "com/DispatchDriver.h"
 #include "msg/Event.h"
 #include "msg/EventLock.h"
 
 class CTargetSession;
 class ExportRunControl;
 class CItemWorkerPool;
+class ST_EXPORT_SUMMARY;
 namespace msg {
 class WorkerThread;
 }
@@ -31,12 +35,19 @@ struct ST_ITEM_WORKER_SLOT {
   msg::Event idleEvent{msg::Event::Mode::AutoReset, true};
   std::wstring identityText;  // stamped on the new item: the item's path
   CTargetSession* targetSession = nullptr;
+  // The target folder of the item, held until the slot is reset; none: the
+  // session's current folder.
+  com::DispatchDriver folder;
+  // The summary and the index of the report that the item's entry goes to;
+  // none: the current report of the summary at the end.
+  ST_EXPORT_SUMMARY* summary = nullptr;
+  size_t report = size_t(-1);
   // The run's log lock and control; both outlive every item thread.
   msg::CEventLock* logLock = nullptr;
   const ExportRunControl* control = nullptr;
   CItemWorkerPool* pool = nullptr;  // the slot's owner; kept by Reset
 
-  // Empty texts, no session, idle.
+  // Empty texts, no session, folder nor report, idle.
   void Reset();
 };
 
@@ -65,6 +76,9 @@ class CItemWorkerPool {
   bool Queue(ST_ITEM_WORKER_SLOT* slot);
   // How many item threads the pool has started.
   int ThreadCount() const;
+  // Lets the threads end once the queue is empty, without waiting for them;
+  // the pool takes no item after this (Queue answers false).
+  void EndThreads();
 
  private:
   void ThreadProc();
@@ -77,12 +91,14 @@ class CItemWorkerPool {
   std::deque<ST_ITEM_WORKER_SLOT*> m_queue;  // guarded by m_queueLock, as the two below
   int m_waitingThreads = 0;
   bool m_closing = false;
-  std::vector<std::unique_ptr<msg::WorkerThread>> m_threads;  // only the export thread adds
+  std::vector<std::unique_ptr<msg::WorkerThread>> m_threads;  // only the handing-over thread adds
 };
 
 // The result entry of one item, made under the run's log lock: exported (and
 // counted) when ok, else failed with the error text.
 void RecordItemResult(msg::CEventLock& logLock, const std::wstring& path, bool ok, const std::wstring& errorText);
+// The same for the item of a slot, in the report the slot names.
+void RecordItemResult(const ST_ITEM_WORKER_SLOT& slot, bool ok);
 
 // Maximum import calls of one item: the first and ten retries.
 inline constexpr int kItemImportAttempts = 11;

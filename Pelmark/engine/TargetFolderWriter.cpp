@@ -77,11 +77,16 @@ void CTargetFolderWriter::BindWriterToFolder(const com::DispatchDriver& folder) 
 }
 
 bool CTargetFolderWriter::ImportEmlFile(std::wstring path, std::wstring identity, std::wstring& errorText) {
-  if (m_folder.IsEmpty()) return false;
+  return ImportEmlFile(m_folder, path, identity, errorText);
+}
+
+bool CTargetFolderWriter::ImportEmlFile(const com::DispatchDriver& folder, const std::wstring& path,
+                                        const std::wstring& identity, std::wstring& errorText) {
+  if (folder.IsEmpty()) return false;
   // This call's own errors: a full store is judged on them alone, never on a
   // text the caller brought along from an earlier attempt.
   std::wstring callError;
-  com::DispatchDriver item = NewImportedItem(m_folder, path, callError);
+  com::DispatchDriver item = NewImportedItem(folder, path, callError);
   if (item.IsEmpty()) {
     if (!callError.empty()) errorText = callError;
     return false;

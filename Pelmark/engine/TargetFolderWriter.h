@@ -75,6 +75,10 @@ class CTargetFolderWriter {
   // always answers true, so a caller that retries on false never saves an
   // item twice. Several threads may import through one writer at once.
   bool ImportEmlFile(std::wstring path, std::wstring identity, std::wstring& errorText);
+  // The same into `folder`, which the caller holds for the call: the writer
+  // may be bound to the next folder meanwhile.
+  bool ImportEmlFile(const com::DispatchDriver& folder, const std::wstring& path, const std::wstring& identity,
+                     std::wstring& errorText);
   // The two halves of ImportEmlFile, for a caller that reads the next file
   // while it saves the one before: a new item of `folder` with the file
   // imported (empty, with the error in callError, when that failed), which

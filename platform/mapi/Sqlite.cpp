@@ -170,7 +170,8 @@ std::string SqliteStatement::Blob(int i) const {
 
 SqliteTransaction::SqliteTransaction(SqliteDb& db, const std::wstring& operation)
     : db_(db), operation_(operation) {
-  db_.Exec("BEGIN IMMEDIATE", operation_);
+  // Prepared once and kept, as every statement of a save.
+  SqliteStatement(db_, "BEGIN IMMEDIATE", operation_).Step();
 }
 
 SqliteTransaction::~SqliteTransaction() {
@@ -178,7 +179,7 @@ SqliteTransaction::~SqliteTransaction() {
 }
 
 void SqliteTransaction::Commit() {
-  db_.Exec("COMMIT", operation_);
+  SqliteStatement(db_, "COMMIT", operation_).Step();
   done_ = true;
 }
 

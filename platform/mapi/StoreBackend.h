@@ -6,6 +6,7 @@
 // state: StoreFile calls it from many threads at once.
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -54,12 +55,18 @@ enum class TableKind { Contents, Hierarchy };
 // A table row: one value per asked column, none where the row lacks it.
 using TableRow = std::vector<std::optional<PropValue>>;
 
+// What a backend prepares of a save on the saving thread (its own type).
+struct StagedSave {
+  virtual ~StagedSave() = default;
+};
+
 // One save of a batch that a backend commits: the new message (itemId 0) or the
 // replaced one, answered with its id or the error that refused it.
 struct SaveRequest {
   int64_t folderId = 0;
   int64_t itemId = 0;
   const MessageContent* content = nullptr;
+  std::unique_ptr<StagedSave> staged;  // from StageSave, if the backend stages
   int64_t result = 0;
   std::exception_ptr error;
 };
@@ -99,6 +106,13 @@ class StoreBackend {
   // Whether saves that arrive together are worth one commit (a store whose
   // commit costs a sync); else each save is committed on its caller's thread.
   virtual bool SharesCommits() const { return true; }
+  // Whether a commit waits for the disk: then a commit is worth holding back a
+  // moment for saves that are about to come, so that they share its sync.
+  virtual bool CommitWaitsForDisk() const { return true; }
+  // Prepares on the saving thread, before the save waits for its commit, what
+  // needs no turn at the store, so that commits (one at a time) do less. A
+  // fault it finds is kept for the commit to raise where it belongs.
+  virtual void StageSave(SaveRequest& /*save*/) const {}
   // Commits the saves of a batch; none may pass `cap` bytes (0: no cap) without
   // MAPI_E_STORE_FULL. Each request gets its result or its error.
   virtual void CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t cap) = 0;

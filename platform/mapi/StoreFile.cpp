@@ -192,6 +192,11 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
   save.request.itemId = itemId;
   save.request.content = &content;
   save.thread = std::this_thread::get_id();
+  try {
+    backend_->StageSave(save.request);
+  } catch (...) {
+    save.request.staged.reset();  // the commit does it all then
+  }
   if (!backend_->SharesCommits()) {
     CommitSaves({&save.request});
     if (save.request.error) std::rethrow_exception(save.request.error);
@@ -213,8 +218,10 @@ int64_t StoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageCo
     committing_ = true;
     // When the threads of the last commit come back with their next saves
     // sooner than a commit takes, waiting for them (at most that long) keeps
-    // the batches whole; when they come back later, waiting only delays.
-    if (rejoinTime_ < lastCommitTime_)
+    // the batches whole; when they come back later, waiting only delays. A
+    // commit that does not wait for the disk gains nothing from whole batches:
+    // the saves queued meanwhile go at once.
+    if (backend_->CommitWaitsForDisk() && rejoinTime_ < lastCommitTime_)
       rejoined_.wait_for(queue, lastCommitTime_, [&] { return released_.empty(); });
     std::vector<PendingSave*> batch;
     batch.swap(queue_);

@@ -27,26 +27,29 @@ int Number(std::wstring_view s) {
 }
 
 // The index of the name that starts with word (at least three letters), or -1.
-int MatchName(std::wstring_view word, const wchar_t* const* names, int count) {
+// The names are views with their lengths known, so that a comparison first
+// looks at the lengths and at the first letter rather than measuring the name.
+int MatchName(std::wstring_view word, const std::wstring_view* names, int count) {
   if (word.size() < 3) return -1;
   for (int i = 0; i < count; ++i) {
     const std::wstring_view name = names[i];
-    if (word.size() <= name.size() && name.compare(0, word.size(), word) == 0) return i;
+    if (word.size() <= name.size() && name[0] == word[0] && name.compare(0, word.size(), word) == 0) return i;
   }
   return -1;
 }
 
-const wchar_t* const kDays[] = {L"sunday", L"monday", L"tuesday", L"wednesday",
-                                L"thursday", L"friday", L"saturday"};
-const wchar_t* const kMonths[] = {L"january", L"february", L"march",     L"april",
-                                  L"may",     L"june",     L"july",      L"august",
-                                  L"september", L"october", L"november", L"december"};
+using namespace std::string_view_literals;
+constexpr std::wstring_view kDays[] = {L"sunday"sv,   L"monday"sv, L"tuesday"sv, L"wednesday"sv,
+                                       L"thursday"sv, L"friday"sv, L"saturday"sv};
+constexpr std::wstring_view kMonths[] = {L"january"sv,   L"february"sv, L"march"sv,    L"april"sv,
+                                         L"may"sv,       L"june"sv,     L"july"sv,     L"august"sv,
+                                         L"september"sv, L"october"sv,  L"november"sv, L"december"sv};
 
 struct NamedZone {
-  const wchar_t* name;
+  std::wstring_view name;
   int minutes;
 };
-const NamedZone kZones[] = {
+constexpr NamedZone kZones[] = {
     {L"ut", 0},        {L"utc", 0},       {L"gmt", 0},       {L"z", 0},
     {L"est", -5 * 60}, {L"edt", -4 * 60}, {L"cst", -6 * 60}, {L"cdt", -5 * 60},
     {L"mst", -7 * 60}, {L"mdt", -6 * 60}, {L"pst", -8 * 60}, {L"pdt", -7 * 60},
@@ -182,7 +185,7 @@ class DateReader {
 
 }  // namespace
 
-bool InternetTimeToSystemTime(const std::wstring& text, DateTime& utc) {
+bool InternetTimeToSystemTime(std::wstring_view text, DateTime& utc) {
   DateReader reader;
   size_t i = 0;
   const size_t n = text.size();
@@ -203,7 +206,7 @@ bool InternetTimeToSystemTime(const std::wstring& text, DateTime& utc) {
     }
     size_t end = i;
     while (end < n && !IsBlank(text[end]) && text[end] != L'(') ++end;
-    const std::wstring_view token = std::wstring_view(text).substr(i, end - i);
+    const std::wstring_view token = text.substr(i, end - i);
     i = end;
     if ((token[0] == L'+' || token[0] == L'-') && token.size() > 1) {
       if (!reader.Zone(token)) return false;

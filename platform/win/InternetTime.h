@@ -4,6 +4,7 @@
 // years, named, military and numeric zones, comments), RFC 850 dates with
 // hyphens and C asctime dates.
 #include <string>
+#include <string_view>
 
 #include "win/DateTime.h"
 
@@ -11,6 +12,6 @@ namespace win {
 
 // The time the text gives, in UTC. False, with utc untouched, when the text is
 // not a date or its year lies before 1601.
-bool InternetTimeToSystemTime(const std::wstring& text, DateTime& utc);
+bool InternetTimeToSystemTime(std::wstring_view text, DateTime& utc);
 
 }  // namespace win

@@ -234,14 +234,20 @@ size_t Utf8Width(uint32_t c) {
 }  // namespace
 
 std::string ToUtf8(std::wstring_view s) {
+  std::string out;
+  ToUtf8(s, out);
+  return out;
+}
+
+void ToUtf8(std::wstring_view s, std::string& out) {
   // ASCII, most of every text, is written in place; the rest is encoded from the first other character on.
-  std::string out(s.size(), '\0');
+  out.resize(s.size());
   size_t ascii = 0;
   while (ascii < s.size() && static_cast<uint32_t>(s[ascii]) < 0x80) {
     out[ascii] = static_cast<char>(s[ascii]);
     ++ascii;
   }
-  if (ascii == s.size()) return out;
+  if (ascii == s.size()) return;
   out.resize(ascii);
   for (wchar_t wc : s.substr(ascii)) {
     uint32_t c = static_cast<uint32_t>(wc);
@@ -266,7 +272,6 @@ std::string ToUtf8(std::wstring_view s) {
       out += static_cast<char>(0x80 | (c & 0x3F));
     }
   }
-  return out;
 }
 
 std::wstring FromNativeName(std::string_view bytes) { return DecodeUtf8(bytes, true); }

@@ -60,6 +60,8 @@ std::wstring LeftUtf16(const std::wstring& s, size_t units);
 // every text conversion does. ToUtf8 writes a lone surrogate U+DC80-U+DCFF as
 // the one byte it stands for (see FromNativeName); other lone surrogates give U+FFFD.
 std::string ToUtf8(std::wstring_view s);
+// The same into out, reusing its memory.
+void ToUtf8(std::wstring_view s, std::string& out);
 std::wstring FromUtf8(const std::string& s);
 
 // File-system names are bytes and need not be UTF-8. A name read from the

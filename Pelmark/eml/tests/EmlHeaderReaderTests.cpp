@@ -324,6 +324,22 @@ TEST_F(HeaderReaderLargeFiles, SameFieldsAsTheFirstDesignAcrossPieces) {
       {"a line longer than a piece", noTo + std::string(5 * 0x100000 + 99, 'A') + "\r\nTo: late@x\r\n" + att +
                                          "6.txt\"\r\n" + Filler(1000)},
       {"a line longer than a piece, to the end", noTo + Filler(700000) + std::string(4 * 0x100000, 'B')},
+      // Zero bytes end the text of a piece wherever they lie: past its first
+      // parts, in the unfinished line at its end, or before that line.
+      {"a zero byte deep in a piece",
+       noTo + Filler(300000) + std::string(1, '\0') + "\r\nTo: hidden@x\r\n" + Filler(900000) + "\r\nTo: late@x\r\n"},
+      {"a zero byte in the line cut by the piece's end",
+       [&] {
+         std::string b = noTo + Filler(0x100000);
+         b.resize(0x100000 - 8);
+         return b + "\r\nTo: a" + std::string(1, '\0') + "b:c\r\nTo: late@x\r\n" + att + "7.txt\"\r\n" + Filler(1000);
+       }()},
+      {"a zero byte before the line cut by the piece's end",
+       [&] {
+         std::string b = noTo + Filler(500000) + std::string(1, '\0') + Filler(0x100000);
+         b.resize(0x100000 - 6);
+         return b + "\r\nTo: cut@x\r\n" + att + "8.txt\"\r\n" + Filler(1000);
+       }()},
   };
   for (const auto& c : cases) {
     ScratchFolder folder;

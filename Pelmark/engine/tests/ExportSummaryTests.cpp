@@ -103,6 +103,31 @@ TEST(ExportSummary, FolderReportsCountEveryOutcome) {
   EXPECT_EQ(sent.errors[0].file, L"Sent Items");
 }
 
+// An item still running when the next folder begins ends in its own folder's
+// report; an index the summary does not have falls back to the current report.
+TEST(ExportSummary, LateEntriesGoToTheReportTheyNamed) {
+  ST_EXPORT_SUMMARY summary;
+  EXPECT_EQ(summary.CurrentReportIndex(), ST_EXPORT_SUMMARY::kNoReport);
+  summary.BeginFolderReport(L"/m/a", L"a");
+  const size_t first = summary.CurrentReportIndex();
+  summary.BeginFolderReport(L"/m/b", L"b");
+  summary.AddExportedItemTo(first, L"/m/a/1.eml");
+  summary.AddFailedItemTo(first, L"/m/a/2.eml", L"MAPI_E_STORE_FULL (0x8004060C)");
+  summary.AddExportedItemTo(7, L"/m/b/3.eml");
+  summary.AddFailedItemTo(ST_EXPORT_SUMMARY::kNoReport, L"/m/b/4.eml", L"");
+
+  const std::vector<ST_PROCESS_FOLDER_REPORT> reports = summary.GetReports();
+  ASSERT_EQ(reports.size(), 2u);
+  EXPECT_EQ(reports[0].items, 2);
+  EXPECT_EQ(reports[0].failed, 1);
+  EXPECT_EQ(reports[0].exportedFiles, std::vector<std::wstring>{L"1.eml"});
+  ASSERT_EQ(reports[0].errors.size(), 1u);
+  EXPECT_EQ(reports[0].errors[0].file, L"2.eml");
+  EXPECT_EQ(reports[1].items, 2);
+  EXPECT_EQ(reports[1].exportedFiles, std::vector<std::wstring>{L"3.eml"});
+  EXPECT_EQ(reports[1].failedFiles, std::vector<std::wstring>{L"4.eml"});
+}
+
 TEST(ExportSummary, ResetEmptiesTheRun) {
   ST_EXPORT_SUMMARY summary;
   summary.SetReportType(EXPORT_REPORT_EXCHANGE);

@@ -83,3 +83,35 @@ TEST(ItemWorkerPool, EveryItemEndsOnceOnThreadsThatLiveAsLongAsThePool) {
 }
 
 }  // namespace
+
+namespace {
+
+// After EndThreads an item still handed over ends with its failure, never lost.
+TEST(ItemWorkerPool, AnItemAfterTheThreadsWereEndedFailsWithItsText) {
+  ST_EXPORT_SUMMARY summary;
+  g_exportSummary = &summary;
+  summary.BeginFolderReport(L"/m/Inbox", L"Inbox");
+  msg::CEventLock logLock;
+  ExportRunControl control;
+  {
+    CItemWorkerPool pool(4);
+    pool.EndThreads();
+    ST_ITEM_WORKER_SLOT* slot = pool.TakeIdleSlot(CItemWorkerPool::kWaitStepMs);
+    ASSERT_NE(slot, nullptr);
+    slot->idleEvent.Reset();
+    slot->itemPath = L"/m/Inbox/late.eml";
+    slot->logLock = &logLock;
+    slot->control = &control;
+    EXPECT_FALSE(StartItemThread(slot));
+    EXPECT_TRUE(pool.WaitAllIdle());
+    EXPECT_EQ(pool.ThreadCount(), 0);
+  }
+  g_exportSummary = nullptr;
+  const std::vector<ST_PROCESS_FOLDER_REPORT> reports = summary.GetReports();
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(reports[0].failed, 1);
+  ASSERT_EQ(reports[0].errors.size(), 1u);
+  EXPECT_EQ(reports[0].errors[0].error, L"The item thread could not be started.");
+}
+
+}  // namespace

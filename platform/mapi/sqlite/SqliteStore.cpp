@@ -116,7 +116,9 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
   const std::wstring op = L"Store.Open";
   db_.Open(path_, !exists, op, exists ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR);
   try {
-    db_.Exec("PRAGMA foreign_keys=OFF;", op);
+    // Temporary pages stay in memory: each save of a shared commit has a
+  // savepoint, whose journal would otherwise be a file made for every commit.
+  db_.Exec("PRAGMA foreign_keys=OFF; PRAGMA temp_store=MEMORY;", op);
     if (!exists) {
       db_.Exec("PRAGMA journal_mode=DELETE; PRAGMA synchronous=FULL;", op);
       CreateSchema(*create);
@@ -126,6 +128,7 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
       // The home's stores write ahead: a commit costs no flush, and a killed process
       // loses nothing that was committed (only a power loss may take the last commits).
       db_.Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", op);
+      writesAhead_ = true;
       // Copying the log back into the file costs flushes: a thread of the store
       // does it, not the commit that a save waits for (this replaces SQLite's own).
       checkpointer_ = std::make_unique<WalCheckpointer>(win::ToUtf8(path_));
@@ -390,15 +393,50 @@ void AddRows(std::vector<PropRow>& rows, int part, int64_t num, const PropMap& p
   }
 }
 
-}  // namespace
-
-void SqliteStore::InsertProps(int64_t itemId, const MessageContent& content) {
+// A message's rows in key order, their texts in UTF-8; throws for a type the store does not keep.
+std::vector<PropRow> MessageRows(const MessageContent& content) {
   std::vector<PropRow> rows;
   AddRows(rows, kPartMessage, 0, content.props);
   for (size_t i = 0; i < content.recipients.size(); ++i)
     AddRows(rows, kPartRecipient, int64_t(i), content.recipients[i]);
   for (size_t i = 0; i < content.attachments.size(); ++i)
     AddRows(rows, kPartAttachment, int64_t(i), content.attachments[i]);
+  return rows;
+}
+
+// A save's rows and size, made on the saving thread; a fault is raised by the commit.
+struct StagedRows : StagedSave {
+  std::vector<PropRow> rows;
+  uint64_t storedSize = 0;
+  std::exception_ptr error;
+};
+
+const StagedRows* StagedOf(const SaveRequest& save) { return dynamic_cast<const StagedRows*>(save.staged.get()); }
+
+uint64_t StoredSizeOf(const SaveRequest& save) {
+  const StagedRows* staged = StagedOf(save);
+  return staged ? staged->storedSize : save.content->StoredSize();
+}
+
+}  // namespace
+
+void SqliteStore::StageSave(SaveRequest& save) const {
+  auto staged = std::make_unique<StagedRows>();
+  staged->storedSize = save.content->StoredSize();
+  try {
+    staged->rows = MessageRows(*save.content);
+  } catch (...) {
+    staged->error = std::current_exception();
+  }
+  save.staged = std::move(staged);
+}
+
+void SqliteStore::InsertProps(int64_t itemId, const SaveRequest& save) {
+  std::vector<PropRow> own;
+  const StagedRows* staged = StagedOf(save);
+  if (staged && staged->error) std::rethrow_exception(staged->error);
+  if (!staged) own = MessageRows(*save.content);
+  const std::vector<PropRow>& rows = staged ? staged->rows : own;
   size_t next = 0;
   for (size_t chunk : kRowsPerChunk) {
     while (rows.size() - next >= chunk) {
@@ -437,12 +475,12 @@ void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t c
       bool inSavepoint = false;
       try {
         ReadFolder(save->folderId);
-        if (cap && SizeBytesLocked() + save->content->StoredSize() > cap)
+        if (cap && SizeBytesLocked() + StoredSizeOf(*save) > cap)
           throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
-        if (!alone) db_.Exec("SAVEPOINT one_save", op);
+        if (!alone) SqliteStatement(db_, "SAVEPOINT one_save", op).Step();
         inSavepoint = !alone;
         save->result = SaveOne(*save);
-        if (!alone) db_.Exec("RELEASE one_save", op);
+        if (!alone) SqliteStatement(db_, "RELEASE one_save", op).Step();
       } catch (...) {
         save->error = std::current_exception();
         if (inSavepoint) sqlite3_exec(db_.Handle(), "ROLLBACK TO one_save; RELEASE one_save", nullptr, nullptr, nullptr);
@@ -459,9 +497,8 @@ void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t c
 
 int64_t SqliteStore::SaveOne(const SaveRequest& save) {
   const std::wstring op = L"Message.Save";
-  const MessageContent& content = *save.content;
   int64_t itemId = save.itemId;
-  int64_t size = int64_t(content.StoredSize());
+  int64_t size = int64_t(StoredSizeOf(save));
   if (itemId) {
     SqliteStatement del(db_, "DELETE FROM props WHERE item_id = ?1", op);
     del.Bind(1, itemId).Step();
@@ -473,7 +510,7 @@ int64_t SqliteStore::SaveOne(const SaveRequest& save) {
     ins.Bind(1, save.folderId).Bind(2, size).Step();
     itemId = db_.LastInsertId();
   }
-  InsertProps(itemId, content);
+  InsertProps(itemId, save);
   return itemId;
 }
 

@@ -40,6 +40,8 @@ class SqliteStore : public StoreBackend {
   FolderInfo CreateFolder(int64_t parentId, const std::wstring& name, const std::wstring& containerClass) override;
 
   int64_t ItemCount(int64_t folderId) override;
+  bool CommitWaitsForDisk() const override { return !writesAhead_; }
+  void StageSave(SaveRequest& save) const override;
   void CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t cap) override;
   void DeleteMessage(int64_t itemId) override;
   MessageContent LoadMessage(int64_t itemId) override;
@@ -63,7 +65,7 @@ class SqliteStore : public StoreBackend {
   static FolderInfo ReadFolderOn(SqliteDb& db, int64_t id);
   FolderInfo FolderByRole(int32_t role);
   int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
-  void InsertProps(int64_t itemId, const MessageContent& content);
+  void InsertProps(int64_t itemId, const SaveRequest& save);
   std::optional<PropValue> ItemColumn(const StoreFile& owner, SqliteStatement& readProp, int64_t folderId,
                                       int64_t itemId, uint32_t tag);
   uint64_t SizeBytesLocked();
@@ -75,6 +77,7 @@ class SqliteStore : public StoreBackend {
   std::string uid_;
   std::wstring name_;
   int32_t kind_ = 0;
+  bool writesAhead_ = false;  // a write-ahead log: a commit costs no sync; fixed once open
   std::wstring passwordHash_;
   uint64_t device_ = 0;  // the file that the connection has open
   uint64_t inode_ = 0;
