@@ -1,8 +1,8 @@
 // Every EML file of a folder as the session dialog receives it: counted,
-// filtered, and exported by export type: MSG files and PST items right here on
-// the export thread, mailbox items on an item thread of the pool, handed over
-// on the session thread. A PST item's file is read on a thread of its own
-// while the item before it is saved.
+// filtered, and exported by export type: MSG files right here on the export
+// thread, PST items on the session thread, mailbox items on an item thread of
+// the pool, handed over on the session thread. A PST item's file is read on a
+// thread of its own while the item before it is saved.
 #include <mutex>
 #include <optional>
 

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr uint32_t kPauseSleepMs = 10;
-// Sent by the session thread to the export thread: save the PST item read ahead.
-constexpr msg::UINT WM_FINISH_PST_ITEMS = msg::WM_USER + 0x70;
 constexpr int kPauseSleepsPerPump = 4;
 
 std::wstring ShowTags(std::wstring text) {
@@ -49,10 +47,6 @@ void CDlgExportEMLTherad::Run() {
       return 0;
     }
     if (message == msg::WM_EML_ITEM) return OnExportItem(wParam, lParam);
-    if (message == WM_FINISH_PST_ITEMS) {
-      FinishPstItemAhead();
-      return 0;
-    }
     return 0;
   });
   if (!OnInitDialog()) msg::Post(m_window, msg::WM_WORK_FINISHED, 0, 0);
@@ -123,16 +117,17 @@ void CDlgExportEMLTherad::ExportFolders(CTargetSession& session) {
     return;
   }
   const bool parseHeaders = m_filter.subjectOn || m_filter.fromOn || m_filter.toOn;
-  // Mailbox items go to the item threads right from this thread: the scanner's
-  // send to a target of its own thread is a plain call, where a send to the
-  // export thread would wait twice per item for that thread to be scheduled.
+  // Mailbox items go to the item threads right from this thread, and PST items
+  // are saved right here: the scanner's send to a target of its own thread is
+  // a plain call, where a send to the export thread would wait twice per item
+  // for that thread to be scheduled.
   struct ItemTarget {
     msg::HWND handle = 0;
     ~ItemTarget() {
       if (handle != 0) msg::DestroyTarget(handle);
     }
   } itemTarget;
-  if (m_itemPool) {
+  if (m_itemPool || m_options.exportType == EXPORT_TYPE_PST) {
     itemTarget.handle = msg::CreateTarget([this](msg::UINT message, msg::WPARAM wParam, msg::LPARAM lParam) {
       return message == msg::WM_EML_ITEM ? OnExportItem(wParam, lParam) : msg::LRESULT(0);
     });
@@ -213,7 +208,7 @@ STOP_STATE CDlgExportEMLTherad::WaitWhilePaused() {
 }
 
 void CDlgExportEMLTherad::FinishPstItems() {
-  if (m_options.exportType == EXPORT_TYPE_PST && m_window != 0) msg::Send(m_window, WM_FINISH_PST_ITEMS, 0, 0);
+  if (m_options.exportType == EXPORT_TYPE_PST) FinishPstItemAhead();
 }
 
 void CDlgExportEMLTherad::WaitWorkersIdle() {

@@ -2,8 +2,9 @@
 // The hidden session dialog of an export run. It lives on the export thread as
 // a message target with a modal loop (it is never a window): the session thread
 // logs on, walks the folders and has the scanner send it every EML file, and
-// the dialog exports each one there (MSG and PST). Mailbox items are handed to
-// an item thread on the session thread itself, through a target of its own.
+// the dialog exports each one there (MSG). PST items are saved, and mailbox
+// items handed to an item thread, on the session thread itself, through a
+// target of its own.
 // Everything the run needs from the wizard was copied into its options when
 // the run started.
 #include <cstdint>
@@ -68,10 +69,9 @@ class CDlgExportEMLTherad {
 
   // The PST target.
   bool OpenFolderTarget(std::wstring& errorText, bool pst);
-  // Saves the PST item whose file is read ahead, if any (on the export thread).
+  // Saves the PST item whose file is read ahead, if any.
   void FinishPstItemAhead();
-  // From the session thread: has the export thread save the item read ahead,
-  // before the session changes folder or closes.
+  // The same in a PST run: before the session changes folder or closes.
   void FinishPstItems();
 
   msg::HWND Window() const { return m_window; }

@@ -1,8 +1,8 @@
 #pragma once
 // Reads the next EML file of a PST export into a new item on a thread of its
-// own while the export thread saves the item before it: the file's parse and
+// own while the saving thread saves the item before it: the file's parse and
 // the save of its predecessor take the same time. One import at a time; the
-// items stay unsaved until the export thread saves them in the order the
+// items stay unsaved until the saving thread saves them in the order the
 // files came.
 #include <condition_variable>
 #include <mutex>
