@@ -34,15 +34,35 @@ void Checkpointer::Loop() {
   // A connection that has read nothing yet does not know the file keeps a log,
   // and its checkpoints copy nothing: one read first.
   sqlite3_exec(db, "PRAGMA schema_version", nullptr, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kRestartWaitMs);  // passive copies never wait
   std::unique_lock<std::mutex> guard(m_lock);
+  int busy = 0;
   for (;;) {
     m_changed.wait(guard, [this] { return m_pending || m_stop; });
     if (m_stop) break;
     m_pending = false;
     guard.unlock();
     // Passive: it copies what no reader still needs and never blocks a writer.
-    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    int logged = 0, copied = 0;
+    bool retry = false;
+    if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK &&
+        logged > 0 && (copied == logged || logged >= kRestartAbove)) {
+      // The log starts over only once wholly copied, when a writer finds no copy
+      // under way; a writer that keeps this thread busy never gives it that
+      // moment, and the log would grow without end. So it is started over here,
+      // between two commits: waiting a little for one to end and then holding
+      // the next one back while it copies what is left, a little when all was
+      // copied, more when the log has grown large.
+      // A busy writer or reader can keep it from that: it tries again at once,
+      // a few times, to catch the writer's next pause.
+      if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_BUSY &&
+          ++busy <= kRestartTries) {
+        retry = true;
+      }
+    }
+    if (!retry) busy = 0;
     guard.lock();
+    if (retry) m_pending = true;
   }
   guard.unlock();
   sqlite3_close(db);

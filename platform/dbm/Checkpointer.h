@@ -23,6 +23,10 @@ class Checkpointer {
  private:
   void Loop();
 
+  static constexpr int kRestartWaitMs = 200;
+  static constexpr int kRestartAbove = 8000;  // pages of the log
+  static constexpr int kRestartTries = 10;
+
   std::string m_path;
   std::mutex m_lock;
   std::condition_variable m_changed;

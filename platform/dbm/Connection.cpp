@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <string_view>
+#include <thread>
 
 #include "StatementShape.h"
 
@@ -46,7 +47,8 @@ constexpr auto kMaxReadAge = std::chrono::milliseconds(100);
 // on the checkpointer's thread; past the hard limit the writer copies it itself,
 // so that the log stays bounded when the checkpointer cannot keep up.
 constexpr int kCheckpointFrames = 1000;
-constexpr int kWriterCheckpointFrames = 100000;
+constexpr int kWriterCheckpointFrames = 16000;
+constexpr int kWriterCheckpointTries = 2000;  // about 2 s of waiting for the copier thread
 
 // Shapes kept per connection: the program sends a handful (an insert per batch
 // size, a lookup per column); anything past this clears the cache.
@@ -138,7 +140,13 @@ void Connection::Close() {
 
 int Connection::OnWalCommit(void* self, sqlite3* db, const char* /*name*/, int frames) {
   if (frames >= kWriterCheckpointFrames) {
-    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // The writer copies the log and starts it over itself, once the copier
+    // thread lets go of it: the log then stays bounded however busy this
+    // writer keeps that thread.
+    for (int tries = 0; tries < kWriterCheckpointTries; ++tries) {
+      if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr) != SQLITE_BUSY) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   } else if (frames >= kCheckpointFrames) {
     static_cast<Connection*>(self)->m_checkpointer->Request();
   }

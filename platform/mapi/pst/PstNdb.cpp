@@ -769,10 +769,14 @@ void NdbFile::RemoveNode(uint32_t nid) {
 
 std::vector<NodeEntry> NdbFile::Nodes() {
   std::vector<NodeEntry> out;
-  nbt_->ForEach([&](const std::string& r) {
-    out.push_back({uint32_t(Get(r, 0, 4)), Get(r, 8, 8), Get(r, 16, 8), uint32_t(Get(r, 24, 4))});
-  });
+  ForEachNode([&](const NodeEntry& n) { out.push_back(n); });
   return out;
+}
+
+void NdbFile::ForEachNode(const std::function<void(const NodeEntry&)>& visit) {
+  nbt_->ForEach([&](const std::string& r) {
+    visit({uint32_t(Get(r, 0, 4)), Get(r, 8, 8), Get(r, 16, 8), uint32_t(Get(r, 24, 4))});
+  });
 }
 
 void NdbFile::WriteTree(BTree& tree) {

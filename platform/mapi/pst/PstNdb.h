@@ -13,6 +13,7 @@
 // read back whole.
 // Not thread-safe: the store above serialises every call.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -105,8 +106,9 @@ class NdbFile {
   void RemoveNode(uint32_t nid);
   // Releases the blocks of a data tree and a subnode tree (recursively).
   void ReleaseTrees(uint64_t bidData, uint64_t bidSub);
-  // Every node, in node-id order.
+  // Every node, in node-id order; ForEachNode holds only a path of pages at a time.
   std::vector<NodeEntry> Nodes();
+  void ForEachNode(const std::function<void(const NodeEntry&)>& visit);
 
   // Makes everything written so far the file's content: B-tree pages, maps, header.
   void Commit();

@@ -176,6 +176,76 @@ MessageContent ReadMessageNode(NdbFile& file, uint64_t bidData, uint64_t bidSub)
   return content;
 }
 
+// The row ids of a table in the file, in row order, read a block of rows at a
+// time: a contents table of a million rows is listed without loading it.
+class TableRowIds {
+ public:
+  TableRowIds(NdbFile& file, uint32_t nid) : file_(file) {
+    auto node = file.FindNode(nid);
+    if (!node) return;
+    heap_ = file.DataBlockIds(node->bidData);
+    std::string info = HeapItem(uint32_t(Get(Block0(), 4, 4)));
+    if (info.size() < 22 || uint8_t(info[0]) != kHeapClientTable) Bad();
+    rowSize_ = size_t(Get(info, 8, 2));
+    uint32_t hnidRows = uint32_t(Get(info, 14, 4));
+    if (rowSize_ < 4) Bad();
+    if (!hnidRows) return;
+    if (NidType(hnidRows) == kNidTypeHid) {
+      block_ = HeapItem(hnidRows);
+      rows_ = perBlock_ = block_.size() / rowSize_;
+      cached_ = 0;
+      return;
+    }
+    for (const SubnodeEntry& s : file.ReadSubnodes(node->bidSub))
+      if (s.nid == hnidRows) rowBlocks_ = file.DataBlockIds(s.bidData);
+    if (rowBlocks_.empty()) Bad();
+    // Rows never straddle blocks and every block but the last is full.
+    perBlock_ = Load(0).size() / rowSize_;
+    if (perBlock_ == 0) Bad();
+    rows_ = (rowBlocks_.size() - 1) * perBlock_ + Load(rowBlocks_.size() - 1).size() / rowSize_;
+  }
+  size_t Rows() const { return rows_; }
+  uint32_t At(size_t row) {
+    if (row >= rows_) Bad();
+    return uint32_t(Get(rowBlocks_.empty() ? block_ : Load(row / perBlock_), (row % perBlock_) * rowSize_, 4));
+  }
+
+ private:
+  [[noreturn]] static void Bad() {
+    throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE, L"a contents table is malformed");
+  }
+  const std::string& Block0() {
+    if (heap0_.empty()) {
+      if (heap_.empty()) Bad();
+      heap0_ = file_.ReadData(heap_[0]);
+    }
+    return heap0_;
+  }
+  std::string HeapItem(uint32_t hid) {
+    size_t index = (hid >> 5) & 0x7FF, at = hid >> 16;
+    if (NidType(hid) != kNidTypeHid || index == 0 || at >= heap_.size()) Bad();
+    std::string other;
+    const std::string& b = at == 0 ? Block0() : (other = file_.ReadData(heap_[at]));
+    size_t map = size_t(Get(b, 0, 2)), count = size_t(Get(b, map, 2));
+    if (index > count || map + 4 + 2 * (count + 1) > b.size()) Bad();
+    size_t start = size_t(Get(b, map + 4 + 2 * (index - 1), 2)), end = size_t(Get(b, map + 4 + 2 * index, 2));
+    if (start > end || end > b.size()) Bad();
+    return b.substr(start, end - start);
+  }
+  const std::string& Load(size_t i) {
+    if (i != cached_) {
+      block_ = file_.ReadData(rowBlocks_.at(i));
+      cached_ = i;
+    }
+    return block_;
+  }
+
+  NdbFile& file_;
+  std::vector<uint64_t> heap_, rowBlocks_;
+  std::string heap0_, block_;
+  size_t rowSize_ = 0, perBlock_ = 0, rows_ = 0, cached_ = SIZE_MAX;
+};
+
 }  // namespace
 
 std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::wstring& name,
@@ -192,7 +262,7 @@ std::unique_ptr<PstStore> PstStore::Create(const std::string& path, const std::w
     PstFolder& f = store->folders_[nid];
     f.nid = nid;
     f.parent = parent;
-    f.name = folderName;
+    f.name = win::ToUtf8(folderName);
     f.hidden = hidden;
     store->dirtyFolders_.insert(nid);
     if (nid != parent) store->folders_[parent].children.push_back(nid);
@@ -305,11 +375,11 @@ void PstStore::WriteNameMap() {
 void PstStore::WriteFolderNode(const PstFolder& folder) {
   PropMap props;
   auto set = [&](const PropValue& v) { props[v.Id()] = v; };
-  set(PropValue::Text(PR_DISPLAY_NAME, folder.name));
-  set(PropValue::Long(PR_CONTENT_COUNT, int32_t(folder.messages.size())));
+  set(PropValue::Text(PR_DISPLAY_NAME, win::FromUtf8(folder.name)));
+  set(PropValue::Long(PR_CONTENT_COUNT, int32_t(folder.items)));
   set(PropValue::Long(PR_CONTENT_UNREAD_COUNT, 0));
   set(PropValue::Bool(PR_SUBFOLDERS, !folder.children.empty()));
-  if (!folder.containerClass.empty()) set(PropValue::Text(PR_CONTAINER_CLASS, folder.containerClass));
+  if (!folder.containerClass.empty()) set(PropValue::Text(PR_CONTAINER_CLASS, win::FromUtf8(folder.containerClass)));
   if (folder.hidden) set(PropValue::Bool(PR_ATTR_HIDDEN, true));
   NodeBuilder b(*file_);
   uint64_t data = WritePropertyContext(b, props);
@@ -317,19 +387,38 @@ void PstStore::WriteFolderNode(const PstFolder& folder) {
 }
 
 void PstStore::WriteHierarchy(const PstFolder& folder) {
-  std::vector<TableRowData> children;
-  for (uint32_t c : folder.children) {
+  auto row = [&](uint32_t c) {
     const PstFolder& child = folders_.at(c);
-    TableRowData row{c, {}};
-    row.cells[TagId(PR_DISPLAY_NAME)] = PropValue::Text(PR_DISPLAY_NAME, child.name);
-    row.cells[TagId(PR_CONTENT_COUNT)] = PropValue::Long(PR_CONTENT_COUNT, int32_t(child.messages.size()));
-    row.cells[TagId(PR_CONTENT_UNREAD_COUNT)] = PropValue::Long(PR_CONTENT_UNREAD_COUNT, 0);
-    row.cells[TagId(PR_SUBFOLDERS)] = PropValue::Bool(PR_SUBFOLDERS, !child.children.empty());
+    TableRowData r{c, {}};
+    r.cells[TagId(PR_DISPLAY_NAME)] = PropValue::Text(PR_DISPLAY_NAME, win::FromUtf8(child.name));
+    r.cells[TagId(PR_CONTENT_COUNT)] = PropValue::Long(PR_CONTENT_COUNT, int32_t(child.items));
+    r.cells[TagId(PR_CONTENT_UNREAD_COUNT)] = PropValue::Long(PR_CONTENT_UNREAD_COUNT, 0);
+    r.cells[TagId(PR_SUBFOLDERS)] = PropValue::Bool(PR_SUBFOLDERS, !child.children.empty());
     if (!child.containerClass.empty())
-      row.cells[TagId(PR_CONTAINER_CLASS)] = PropValue::Text(PR_CONTAINER_CLASS, child.containerClass);
-    children.push_back(std::move(row));
+      r.cells[TagId(PR_CONTAINER_CLASS)] = PropValue::Text(PR_CONTAINER_CLASS, win::FromUtf8(child.containerClass));
+    return r;
+  };
+  // Rows go one at a time into a table that grows at its end, written out every
+  // so many rows: a folder of ten thousand subfolders never has all its rows
+  // in memory at once.
+  constexpr size_t kRowsPerWrite = 512;
+  const uint32_t nid = MakeNid(kNidTypeHierarchyTable, folder.nid >> 5);
+  const auto old = file_->FindNode(nid);
+  AppendTable table(nid, kHierarchyColumns);
+  for (uint32_t c : folder.children) {
+    if (!table.Append(*file_, row(c))) {
+      // Children out of node-id order (not made here): written whole.
+      table.Release(*file_);
+      if (old) file_->ReleaseTrees(old->bidData, old->bidSub);
+      std::vector<TableRowData> rows;
+      for (uint32_t k : folder.children) rows.push_back(row(k));
+      WriteTableNode(*file_, nid, kHierarchyColumns, rows);
+      return;
+    }
+    if (table.Rows() % kRowsPerWrite == 0) table.Write(*file_);
   }
-  WriteTableNode(*file_, MakeNid(kNidTypeHierarchyTable, folder.nid >> 5), kHierarchyColumns, children);
+  if (old) file_->ReleaseTrees(old->bidData, old->bidSub);
+  table.Write(*file_);
 }
 
 void PstStore::WriteFolder(const PstFolder& folder) {
@@ -349,40 +438,82 @@ TableRowData PstStore::ContentsRow(uint32_t item, const PropMap& props) {
 }
 
 void PstStore::WriteContents(const PstFolder& folder) {
-  uint32_t nid = MakeNid(kNidTypeContentsTable, folder.nid >> 5);
+  const uint32_t nid = MakeNid(kNidTypeContentsTable, folder.nid >> 5);
   auto& table = contents_[folder.nid];
   std::vector<TableRowData> rows;
   if (auto p = pendingRows_.find(folder.nid); p != pendingRows_.end()) {
     rows = std::move(p->second);
     pendingRows_.erase(p);
   }
-  bool reset = resetContents_.erase(folder.nid) > 0;
-  if (table && (reset || table->Rows() + rows.size() != folder.messages.size())) {
-    table->Release(*file_);
-    table.reset();
-  }
-  auto whole = [&] {
-    // Too big to grow at its end: written whole.
-    if (table) table->Release(*file_);
-    table.reset();
-    std::vector<TableRowData> all;
-    for (uint32_t m : folder.messages) all.push_back(ContentsRow(m, MessageProps(m)));
-    WriteTableNode(*file_, nid, kContentsColumns, all);
-  };
-  if (!table) {
-    if (auto old = file_->FindNode(nid)) file_->ReleaseTrees(old->bidData, old->bidSub);
-    table = std::make_unique<AppendTable>(nid, kContentsColumns);
-    if (rows.size() != folder.messages.size()) {
-      // The rows of saves since the last write are not the whole table: read from the messages.
-      rows.clear();
-      for (uint32_t m : folder.messages)
-        if (!table->Append(*file_, ContentsRow(m, MessageProps(m)))) return whole();
+  const bool reset = resetContents_.erase(folder.nid) > 0;
+  const bool repair = repairContents_.erase(folder.nid) > 0;
+  if (!reset && !repair) {
+    // The common case: the saves since the last write go to the end of the
+    // table that is open, or of a new one.
+    std::optional<NodeEntry> old;
+    bool plain = table && table->Rows() + rows.size() == folder.items;
+    if (!table && rows.size() == folder.items) {
+      old = file_->FindNode(nid);
+      try {
+        plain = !old || TableRowIds(*file_, nid).Rows() == 0;
+      } catch (const MapiError&) {
+        plain = false;  // a damaged table: rebuilt below
+      }
+    }
+    if (plain) {
+      if (!table) table = std::make_unique<AppendTable>(nid, kContentsColumns);
+      bool appended = true;
+      for (const TableRowData& row : rows)
+        if (!(appended = table->Append(*file_, row))) break;
+      if (appended) {
+        if (old) file_->ReleaseTrees(old->bidData, old->bidSub);
+        table->Write(*file_);
+        KeepTableOpen(folder.nid);
+        return;
+      }
     }
   }
-  for (const TableRowData& row : rows)
-    if (!table->Append(*file_, row)) return whole();
+  // Written anew: the table was let go from memory, a message was replaced or
+  // deleted, or the table was found lagging at open. Its rows come from the
+  // table in the file and the saves since; should those not make up the
+  // folder, from the node tree.
+  auto rebuilt = repair ? nullptr : RebuildContents(folder, rows, false);
+  if (!rebuilt) rebuilt = RebuildContents(folder, {}, true);
+  if (table) table->Release(*file_);
+  if (auto old = file_->FindNode(nid)) file_->ReleaseTrees(old->bidData, old->bidSub);
+  table = std::move(rebuilt);
   table->Write(*file_);
   KeepTableOpen(folder.nid);
+}
+
+std::unique_ptr<AppendTable> PstStore::RebuildContents(const PstFolder& folder, const std::vector<TableRowData>& pending,
+                                                       bool fromNodes) {
+  const uint32_t nid = MakeNid(kNidTypeContentsTable, folder.nid >> 5);
+  auto table = std::make_unique<AppendTable>(nid, kContentsColumns);
+  // Each message as it is now: a replaced one has new cells, a deleted one none.
+  auto add = [&](uint32_t item) {
+    return MessageFolder(item) != folder.nid || table->Append(*file_, ContentsRow(item, MessageProps(item)));
+  };
+  if (fromNodes) {
+    // Every message node names its folder; node order is creation order.
+    std::vector<uint32_t> items;
+    file_->ForEachNode([&](const NodeEntry& n) {
+      if (NidType(n.nid) == kNidTypeNormalMessage && n.nidParent == folder.nid) items.push_back(n.nid);
+    });
+    for (uint32_t item : items) add(item);
+    return table;
+  }
+  bool whole = true;
+  try {
+    TableRowIds ids(*file_, nid);
+    for (size_t i = 0; whole && i < ids.Rows(); ++i) whole = add(ids.At(i));
+    for (size_t i = 0; whole && i < pending.size(); ++i) whole = add(pending[i].rowId);
+  } catch (const MapiError&) {
+    whole = false;  // a damaged table: the node tree has the messages
+  }
+  if (whole && table->Rows() == folder.items) return table;
+  table->Release(*file_);
+  return nullptr;
 }
 
 void PstStore::KeepTableOpen(uint32_t folder) {
@@ -402,6 +533,19 @@ const PstFolder* PstStore::Folder(uint32_t nid) const {
   return it == folders_.end() ? nullptr : &it->second;
 }
 
+void PstStore::ForEachItem(uint32_t folder, size_t offset, const std::function<bool(uint32_t)>& visit) {
+  auto f = folders_.find(folder);
+  if (f == folders_.end()) return;
+  // The table in the file lists the folder's messages once it has the saves since the last commit.
+  if (staleFolders_.count(folder)) {
+    WriteContents(f->second);
+    staleFolders_.erase(folder);
+  }
+  TableRowIds ids(*file_, MakeNid(kNidTypeContentsTable, folder >> 5));
+  for (size_t i = offset; i < ids.Rows(); ++i)
+    if (!visit(ids.At(i))) return;
+}
+
 uint32_t PstStore::CreateFolder(uint32_t parent, const std::wstring& name, const std::wstring& containerClass) {
   auto p = folders_.find(parent);
   if (p == folders_.end()) throw MapiError(L"Folders.Add", MAPI_E_NOT_FOUND, L"the folder does not exist");
@@ -409,8 +553,8 @@ uint32_t PstStore::CreateFolder(uint32_t parent, const std::wstring& name, const
   PstFolder& f = folders_[nid];
   f.nid = nid;
   f.parent = parent;
-  f.name = name;
-  f.containerClass = containerClass;
+  f.name = win::ToUtf8(name);
+  f.containerClass = win::ToUtf8(containerClass);
   p->second.children.push_back(nid);
   dirtyFolders_.insert(nid);
   dirtyFolders_.insert(parent);
@@ -437,7 +581,7 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
   auto [data, sub] = written;
   if (!item) {
     item = file_->NewNid(kNidTypeNormalMessage);
-    folders_[folder].messages.push_back(item);
+    ++f->second.items;
     // Its row, kept until the folder's table is written next.
     TableRowData row = ContentsRow(item, content.props);
     if (!row.cells.count(TagId(PR_MESSAGE_SIZE)))
@@ -446,7 +590,6 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
     pendingRows_[folder].push_back(std::move(row));
   } else {
     resetContents_.insert(folder);
-    pendingRows_.erase(folder);
   }
   ReplaceNode(*file_, item, folder, data, sub);
   propCache_.erase(item);
@@ -458,12 +601,10 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
 void PstStore::DeleteMessage(uint32_t item) {
   uint32_t folder = MessageFolder(item);
   if (!folder) return;
-  auto& list = folders_[folder].messages;
-  list.erase(std::remove(list.begin(), list.end(), item), list.end());
+  --folders_.at(folder).items;
   staleFolders_.insert(folder);
   countsStale_.insert(folder);
   resetContents_.insert(folder);
-  pendingRows_.erase(folder);
   file_->RemoveNode(item);
   propCache_.erase(item);
 }
@@ -581,37 +722,44 @@ void PstStore::Load() {
       named_[id] = {guid, FromUtf16(strings.substr(std::min<size_t>(strings.size(), value + 4), length))};
     }
   }
-  std::vector<NodeEntry> nodes = file_->Nodes();
+  // One walk of the node tree: the folders, and how many messages name each as theirs.
+  std::vector<NodeEntry> folderNodes;
+  std::map<uint32_t, uint32_t> items;
+  file_->ForEachNode([&](const NodeEntry& n) {
+    if (NidType(n.nid) == kNidTypeNormalFolder) folderNodes.push_back(n);
+    else if (NidType(n.nid) == kNidTypeNormalMessage) ++items[n.nidParent];
+  });
   std::map<uint32_t, int32_t> counts;
   // Folders that share one big name would otherwise each hold a copy of it.
   auto budget = std::make_shared<ReadBudget>(*file_);
-  for (const NodeEntry& n : nodes) {
-    if (NidType(n.nid) != kNidTypeNormalFolder) continue;
+  for (const NodeEntry& n : folderNodes) {
     NodeReader reader(*file_, n.bidData, n.bidSub, budget);
     PropMap props = ReadPropertyContext(reader);
     PstFolder& f = folders_[n.nid];
     f.nid = n.nid;
     f.parent = n.nid == kNidRootFolder ? kNidRootFolder : n.nidParent;
-    f.name = props[TagId(PR_DISPLAY_NAME)].text;
-    if (auto it = props.find(TagId(PR_CONTAINER_CLASS)); it != props.end()) f.containerClass = it->second.text;
+    f.name = win::ToUtf8(props[TagId(PR_DISPLAY_NAME)].text);
+    if (auto it = props.find(TagId(PR_CONTAINER_CLASS)); it != props.end()) f.containerClass = win::ToUtf8(it->second.text);
     if (auto it = props.find(TagId(PR_ATTR_HIDDEN)); it != props.end()) f.hidden = it->second.number != 0;
+    if (auto it = items.find(n.nid); it != items.end()) f.items = it->second;
     counts[n.nid] = int32_t(props[TagId(PR_CONTENT_COUNT)].number);
   }
   // Node ids grow with creation, so node order is creation order.
   for (auto& [nid, f] : folders_)
     if (nid != kNidRootFolder && folders_.count(f.parent)) folders_[f.parent].children.push_back(nid);
-  for (const NodeEntry& n : nodes) {
-    if (NidType(n.nid) != kNidTypeNormalMessage) continue;
-    auto f = folders_.find(n.nidParent);
-    if (f == folders_.end()) continue;
-    f->second.messages.push_back(n.nid);
-  }
-  // A contents table left behind by a crash is written anew with the next commit.
-  for (auto& [nid, f] : folders_)
-    if (counts[nid] != int32_t(f.messages.size())) {
-      staleFolders_.insert(nid);
-      countsStale_.insert(nid);
+  // A count or a contents table left behind by a crash is written anew with the next commit.
+  for (auto& [nid, f] : folders_) {
+    size_t rows = SIZE_MAX;
+    try {
+      rows = TableRowIds(*file_, MakeNid(kNidTypeContentsTable, nid >> 5)).Rows();
+    } catch (const MapiError&) {
     }
+    if (rows != f.items) {
+      staleFolders_.insert(nid);
+      repairContents_.insert(nid);
+    }
+    if (counts[nid] != int32_t(f.items)) countsStale_.insert(nid);
+  }
 }
 
 }  // namespace mapi::pst

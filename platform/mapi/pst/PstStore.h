@@ -3,12 +3,15 @@
 // name-to-id map, folders with their hierarchy and contents tables, messages
 // with their recipient and attachment tables, attached messages.
 //
-// Folders and messages are named by their node ids. Messages are found through
-// the node tree (every message node names its folder), so a contents table that
-// lags behind after a crash is rebuilt on the next open.
+// Folders and messages are named by their node ids. A folder's messages are
+// listed by its contents table in the file; every message node also names its
+// folder, so a contents table that lags behind after a crash is rebuilt from the
+// node tree on the next open.
 // Not thread-safe: the caller serialises every call.
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <optional>
 #include <map>
 #include <memory>
 #include <set>
@@ -28,16 +31,17 @@ constexpr uint32_t kNidRootFolder = 0x122;
 constexpr uint32_t kNidIpmSubtree = 0x8022;
 constexpr uint32_t kNidSearchRoot = 0x8042;
 
+// What is kept of a folder while the store is open: a million items in ten
+// thousand folders must not cost memory per item, so its items are counted
+// here and listed by its contents table in the file (ForEachItem).
 struct PstFolder {
   uint32_t nid = 0;
   uint32_t parent = 0;
-  std::wstring name;
-  std::wstring containerClass;
+  uint32_t items = 0;
   bool hidden = false;
-  std::vector<uint32_t> children;   // in creation order
-  // In creation order; a deque grows without copying, so that a folder of a
-  // million items never holds its list twice.
-  std::deque<uint32_t> messages;
+  std::string name;            // UTF-8: a short name needs no allocation of its own
+  std::string containerClass;  // UTF-8
+  std::vector<uint32_t> children;  // in creation order
 };
 
 class PstStore {
@@ -55,6 +59,9 @@ class PstStore {
   // Folder node ids; nullptr for one that is not a folder of the store.
   const PstFolder* Folder(uint32_t nid) const;
   uint32_t CreateFolder(uint32_t parent, const std::wstring& name, const std::wstring& containerClass);
+  // A folder's messages from position `offset` on, in creation order, until
+  // `visit` answers false. Read from its contents table, written first if it lags.
+  void ForEachItem(uint32_t folder, size_t offset, const std::function<bool(uint32_t)>& visit);
 
   // Writes a new message (item 0) or replaces one; answers its node id.
   uint32_t SaveMessage(uint32_t folder, uint32_t item, const MessageContent& content);
@@ -87,6 +94,8 @@ class PstStore {
   void WriteFolderNode(const PstFolder& folder);
   void WriteHierarchy(const PstFolder& folder);
   void WriteContents(const PstFolder& folder);
+  std::unique_ptr<AppendTable> RebuildContents(const PstFolder& folder, const std::vector<TableRowData>& pending,
+                                               bool fromNodes);
   void KeepTableOpen(uint32_t folder);
   TableRowData ContentsRow(uint32_t item, const PropMap& props);
   void WriteTemplates();
@@ -117,6 +126,7 @@ class PstStore {
   std::deque<uint32_t> recentTables_;  // folders of contents_, the last written at the back
   std::map<uint32_t, std::vector<TableRowData>> pendingRows_;
   std::set<uint32_t> resetContents_;
+  std::set<uint32_t> repairContents_;  // tables found lagging at open: rebuilt from the node tree
   std::map<uint16_t, Named> named_;
   bool namedDirty_ = false;
 };

@@ -113,14 +113,14 @@ FolderInfo PstStoreFile::GetFolder(int64_t folderId) const {
   FolderInfo info;
   info.id = f.nid;
   info.parentId = f.nid == kNidRootFolder ? 0 : f.parent;
-  info.name = f.name;
-  info.containerClass = f.containerClass;
+  info.name = win::FromUtf8(f.name);
+  info.containerClass = win::FromUtf8(f.containerClass);
   info.hidden = f.hidden;
   info.role = f.nid == kNidRootFolder ? kFolderRoleRoot : f.nid == kNidIpmSubtree ? kFolderRoleIpmRoot : kFolderRoleNormal;
-  if (f.parent == kNidIpmSubtree && win::EqualsNoCase(f.name, L"Inbox")) {
+  if (f.parent == kNidIpmSubtree && win::EqualsNoCase(info.name, L"Inbox")) {
     const auto kids = Children(Folder(kNidIpmSubtree));
     for (uint32_t c : kids) {
-      if (win::EqualsNoCase(Folder(c).name, L"Inbox")) {
+      if (win::EqualsNoCase(win::FromUtf8(Folder(c).name), L"Inbox")) {
         if (c == f.nid) info.role = kFolderRoleInbox;
         break;
       }
@@ -131,7 +131,7 @@ FolderInfo PstStoreFile::GetFolder(int64_t folderId) const {
 
 FolderInfo PstStoreFile::Inbox() {
   for (uint32_t c : Children(Folder(kNidIpmSubtree)))
-    if (win::EqualsNoCase(Folder(c).name, L"Inbox")) return GetFolder(c);
+    if (win::EqualsNoCase(win::FromUtf8(Folder(c).name), L"Inbox")) return GetFolder(c);
   return CreateFolder(kNidIpmSubtree, L"Inbox", L"IPF.Note");
 }
 
@@ -153,7 +153,7 @@ FolderInfo PstStoreFile::CreateFolder(int64_t parentId, const std::wstring& name
   const std::wstring op = L"Folders.Add";
   const PstFolder& parent = Folder(parentId);
   for (uint32_t c : parent.children)
-    if (win::EqualsNoCase(Folder(c).name, name))
+    if (win::EqualsNoCase(win::FromUtf8(Folder(c).name), name))
       throw MapiError(op, MAPI_E_COLLISION, L"a folder named \"" + name + L"\" already exists there");
   uint32_t nid = store_->CreateFolder(parent.nid, name, containerClass);
   Flush();
@@ -162,7 +162,7 @@ FolderInfo PstStoreFile::CreateFolder(int64_t parentId, const std::wstring& name
 
 int64_t PstStoreFile::ItemCount(int64_t folderId) const {
   const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
-  return f ? int64_t(f->messages.size()) : 0;
+  return f ? int64_t(f->items) : 0;
 }
 
 int64_t PstStoreFile::SaveMessage(int64_t folderId, int64_t itemId, const MessageContent& content, uint64_t cap) {
@@ -249,19 +249,22 @@ std::vector<TableRow> PstStoreFile::ReadTableRows(const StoreFile& owner, TableK
   std::vector<TableRow> rows;
   const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
   if (!f || count <= 0 || offset < 0) return rows;
-  const bool contents = kind == TableKind::Contents;
-  const std::vector<uint32_t> children = contents ? std::vector<uint32_t>() : Children(*f);
-  const size_t total = contents ? f->messages.size() : children.size();
-  for (size_t i = size_t(offset); i < total && rows.size() < size_t(count); ++i) {
+  if (kind == TableKind::Contents) {
+    store_->ForEachItem(f->nid, size_t(offset), [&](uint32_t item) {
+      TableRow row;
+      for (uint32_t tag : columns) row.push_back(ItemColumn(owner, f->nid, item, tag));
+      rows.push_back(std::move(row));
+      return rows.size() < size_t(count);
+    });
+    return rows;
+  }
+  const std::vector<uint32_t> children = Children(*f);
+  for (size_t i = size_t(offset); i < children.size() && rows.size() < size_t(count); ++i) {
+    const PstFolder& child = Folder(children[i]);
+    FolderInfo info = GetFolder(children[i]);
     TableRow row;
-    if (contents) {
-      for (uint32_t tag : columns) row.push_back(ItemColumn(owner, f->nid, f->messages[i], tag));
-    } else {
-      const PstFolder& child = Folder(children[i]);
-      FolderInfo info = GetFolder(children[i]);
-      for (uint32_t tag : columns)
-        row.push_back(owner.FolderColumnOf(info, int64_t(Children(child).size()), int64_t(child.messages.size()), tag));
-    }
+    for (uint32_t tag : columns)
+      row.push_back(owner.FolderColumnOf(info, int64_t(Children(child).size()), int64_t(child.items), tag));
     rows.push_back(std::move(row));
   }
   return rows;
@@ -277,8 +280,8 @@ int64_t PstStoreFile::CountMatchesIn(int64_t folderId, const std::vector<std::pa
   const PstFolder* f = folderId > 0 && folderId <= 0xFFFFFFFF ? store_->Folder(uint32_t(folderId)) : nullptr;
   if (!f) return 0;
   int64_t n = 0;
-  for (uint32_t item : f->messages) {
-    if (limit >= 0 && n >= limit) break;
+  if (limit == 0) return 0;
+  store_->ForEachItem(f->nid, 0, [&](uint32_t item) {
     bool all = true;
     for (const auto& [id, text] : equals) {
       const PropMap& props = store_->MessageProps(item);
@@ -295,7 +298,8 @@ int64_t PstStoreFile::CountMatchesIn(int64_t folderId, const std::vector<std::pa
       }
     }
     if (all) ++n;
-  }
+    return limit < 0 || n < limit;
+  });
   return n;
 }
 

@@ -136,12 +136,13 @@ std::string ReadWholePstStore(const std::string& path) {
       const PstFolder* f = seen.insert(nid).second ? store->Folder(nid) : nullptr;
       if (!f) continue;
       todo.insert(todo.end(), f->children.begin(), f->children.end());
-      for (uint32_t m : std::vector<uint32_t>(f->messages.begin(), f->messages.end())) {
-        if (++messages > 64) break;
+      store->ForEachItem(nid, 0, [&](uint32_t m) {
+        if (++messages > 64) return false;
         store->MessageProps(m);
         store->HasUncachedProp(m, TagId(PR_BODY));
         store->LoadMessage(m);
-      }
+        return true;
+      });
     }
     std::string guid;
     std::wstring name;

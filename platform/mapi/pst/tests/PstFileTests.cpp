@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -233,8 +232,10 @@ TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
     EXPECT_EQ(store->NamedPropId(common, L"TovanaID", false), named);
     const PstFolder* kept = store->Folder(folder);
     ASSERT_NE(kept, nullptr);
-    EXPECT_EQ(kept->name, L"Kept");
-    EXPECT_EQ(kept->messages, std::deque<uint32_t>{item});
+    EXPECT_EQ(kept->name, "Kept");
+    std::vector<uint32_t> listed;
+    store->ForEachItem(folder, 0, [&](uint32_t m) { return listed.push_back(m), true; });
+    EXPECT_EQ(listed, std::vector<uint32_t>{item});
     MessageContent back = store->LoadMessage(item);
     EXPECT_EQ(back.props.size(), saved.props.size());
     for (const auto& [id, p] : saved.props) {
@@ -256,7 +257,7 @@ TEST(PstFile, ReopenedStoreKeepsWhatWasSaved) {
     store->Commit(true, true);
   }
   auto store = PstStore::Open(path);
-  EXPECT_EQ(store->Folder(folder)->messages.size(), 1u);
+  EXPECT_EQ(store->Folder(folder)->items, 1u);
   EXPECT_EQ(store->Folder(folder)->children.size(), 1u);
   EXPECT_THROW(store->LoadMessage(item), MapiError);
   ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
@@ -615,7 +616,7 @@ TEST(PstFile, ArchiveSizedStoresReadBackByBothReaders) {
     }
     ExpectSmallItemsInReaders(temp, path, c.folders, c.perFolder, c.pffexport);
     auto store = PstStore::Open(path);
-    for (uint32_t f : folders) ASSERT_EQ(store->Folder(f)->messages.size(), size_t(c.perFolder));
+    for (uint32_t f : folders) ASSERT_EQ(store->Folder(f)->items, uint32_t(c.perFolder));
   }
 }
 
@@ -651,6 +652,69 @@ TEST(PstFile, FoldersFilledInTurnKeepWholeContentsTables) {
     }
   }
   ExpectSmallItemsInReaders(temp, path, kFolders, kPerFolder, true);
+}
+
+// A folder's messages are listed by its contents table in the file. Saves,
+// replaces and deletes that meet in one batch leave it listing each message once,
+// in order, with its current cells; a table found short at open (as an older
+// writer or a damaged file leaves it) is rebuilt from the node tree.
+TEST(PstFile, ContentsTablesFollowReplacesDeletesAndRepairs) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  uint32_t folder = 0;
+  std::vector<uint32_t> m;
+  auto listed = [](PstStore& store, uint32_t f, size_t offset) {
+    std::vector<uint32_t> out;
+    store.ForEachItem(f, offset, [&](uint32_t item) { return out.push_back(item), true; });
+    return out;
+  };
+  auto subjects = [&] {
+    auto file = NdbFile::Open(path);
+    auto node = file->FindNode(MakeNid(kNidTypeContentsTable, folder >> 5));
+    std::vector<std::wstring> out;
+    if (node)
+      for (const auto& row : ReadTableContext(NodeReader(*file, node->bidData, node->bidSub)))
+        out.push_back(row.cells.at(TagId(PR_SUBJECT)).text);
+    return out;
+  };
+  const std::vector<std::wstring> want = {L"item 0", L"replaced", L"item 3", L"item 4", L"item 6"};
+  {
+    auto store = PstStore::Create(path, L"Archive", L"Top of Personal Folders", L"");
+    folder = store->CreateFolder(kNidIpmSubtree, L"Mixed", L"IPF.Note");
+    for (int i = 0; i < 5; ++i) m.push_back(store->SaveMessage(folder, 0, SmallItem(i)));
+    store->Commit(false, false);
+    m.push_back(store->SaveMessage(folder, 0, SmallItem(5)));  // not in the table yet
+    MessageContent replaced = SmallItem(1);
+    replaced.Set(PropValue::Text(PR_SUBJECT, L"replaced"));
+    store->SaveMessage(folder, m[1], replaced);
+    store->DeleteMessage(m[2]);
+    m.push_back(store->SaveMessage(folder, 0, SmallItem(6)));
+    store->DeleteMessage(m[5]);
+    const std::vector<uint32_t> kept = {m[0], m[1], m[3], m[4], m[6]};
+    EXPECT_EQ(store->Folder(folder)->items, 5u);
+    EXPECT_EQ(listed(*store, folder, 0), kept);
+    EXPECT_EQ(listed(*store, folder, 3), std::vector<uint32_t>(kept.begin() + 3, kept.end()));
+    store->Commit(true, true);
+  }
+  EXPECT_EQ(subjects(), want);
+  {
+    // The table is cut back to no rows, its folder's count left as it was.
+    auto file = NdbFile::Open(path);
+    NodeBuilder b(*file);
+    uint64_t data = WriteTableContext(b, {PR_SUBJECT}, {});
+    file->PutNode({MakeNid(kNidTypeContentsTable, folder >> 5), data, 0, 0});
+    file->Commit();
+  }
+  EXPECT_TRUE(subjects().empty());
+  {
+    auto store = PstStore::Open(path);
+    EXPECT_EQ(store->Folder(folder)->items, 5u);
+    EXPECT_EQ(listed(*store, folder, 0), (std::vector<uint32_t>{m[0], m[1], m[3], m[4], m[6]}));
+    store->Commit(true, true);
+  }
+  EXPECT_EQ(subjects(), want);
+  ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
+  EXPECT_EQ(MessagesByPffexport(temp, path, "Mixed"), want.size());
 }
 
 namespace {
@@ -700,7 +764,7 @@ TEST(PstFile, KilledAtArchiveSizeKeepsEveryCommittedSave) {
   ASSERT_GE(items.size(), size_t(committed));
   for (int i = 0; i < committed; ++i) ASSERT_TRUE(std::binary_search(items.begin(), items.end(), i)) << "item " << i;
   auto store = PstStore::Open(path);
-  EXPECT_GE(store->Folder(folder)->messages.size(), size_t(committed));
+  EXPECT_GE(store->Folder(folder)->items, uint32_t(committed));
 }
 
 }  // namespace
