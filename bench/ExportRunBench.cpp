@@ -128,6 +128,14 @@ double TimedRun(const ExportRunOptions& options, const ExportRunHost& host, int 
   if (summary.GetExported() != expected) {
     std::fprintf(stderr, "run exported %d of %d: %s\n", summary.GetExported(), expected,
                  Utf8(summary.GetErrorText()).c_str());
+    // What became of the others: the first failures with their texts.
+    int shown = 0;
+    for (const ST_PROCESS_FOLDER_REPORT& report : summary.GetReports()) {
+      std::fprintf(stderr, "  %s: %d items, %d filtered, %d failed\n", Utf8(report.target).c_str(), report.items,
+                   report.filtered, report.failed);
+      for (const ST_ITEM_ERROR& error : report.errors)
+        if (shown++ < 5) std::fprintf(stderr, "    %s: %s\n", Utf8(error.file).c_str(), Utf8(error.error).c_str());
+    }
     std::abort();
   }
   return seconds;
