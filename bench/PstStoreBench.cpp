@@ -5,13 +5,15 @@
 // after another from one thread, and then, as the baseline of the same run,
 // writes the same number of bytes (what the store passed to the kernel) to a
 // plain file in as many writes, synced as often as the store syncs. Reported:
-// items per second of both, their ratio, bytes written per item and the peak
-// resident memory of the saving process (read from /proc/self/status).
+// items per second of both, their ratio, bytes written per item (passed to the
+// kernel, and sent on to the disk), the peak resident memory and the CPU time
+// of the saving process: the CPU column is that of the parent, the baseline.
 //
 // Beside them, the SQLite store file that the library keeps for other stores,
 // for small items and for messages carrying one large attachment each.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -75,6 +77,7 @@ uint64_t ProcField(const char* file, const std::string& key) {
 }
 double PeakMegabytes() { return double(ProcField("/proc/self/status", "VmHWM:")) / 1024.0; }
 uint64_t BytesWritten() { return ProcField("/proc/self/io", "wchar: "); }
+uint64_t DiskBytesWritten() { return ProcField("/proc/self/io", "write_bytes: "); }
 
 // The baseline: `bytes` written to a new file in `writes` writes, synced every kSyncEvery.
 double WriteSameBytes(const std::wstring& dir, uint64_t bytes, int64_t writes) {
@@ -99,8 +102,8 @@ double WriteSameBytes(const std::wstring& dir, uint64_t bytes, int64_t writes) {
 
 // What one size's child process measured.
 struct ScaleRun {
-  double seconds = 0, peakMb = 0;
-  uint64_t written = 0, fileBytes = 0;
+  double seconds = 0, peakMb = 0, cpuSeconds = 0;
+  uint64_t written = 0, fileBytes = 0, diskWritten = 0;
   bool ok = false;
 };
 
@@ -109,7 +112,7 @@ ScaleRun SaveAtScale(int64_t items, int64_t perFolder) {
   ScaleRun run;
   auto t = Open(kPstFile);
   int64_t folder = t->folderId;
-  uint64_t before = BytesWritten();
+  uint64_t before = BytesWritten(), diskBefore = DiskBytesWritten();
   auto start = std::chrono::steady_clock::now();
   for (int64_t n = 0; n < items; ++n) {
     if (perFolder && n % perFolder == 0)
@@ -118,7 +121,11 @@ ScaleRun SaveAtScale(int64_t items, int64_t perFolder) {
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.written = BytesWritten() - before;
+  run.diskWritten = DiskBytesWritten() - diskBefore;
   run.peakMb = PeakMegabytes();
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  run.cpuSeconds = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
   run.fileBytes = t->store->SizeBytes();
   run.ok = true;
   return run;
@@ -163,8 +170,10 @@ void BM_PstSmallItemsAtScale(benchmark::State& state) {
     state.counters["baseline_items_per_s"] = double(items) / baseline;
     state.counters["ratio"] = baseline / run.seconds;
     state.counters["written_per_item"] = double(run.written) / double(items);
+    state.counters["disk_per_item"] = double(run.diskWritten) / double(items);
     state.counters["file_per_item"] = double(run.fileBytes) / double(items);
     state.counters["peak_mb"] = run.peakMb;
+    state.counters["child_cpu_s"] = run.cpuSeconds;
   }
   state.SetLabel(perFolder ? "folders of " + std::to_string(perFolder) : "one folder");
 }

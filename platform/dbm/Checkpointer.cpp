@@ -47,14 +47,11 @@ void Checkpointer::Loop() {
     bool retry = false;
     if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK &&
         logged > 0 && (copied == logged || logged >= kRestartAbove)) {
-      // The log starts over only once wholly copied, when a writer finds no copy
-      // under way; a writer that keeps this thread busy never gives it that
-      // moment, and the log would grow without end. So it is started over here,
-      // between two commits: waiting a little for one to end and then holding
-      // the next one back while it copies what is left, a little when all was
-      // copied, more when the log has grown large.
-      // A busy writer or reader can keep it from that: it tries again at once,
-      // a few times, to catch the writer's next pause.
+      // Left to the writers, the log starts over only when one begins while no
+      // copy is under way; a busy writer keeps this thread copying and the log
+      // would grow without end. So it is started over here, between two commits
+      // (the next one waits while the rest is copied). When a writer or reader
+      // holds it up, it tries again a few times to catch the writer's next pause.
       if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) == SQLITE_BUSY &&
           ++busy <= kRestartTries) {
         retry = true;

@@ -1,18 +1,29 @@
 #include "mapi/pst/PstAppendTable.h"
 
+#include <algorithm>
+
 #include "mapi/MapiError.h"
 #include "mapi/pst/PstBytes.h"
 
 namespace mapi::pst {
 namespace {
 
-constexpr size_t kIndexPer = kMaxHeapItem / 8;  // key and row index (or item) per entry
+// Entries (key and row index, or key and item) per index item. The item being
+// appended to is written with every commit; a short one keeps that small, and
+// a million rows still take three levels.
+constexpr size_t kIndexPer = 128;
+static_assert(kIndexPer * 8 <= kMaxHeapItem);
 constexpr size_t kMaxHeapBlocks = 0x10000;      // a heap item's id keeps 16 bits of block index
 constexpr size_t kMaxItemsPerBlock = 2000;
-// Entries per inner block of the table's data trees. An inner block is written
-// whole when one of its entries changes; short runs keep that small at the end
-// of a large table, and 128 x 1021 blocks is more than a heap can address.
-constexpr size_t kTreeRun = 128;
+// The runs of entries under the inner blocks of a table's data trees. The first
+// run is short: block 0 of a heap changes with every commit. The newest
+// entries are in short runs (the entries a commit changes lie among the last
+// hundred or so: the block being filled, the index item being appended to, the
+// fill levels of their range); past those, runs are gathered into inner blocks
+// of full size.
+constexpr size_t kFirstRun = 8;
+constexpr size_t kShortRun = 32;
+constexpr size_t kShortRuns = 6;
 constexpr uint32_t kRowsNid = MakeNid(kNidTypeLtp, 1);
 constexpr uint32_t kHidInfo = 1 << 5, kHidHeader = 2 << 5;
 
@@ -24,55 +35,91 @@ uint32_t Hid(size_t block, size_t item) { return uint32_t(block << 16) | uint32_
 
 }  // namespace
 
+size_t GrowingDataTree::RunOf(size_t i) const {
+  auto it = std::upper_bound(runs_.begin(), runs_.end(), i, [](size_t v, const Run& r) { return v < r.begin; });
+  return size_t(it - runs_.begin()) - 1;
+}
+
 void GrowingDataTree::Set(size_t i, uint64_t bid, uint64_t size) {
   if (i > bids_.size()) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a data tree entry is out of order");
   if (i == bids_.size()) {
-    if (bids_.size() == kTreeRun * kMaxTreeEntries) TooLarge();
     bids_.push_back(0);
     sizes_.push_back(0);
+    if (runs_.empty() || runs_.back().end - runs_.back().begin == (runs_.size() == 1 ? kFirstRun : kShortRun)) {
+      if (runs_.size() == kMaxTreeEntries) TooLarge();
+      runs_.push_back({i, i, 0, true, false});
+      Gather();
+    }
+    runs_.back().end = i + 1;
+    runs_.back().dirty = true;
+  } else {
+    runs_[RunOf(i)].dirty = true;
   }
   total_ = total_ - sizes_[i] + size;
   bids_[i] = bid;
   sizes_[i] = size;
-  dirty_.insert(i / kTreeRun);
   topDirty_ = true;
 }
 
+// Past kShortRuns short runs at the end, the oldest joins the full run before
+// it (or becomes one): a full inner block is written once per kShortRun entries.
+void GrowingDataTree::Gather() {
+  size_t shortRuns = 0;
+  for (size_t k = runs_.size(); k-- > 1 && !runs_[k].full;) ++shortRuns;
+  if (shortRuns <= kShortRuns) return;
+  size_t oldest = runs_.size() - shortRuns;
+  Run& prev = runs_[oldest - 1];
+  Run& run = runs_[oldest];
+  if (prev.full && prev.end - prev.begin + (run.end - run.begin) <= kMaxTreeEntries) {
+    prev.end = run.end;
+    prev.dirty = true;
+    if (run.bid) given_.push_back(run.bid);
+    runs_.erase(runs_.begin() + long(oldest));
+  } else {
+    run.full = true;
+  }
+}
+
 uint64_t GrowingDataTree::Write(NdbFile& file) {
+  for (uint64_t bid : given_) file.ReleaseBlock(bid);
+  given_.clear();
   if (bids_.empty()) return 0;
   if (bids_.size() == 1) {
     Release(file);
     return bids_[0];
   }
   if (total_ > 0xFFFFFFFFull) TooLarge();
-  size_t runs = (bids_.size() + kTreeRun - 1) / kTreeRun;
-  inner_.resize(runs, 0);
-  for (size_t r : dirty_) {
-    if (r >= runs) continue;
-    size_t begin = r * kTreeRun, end = std::min(bids_.size(), begin + kTreeRun);
+  for (Run& r : runs_) {
+    if (!r.dirty) continue;
     uint64_t bytes = 0;
-    for (size_t k = begin; k < end; ++k) bytes += sizes_[k];
-    if (inner_[r]) file.ReleaseBlock(inner_[r]);
-    inner_[r] = file.WriteXBlock(1, std::vector<uint64_t>(bids_.begin() + long(begin), bids_.begin() + long(end)), bytes);
+    for (size_t k = r.begin; k < r.end; ++k) bytes += sizes_[k];
+    if (r.bid) file.ReleaseBlock(r.bid);
+    r.bid = file.WriteXBlock(1, std::vector<uint64_t>(bids_.begin() + long(r.begin), bids_.begin() + long(r.end)), bytes);
+    r.dirty = false;
   }
-  dirty_.clear();
-  if (runs == 1) return inner_[0];
+  if (runs_.size() == 1) return runs_[0].bid;
   if (topDirty_ || !top_) {
     if (top_) file.ReleaseBlock(top_);
-    top_ = file.WriteXBlock(2, inner_, total_);
+    std::vector<uint64_t> inner;
+    inner.reserve(runs_.size());
+    for (const Run& r : runs_) inner.push_back(r.bid);
+    top_ = file.WriteXBlock(2, inner, total_);
     topDirty_ = false;
   }
   return top_;
 }
 
 void GrowingDataTree::Release(NdbFile& file) {
-  for (uint64_t bid : inner_)
-    if (bid) file.ReleaseBlock(bid);
+  for (uint64_t bid : given_) file.ReleaseBlock(bid);
+  given_.clear();
+  for (Run& r : runs_) {
+    if (r.bid) file.ReleaseBlock(r.bid);
+    r.bid = 0;
+    r.dirty = true;
+  }
   if (top_) file.ReleaseBlock(top_);
-  inner_.clear();
   top_ = 0;
   topDirty_ = true;
-  for (size_t r = 0; r * kTreeRun < bids_.size(); ++r) dirty_.insert(r);
 }
 
 AppendTable::AppendTable(uint32_t nid, const std::vector<uint32_t>& columns)
@@ -138,7 +185,7 @@ void AppendTable::AddIndexEntry(size_t level, uint32_t key, uint32_t value) {
   if (level == index_.size()) index_.emplace_back();
   if (index_[level].items == 0 || index_[level].entries == kIndexPer) {
     // In a block of its own: the block written again with each row stays small.
-    auto [block, item] = AddItem(entry, kMaxHeapItem - entry.size(), true);
+    auto [block, item] = AddItem(entry, kIndexPer * 8 - entry.size(), true);
     ++heap_[block].open;
     if (index_[level].items) {
       size_t old = index_[level].block;
@@ -207,6 +254,7 @@ bool AppendTable::Append(NdbFile& file, const TableRowData& row) {
 }
 
 void AppendTable::Write(NdbFile& file) {
+  NdbFile::Churn churn(file);
   FlushRows(file);
   // Block 0 holds what every change touches: the table info and the index header.
   uint32_t root = index_.empty() ? 0 : index_.back().firstHid;
@@ -248,8 +296,9 @@ void AppendTable::Write(NdbFile& file) {
 
   std::vector<SubnodeEntry> subnodes = large_;
   if (rows_) subnodes.push_back({kRowsNid, rowTree_.Write(file), 0});
-  file.ReleaseSubnodeBlocks(subTree_);
-  subTree_ = file.WriteSubnodes(subnodes);
+  for (uint64_t bid : subBlocks_) file.ReleaseBlock(bid);
+  subBlocks_.clear();
+  subTree_ = file.WriteSubnodes(subnodes, &subBlocks_);
   file.PutNode({nid_, heapTop, subTree_, 0});
 }
 
@@ -261,7 +310,8 @@ void AppendTable::Release(NdbFile& file) {
   for (const SubnodeEntry& s : large_) file.ReleaseTrees(s.bidData, 0);
   heapTree_.Release(file);
   rowTree_.Release(file);
-  file.ReleaseSubnodeBlocks(subTree_);
+  for (uint64_t bid : subBlocks_) file.ReleaseBlock(bid);
+  subBlocks_.clear();
   heapTree_ = GrowingDataTree();
   rowTree_ = GrowingDataTree();
   large_.clear();

@@ -15,7 +15,10 @@
 namespace mapi::pst {
 
 // The data tree of a node whose blocks change at few places, mostly its end:
-// only the inner blocks over changed entries are written anew.
+// only the inner blocks over changed entries are written anew. Those are kept
+// small where changes happen (the first entries, the most recent ones), and
+// older entries are gathered into full inner blocks, so that the top block,
+// written with every change, stays short however large the tree grows.
 class GrowingDataTree {
  public:
   size_t Size() const { return bids_.size(); }
@@ -29,9 +32,19 @@ class GrowingDataTree {
   void Release(NdbFile& file);
 
  private:
+  // Entries [begin, end) under one inner block.
+  struct Run {
+    size_t begin = 0, end = 0;
+    uint64_t bid = 0;
+    bool dirty = true;
+    bool full = false;  // gathers older runs, up to an inner block's capacity
+  };
+  size_t RunOf(size_t i) const;
+  void Gather();
+
   std::vector<uint64_t> bids_, sizes_;
-  std::vector<uint64_t> inner_;  // one per run of entries
-  std::set<size_t> dirty_;       // runs whose inner block is to be written
+  std::vector<Run> runs_;
+  std::vector<uint64_t> given_;  // inner blocks of gathered runs, to release at the next write
   uint64_t top_ = 0;             // over the inner blocks, when there are several
   uint64_t total_ = 0;
   bool topDirty_ = true;
@@ -85,6 +98,7 @@ class AppendTable {
   bool rowsDirty_ = false;
   std::vector<SubnodeEntry> large_;  // values too big for the heap
   uint64_t subTree_ = 0;
+  std::vector<uint64_t> subBlocks_;  // of subTree_
   uint32_t lastRowId_ = 0;
   size_t rows_ = 0;
 };

@@ -1,7 +1,9 @@
 #pragma once
 // Little-endian fields, the file's CRC and block signatures.
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace mapi::pst {
@@ -11,7 +13,11 @@ inline void Put(std::string& out, size_t at, uint64_t v, int bytes) {
 }
 inline void Append(std::string& out, uint64_t v, int bytes) {
   char b[8];
-  for (int i = 0; i < bytes && i < 8; ++i) b[i] = char((v >> (8 * i)) & 0xFF);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(b, &v, 8);
+  } else {
+    for (int i = 0; i < 8; ++i) b[i] = char((v >> (8 * i)) & 0xFF);
+  }
   out.append(b, size_t(bytes < 8 ? bytes : 8));
 }
 inline uint64_t Get(const std::string& in, size_t at, int bytes) {

@@ -32,8 +32,13 @@ uint8_t HeapFillLevel(size_t freeBytes) {
 size_t HeapBlockHeaderSize(size_t index) { return index == 0 ? 12 : (index >= 8 && (index - 8) % 128 == 0 ? 66 : 2); }
 
 std::string HeapBlockBytes(size_t index, const std::vector<std::string>& items) {
-  std::string data(HeapBlockHeaderSize(index), '\0');
+  size_t total = HeapBlockHeaderSize(index) + 1 + 4 + 2 * (items.size() + 1);
+  for (const auto& item : items) total += item.size();
+  std::string data;
+  data.reserve(total);
+  data.resize(HeapBlockHeaderSize(index), '\0');
   std::vector<size_t> starts;
+  starts.reserve(items.size() + 1);
   for (const auto& item : items) {
     starts.push_back(data.size());
     data += item;

@@ -339,6 +339,7 @@ std::unique_ptr<NdbFile> NdbFile::Create(const std::string& path) {
   std::string dlist(kPageBody, '\0');
   f->WriteAt(f->MakePage(dlist, kPtypeDList, kDListOffset, kDListOffset, false), kDListOffset);
   f->AddMapRange();
+  f->FlushWrites();
   return f;
 }
 
@@ -353,7 +354,19 @@ std::unique_ptr<NdbFile> NdbFile::Open(const std::string& path) {
   return f;
 }
 
-void NdbFile::WriteAt(const std::string& bytes, uint64_t ib) {
+void NdbFile::WriteAt(std::string bytes, uint64_t ib) {
+  if (bytes.empty()) return;
+  // Two writes to one place within a commit keep their order by going out first.
+  auto next = writes_.lower_bound(ib);
+  bool overlaps = (next != writes_.end() && next->first < ib + bytes.size()) ||
+                  (next != writes_.begin() && std::prev(next)->first + std::prev(next)->second.size() > ib);
+  if (overlaps) FlushWrites();
+  writesBytes_ += bytes.size();
+  writes_[ib] = std::move(bytes);
+  if (writesBytes_ >= (8u << 20)) FlushWrites();
+}
+
+void NdbFile::WriteNow(const std::string& bytes, uint64_t ib) {
   size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::pwrite(fd_, bytes.data() + done, bytes.size() - done, off_t(ib + done));
@@ -363,7 +376,29 @@ void NdbFile::WriteAt(const std::string& bytes, uint64_t ib) {
   }
 }
 
+void NdbFile::FlushWrites() {
+  auto writes = std::move(writes_);
+  writes_.clear();
+  writesBytes_ = 0;
+  std::string run;
+  uint64_t runAt = 0;
+  for (auto& [ib, bytes] : writes) {
+    if (!run.empty() && runAt + run.size() != ib) {
+      WriteNow(run, runAt);
+      run.clear();
+    }
+    if (run.empty()) {
+      runAt = ib;
+      run = std::move(bytes);
+    } else {
+      run += bytes;
+    }
+  }
+  if (!run.empty()) WriteNow(run, runAt);
+}
+
 std::string NdbFile::ReadAt(uint64_t ib, size_t size) {
+  if (!writes_.empty()) FlushWrites();
   std::string out(size, '\0');
   size_t done = 0;
   while (done < size) {
@@ -449,42 +484,68 @@ void NdbFile::AddFree(uint64_t ib, uint64_t size) {
   if (size < kSmallestIndexed) return;
   auto [it, added] = free_.try_emplace(ib, size);
   if (!added) {
-    freeBySize_.erase({it->second, ib});
+    freeBytes_ -= it->second;
     it->second = size;
   }
-  freeBySize_.emplace(size, ib);
+  freeBytes_ += size;
 }
 
 void NdbFile::EraseFree(std::map<uint64_t, uint64_t>::iterator it) {
-  freeBySize_.erase({it->second, it->first});
+  freeBytes_ -= it->second;
   free_.erase(it);
 }
 
 uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
-  for (;;) {
-    // The smallest extent that holds the size aligned: every map range leaves a
-    // tail too small for a block, and a growing file has one per range.
-    // A few extents just large enough are tried; past them, only extents that
-    // hold the size at any alignment: the search stays short however many
-    // misaligned leftovers the file has.
-    int tries = 0;
-    for (auto by = freeBySize_.lower_bound({size, 0}); by != freeBySize_.end(); ++by) {
-      const auto [length, ib] = *by;
-      uint64_t start = Align(ib, align);
-      uint64_t end = ib + length;
-      if (start + size > end) {
-        if (++tries == 8 && align > 64) by = std::prev(freeBySize_.lower_bound({size + align - 64, 0}));
-        continue;
+  // Next fit: the first extent at or after the cursor that holds the size
+  // aligned, and the cursor moves on past it. What one commit (and one sync
+  // interval) writes so lies side by side: few ranges for the disk, few
+  // allocation maps changed. What commits give up is freed behind the cursor
+  // and used again once it comes round: at the end of the file it goes back
+  // to the start when an eighth of the file is free, otherwise the file grows.
+  // The search looks at a few extents only; a size none of them holds goes to
+  // the end of the file, and the cursor stays.
+  constexpr int kLook = 64;
+  uint64_t& cursor = cursor_[churn_ ? 1 : 0];
+  const uint64_t mapped = kFirstMap + maps_ * kMapRange;
+  auto tail = free_.empty() ? free_.end() : std::prev(free_.end());
+  if (tail != free_.end() && tail->first + tail->second != mapped) tail = free_.end();
+  uint64_t tailBytes = tail == free_.end() ? 0 : tail->second;
+  auto take = [&](std::map<uint64_t, uint64_t>::iterator it, uint64_t start) {
+    const auto [ib, length] = *it;
+    uint64_t end = ib + length;
+    EraseFree(it);
+    if (start > ib) AddFree(ib, start - ib);
+    if (end > start + size) AddFree(start + size, end - (start + size));
+    MarkUsed(start, size, true);
+    fileSize_ = std::max(fileSize_, start + size);
+    return start;
+  };
+  bool wrapped = false, atEnd = false;
+  auto it = free_.lower_bound(cursor);
+  if (it != free_.begin() && std::prev(it)->first + std::prev(it)->second > cursor) --it;
+  for (int looked = 0; looked < kLook; ++looked, ++it) {
+    if (it == tail || it == free_.end()) {
+      if (wrapped || freeBytes_ - tailBytes < fileSize_ / 8) {
+        atEnd = !wrapped;
+        break;
       }
-      EraseFree(free_.find(ib));
-      if (start > ib) AddFree(ib, start - ib);
-      if (end > start + size) AddFree(start + size, end - (start + size));
-      MarkUsed(start, size, true);
-      fileSize_ = std::max(fileSize_, start + size);
-      return start;
+      wrapped = true;
+      it = free_.begin();
+      if (it == tail || it == free_.end()) break;
     }
-    AddMapRange();
+    uint64_t start = Align(it->first, align);
+    if (start + size > it->first + it->second) continue;
+    cursor = start + size;
+    return take(it, start);
   }
+  // At the end of the file, growing it when the end has no room.
+  if (tail == free_.end() || Align(tail->first, align) + size > mapped) {
+    AddMapRange();
+    tail = std::prev(free_.end());
+  }
+  uint64_t start = Align(tail->first, align);
+  if (atEnd) cursor = start + size;
+  return take(tail, start);
 }
 
 uint64_t NdbFile::WriteBlock(const std::string& data, bool internal) {
@@ -493,14 +554,17 @@ uint64_t NdbFile::WriteBlock(const std::string& data, bool internal) {
   uint64_t ib = Allocate(span, 64);
   uint64_t bid = bidNextB_ | (internal ? 2 : 0);
   bidNextB_ += 4;
-  std::string bytes = data;
+  std::string bytes;
+  bytes.reserve(size_t(span));
+  bytes.append(data);
   bytes.resize(size_t(span - 16), '\0');
   Append(bytes, data.size(), 2);
   Append(bytes, BlockSig(ib, bid), 2);
   Append(bytes, Crc32(data.data(), data.size()), 4);
   Append(bytes, bid, 8);
-  WriteAt(bytes, ib);
+  WriteAt(std::move(bytes), ib);
   std::string rec;
+  rec.reserve(24);
   Append(rec, bid, 8);
   Append(rec, ib, 8);
   Append(rec, data.size(), 2);
@@ -577,6 +641,7 @@ uint64_t NdbFile::WriteXBlock(int level, const std::vector<uint64_t>& ids, uint6
   if (ids.size() > kXEntries || total > 0xFFFFFFFFull)
     throw MapiError(L"Message.Save", MAPI_E_NOT_ENOUGH_MEMORY, L"a value is too large for the store");
   std::string x;
+  x.reserve(8 + ids.size() * 8);
   Append(x, 1, 1);
   Append(x, uint64_t(level), 1);
   Append(x, ids.size(), 2);
@@ -627,8 +692,13 @@ std::string NdbFile::ReadData(uint64_t bid) {
   return out;
 }
 
-uint64_t NdbFile::WriteSubnodes(std::vector<SubnodeEntry> entries) {
+uint64_t NdbFile::WriteSubnodes(std::vector<SubnodeEntry> entries, std::vector<uint64_t>* blocks) {
   if (entries.empty()) return 0;
+  auto write = [&](const std::string& b) {
+    uint64_t bid = WriteBlock(b, true);
+    if (blocks) blocks->push_back(bid);
+    return bid;
+  };
   std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.nid < b.nid; });
   std::vector<std::pair<uint32_t, uint64_t>> leaves;
   for (size_t i = 0; i < entries.size(); i += kSlEntries) {
@@ -643,7 +713,7 @@ uint64_t NdbFile::WriteSubnodes(std::vector<SubnodeEntry> entries) {
       Append(sl, entries[k].bidData, 8);
       Append(sl, entries[k].bidSub, 8);
     }
-    leaves.emplace_back(entries[i].nid, WriteBlock(sl, true));
+    leaves.emplace_back(entries[i].nid, write(sl));
   }
   if (leaves.size() == 1) return leaves.front().second;
   if (leaves.size() > kSiEntries) throw MapiError(L"Message.Save", MAPI_E_CALL_FAILED, L"a message has too many parts");
@@ -656,7 +726,7 @@ uint64_t NdbFile::WriteSubnodes(std::vector<SubnodeEntry> entries) {
     Append(si, nid, 8);
     Append(si, bid, 8);
   }
-  return WriteBlock(si, true);
+  return write(si);
 }
 
 std::vector<SubnodeEntry> NdbFile::ReadSubnodes(uint64_t bid) {
@@ -780,6 +850,7 @@ void NdbFile::ForEachNode(const std::function<void(const NodeEntry&)>& visit) {
 }
 
 void NdbFile::WriteTree(BTree& tree) {
+  Churn churn(*this);
   // A changed page's parents are changed too: clean subtrees are not visited.
   std::function<void(BTree::Page&)> write = [&](BTree::Page& p) {
     if (!p.dirty) return;
@@ -790,6 +861,7 @@ void NdbFile::WriteTree(BTree& tree) {
     p.bid = bidNextP_;
     bidNextP_ += 4;
     std::string body;
+    body.reserve(kPageSize);
     size_t cbEnt = p.level == 0 ? tree.RecSize() : 24;
     if (p.level == 0) {
       for (const auto& r : p.recs) body += r;
@@ -836,8 +908,9 @@ void NdbFile::Commit() {
 }
 
 void NdbFile::Checkpoint() {
+  FlushWrites();
   if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
-  WriteAt(lastHeader_, kHeaderCopyOffset);
+  WriteNow(lastHeader_, kHeaderCopyOffset);
   if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
   // What the commits since the last checkpoint replaced is free from now on.
   for (auto [ib, size] : waitingFree_) Release(ib, size);
@@ -903,7 +976,9 @@ void NdbFile::WriteHeader() {
   Put(h, 516, bidNextB_, 8);
   Put(h, 4, Crc32(h.data() + 8, 471), 4);
   Put(h, 524, Crc32(h.data() + 8, 516), 4);
-  WriteAt(h, 0);
+  // Everything the header points to is in the file before it.
+  FlushWrites();
+  WriteNow(h, 0);
   lastHeader_ = h;
 }
 
@@ -929,7 +1004,7 @@ void NdbFile::ReadHeader() {
     bbt_ = std::make_unique<BTree>(kPtypeBbt, 24);
     LoadHeader(copy);
     RebuildAllocation();
-    WriteAt(copy, 0);
+    WriteNow(copy, 0);
     if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
   }
 }
@@ -1028,7 +1103,8 @@ void NdbFile::RebuildAllocation() {
   bbt_->ForEachPage(page);
   bbt_->ForEach([&](const std::string& r) { MarkUsed(Get(r, 8, 8), BlockSpan(Get(r, 16, 2)), true); });
   free_.clear();
-  freeBySize_.clear();
+  freeBytes_ = 0;
+  cursor_[0] = cursor_[1] = 0;
   uint64_t units = size / 64, run = 0;
   for (uint64_t u = 0; u <= units; ++u) {
     bool used = u == units || (used_[size_t(u / 8)] & (0x80 >> (u % 8)));

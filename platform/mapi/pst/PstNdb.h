@@ -97,7 +97,8 @@ class NdbFile {
   std::vector<std::string> ReadDataBlocks(uint64_t bid);
   std::vector<uint64_t> DataBlockIds(uint64_t bid);
 
-  uint64_t WriteSubnodes(std::vector<SubnodeEntry> entries);
+  // `blocks`, when given, gets every block written (to be released without reading them back).
+  uint64_t WriteSubnodes(std::vector<SubnodeEntry> entries, std::vector<uint64_t>* blocks = nullptr);
   std::vector<SubnodeEntry> ReadSubnodes(uint64_t bid);
 
   std::optional<NodeEntry> FindNode(uint32_t nid);
@@ -109,6 +110,21 @@ class NdbFile {
   // Every node, in node-id order; ForEachNode holds only a path of pages at a time.
   std::vector<NodeEntry> Nodes();
   void ForEachNode(const std::function<void(const NodeEntry&)>& visit);
+
+  // Blocks written while a Churn lives are replaced within a few commits (the
+  // end of a table). They are placed apart from what stays (messages): what a
+  // commit gives up then frees long runs, and the file does not fragment.
+  class Churn {
+   public:
+    explicit Churn(NdbFile& file) : file_(file), was_(file.churn_) { file.churn_ = true; }
+    ~Churn() { file_.churn_ = was_; }
+    Churn(const Churn&) = delete;
+    Churn& operator=(const Churn&) = delete;
+
+   private:
+    NdbFile& file_;
+    bool was_;
+  };
 
   // Makes everything written so far the file's content: B-tree pages, maps, header.
   void Commit();
@@ -122,14 +138,18 @@ class NdbFile {
   uint64_t Allocate(uint64_t size, uint64_t align);
   void MarkUsed(uint64_t ib, uint64_t size, bool used);
   void AddMapRange();
-  // Free extents are kept by offset (to merge neighbours) and by size (to find
-  // one that fits without walking the whole file's leftovers).
+  // Free extents are kept by offset: neighbours merge, and space is handed out
+  // from a position that moves on through the file (see Allocate).
   void AddFree(uint64_t ib, uint64_t size);
   // Space a commit gave up becomes free, joined with its free neighbours.
   void Release(uint64_t ib, uint64_t size);
   bool UnitFree(uint64_t ib) const;
   void EraseFree(std::map<uint64_t, uint64_t>::iterator it);
-  void WriteAt(const std::string& bytes, uint64_t ib);
+  // Writes are gathered until the next commit's header (or a read) and go to
+  // the file in offset order, adjacent ones in one call.
+  void WriteAt(std::string bytes, uint64_t ib);
+  void WriteNow(const std::string& bytes, uint64_t ib);
+  void FlushWrites();
   std::string ReadAt(uint64_t ib, size_t size);
   std::string MakePage(std::string body, uint8_t ptype, uint64_t ib, uint64_t bid, bool signed_);
   void WriteHeader();
@@ -154,7 +174,11 @@ class NdbFile {
   // space given up since the last commit, free once its header is down.
   std::vector<uint8_t> used_;
   std::map<uint64_t, uint64_t> free_;
-  std::set<std::pair<uint64_t, uint64_t>> freeBySize_;  // (size, offset) of each extent in free_
+  uint64_t freeBytes_ = 0;     // in free_
+  uint64_t cursor_[2] = {};    // where the next allocation looks first: lasting, churning
+  bool churn_ = false;
+  std::map<uint64_t, std::string> writes_;  // not yet in the file, by offset
+  size_t writesBytes_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> pendingFree_;
   std::vector<std::pair<uint64_t, uint64_t>> waitingFree_;  // given up since the last checkpoint
   std::string lastHeader_;
