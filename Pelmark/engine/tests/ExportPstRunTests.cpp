@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "ExportRunFixture.h"
 #include "mapi/MapiError.h"
@@ -300,6 +301,83 @@ TEST_F(ExportRunTest, TheSplitOpensANewPartAtExactlyTheSplitSize) {
     for (const std::wstring& part : PstFiles(TargetFolder())) stored.push_back(ReadPst(part));
     EXPECT_EQ(stored.size(), partsExpected) << "split size " << splitBytes << ", first item made " << sizeSeen;
     ExpectCorpusIn(Merge(stored), corpus);
+  }
+}
+
+// Every item handed over ends once, whatever meets the file read ahead of the
+// save before it: the last item of each folder and of the run, folders of one
+// item or none, a new part or a full store between the read and the save, a
+// read or a save that fails. Nothing fails without its text, and the files
+// hold each exported item once and nothing else.
+TEST_F(ExportRunTest, EveryPstItemEndsOnceWhereverItsReadMeetsTheSave) {
+  const struct {
+    const char* what;
+    int64_t splitBytes;  // 0: no split
+    uint64_t cap;        // 0: the home's
+    const wchar_t* fault;  // a call failed once from the item `faultAt` on
+    int faultAt;
+    int failures;  // -1: none or one (a read into a part that has filled meanwhile is made again)
+  } cases[] = {
+      {"folders of none, one and a few items", 0, 0, nullptr, 0, 0},
+      {"a new part every few items", 60000, 0, nullptr, 0, 0},
+      {"a full store every few items", 0, 60000, nullptr, 0, 0},
+      {"a read that fails", 0, 0, L"Message.Import", 4, 1},
+      {"a save that fails", 0, 0, L"Message.Save", 4, 1},
+      {"a read that fails as a part fills", 60000, 0, L"Message.Import", 6, -1},
+  };
+  const int sizes[] = {1, 0, 3, 1, 2, 4, 1};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Utf8(Source()));
+    std::filesystem::remove_all(Utf8(TargetFolder()));
+    std::filesystem::create_directories(Utf8(TargetFolder()));
+    std::vector<TestFolderSpec> corpus;
+    int handed = 0;
+    for (int size : sizes) {
+      const std::wstring n = std::to_wstring(corpus.size() + 1);
+      corpus.push_back({Source() + L"/Stapel " + n, L"Stapel\\" + n, {}});
+      std::filesystem::create_directories(Utf8(corpus.back().path));
+      AddMails(corpus.back(), size, L"Mail");
+      handed += size;
+    }
+    ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+    options.pst.splitOn = c.splitBytes > 0;
+    options.pst.splitBytes = c.splitBytes;
+    Hooks().SetPstCap(c.cap);
+    int items = 0;
+    m_progress->onItem = [&](int) {
+      if (c.fault != nullptr && ++items == c.faultAt) Hooks().InjectFault(c.fault, 1, mapi::MAPI_E_CALL_FAILED);
+    };
+    ASSERT_TRUE(Run(options));
+    m_progress->onItem = nullptr;
+    Hooks().ClearFaults();
+    Hooks().SetPstCap(0);
+
+    std::vector<StoredFolders> parts;
+    for (const std::wstring& part : PstFiles(TargetFolder())) parts.push_back(ReadPst(part));
+    if (c.splitBytes > 0 || c.cap > 0) {
+      EXPECT_GE(parts.size(), 3u);
+    }
+    const StoredFolders stored = Merge(parts);
+    ExpectCountsAgree(corpus, CountItems(stored));
+    EXPECT_EQ(m_summary.GetProcessed(), handed);
+    std::set<std::wstring> subjects;
+    for (const auto& [path, items] : stored)
+      for (const StoredItem& item : items) EXPECT_TRUE(subjects.insert(item.subject).second) << Utf8(item.subject);
+    int failed = 0;
+    for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports()) {
+      EXPECT_TRUE(report.failedFiles.empty()) << "failed without a text in " << Utf8(report.source);
+      for (const ST_ITEM_ERROR& error : report.errors)
+        EXPECT_NE(error.error.find(L"MAPI_E_CALL_FAILED"), std::wstring::npos) << Utf8(error.error);
+      failed += report.failed;
+    }
+    if (c.failures >= 0) {
+      EXPECT_EQ(failed, c.failures);
+    } else {
+      EXPECT_LE(failed, 1);
+    }
+    EXPECT_EQ(CountItems(stored) + size_t(failed), size_t(handed));
+    if (failed == 0) ExpectCorpusIn(stored, corpus);
   }
 }
 
