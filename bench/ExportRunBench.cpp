@@ -243,9 +243,17 @@ struct Archive {
   std::vector<std::string> files;
 };
 
+// The corpus is made once and removed with its folder once the benchmark is
+// done: left behind, each run would leave a large folder of files on the disk.
+std::unique_ptr<Archive>& TheArchive() {
+  static std::unique_ptr<Archive> archive;
+  return archive;
+}
+
 Archive& GetArchive() {
-  static Archive* archive = [] {
-    auto* a = new Archive;
+  std::unique_ptr<Archive>& archive = TheArchive();
+  if (!archive) {
+    auto a = std::make_unique<Archive>();
     for (int f = 0; f < kArchiveFolders; ++f) {
       ST_EML_ITEM_FOLDER_INFO info;
       info.folderPath = a->temp.Path() + L"/source/Folder " + std::to_wstring(f);
@@ -258,8 +266,8 @@ Archive& GetArchive() {
       WriteMail(path, n, 10);
       a->files.push_back(path);
     }
-    return a;
-  }();
+    archive = std::move(a);
+  }
   return *archive;
 }
 
@@ -301,6 +309,7 @@ void BM_ArchiveIntoOnePst(benchmark::State& state) {
     state.counters["ratio"] = cat / seconds;
   }
   state.SetLabel(std::to_string(ArchiveItems()) + " EML files into one PST, beside cat of the same files (target ratio >= 0.3)");
+  TheArchive().reset();
 }
 BENCHMARK(BM_ArchiveIntoOnePst)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
