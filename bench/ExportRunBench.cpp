@@ -115,6 +115,9 @@ World& GetWorld() {
   return *world;
 }
 
+// Removes the archive corpus, if one was made.
+void DropArchive();
+
 // Runs an export to its end; its seconds. A run that exports fewer items than
 // `expected` ends the benchmark with its error text.
 double TimedRun(const ExportRunOptions& options, const ExportRunHost& host, int expected) {
@@ -136,6 +139,8 @@ double TimedRun(const ExportRunOptions& options, const ExportRunHost& host, int 
       for (const ST_ITEM_ERROR& error : report.errors)
         if (shown++ < 5) std::fprintf(stderr, "    %s: %s\n", Utf8(error.file).c_str(), Utf8(error.error).c_str());
     }
+    // A corpus left behind fills the disk, and the next run fails for that.
+    DropArchive();
     std::abort();
   }
   return seconds;
@@ -271,6 +276,8 @@ Archive& GetArchive() {
   return *archive;
 }
 
+void DropArchive() { TheArchive().reset(); }
+
 double CatCorpus(const std::vector<std::string>& files, const std::string& out) {
   const auto start = std::chrono::steady_clock::now();
   int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -309,7 +316,7 @@ void BM_ArchiveIntoOnePst(benchmark::State& state) {
     state.counters["ratio"] = cat / seconds;
   }
   state.SetLabel(std::to_string(ArchiveItems()) + " EML files into one PST, beside cat of the same files (target ratio >= 0.3)");
-  TheArchive().reset();
+  DropArchive();
 }
 BENCHMARK(BM_ArchiveIntoOnePst)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
