@@ -187,7 +187,9 @@ void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogStat
     m_itemLog.MarkItemSaved(path);
   } else {
     if (writer.m_folder.IsEmpty() && error.empty()) error = L"The PST folder of the item is not open.";
-    m_itemLog.DropPendingItem(path);
+    // A save the store could not write out keeps its changes for the store's
+    // next commit: the pending row stays, and the next run looks in the file.
+    if (!IsDiskError(error)) m_itemLog.DropPendingItem(path);
   }
   RecordItemResult(m_logLock, path, ok, error);
 }

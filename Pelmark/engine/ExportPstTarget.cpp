@@ -27,6 +27,8 @@ bool IsStoreFullError(const std::wstring& errorText) {
   return win::FindNoCase(errorText, kStoreFullCode) >= 0;
 }
 
+bool IsDiskError(const std::wstring& errorText) { return win::FindNoCase(errorText, kDiskErrorCode) >= 0; }
+
 std::wstring PstBaseName(const std::wstring& fileName) {
   const size_t dot = fileName.rfind(L'.');
   if (dot == std::wstring::npos || dot <= 1) return fileName;

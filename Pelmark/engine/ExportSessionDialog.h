@@ -27,6 +27,9 @@
 std::wstring PstBaseName(const std::wstring& fileName);
 // Whether an error text carries the store-full code, in either letter case.
 bool IsStoreFullError(const std::wstring& errorText);
+// Whether the text is the store's failure to write its file: the save may
+// still reach the file with the store's next commit.
+bool IsDiskError(const std::wstring& errorText);
 
 class CDlgExportEMLTherad {
  public:

@@ -31,6 +31,8 @@ inline constexpr wchar_t kPsetidCommon[] = L"{00062008-0000-0000-C000-0000000000
 inline constexpr wchar_t kIdentityPropertyName[] = L"TovanaID";
 // The error code of a full store, as error texts write it.
 inline constexpr wchar_t kStoreFullCode[] = L"0x8004060C";
+// A store that could not write its file (a full disk): MAPI_E_DISK_ERROR.
+inline constexpr wchar_t kDiskErrorCode[] = L"0x80040116";
 
 // Whether an imported item of this message class gets the sent flag: mail and
 // post items (also "IPF." spellings and suffixed classes), and an empty class.

@@ -1,5 +1,7 @@
 // PST runs: parts by size, a full store, incremental reruns.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -379,6 +381,52 @@ TEST_F(ExportRunTest, EveryPstItemEndsOnceWhereverItsReadMeetsTheSave) {
     EXPECT_EQ(CountItems(stored) + size_t(failed), size_t(handed));
     if (failed == 0) ExpectCorpusIn(stored, corpus);
   }
+}
+
+// A disk that fills during a run and frees again: the items it refused fail
+// with their text, the file stays readable, and the incremental run that
+// follows leaves every item in the file once, also those whose refused save
+// reached the file with a later commit.
+TEST_F(ExportRunTest, ADiskFullForAWhileLeavesAFileThatTheRerunCompletesOnce) {
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(200);
+  ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+  options.pst.incremental = true;
+  // A limit on the size of files stands in for the full disk: writes past it fail.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  int items = 0;
+  m_progress->onItem = [&](int) {
+    if (++items == 450) {
+      rlimit full = unlimited;
+      full.rlim_cur = rlim_t(GetFileSize64(TargetFolder() + L"/Export.pst")) + 30000;
+      setrlimit(RLIMIT_FSIZE, &full);
+    } else if (items == 520) {
+      setrlimit(RLIMIT_FSIZE, &unlimited);
+    }
+  };
+  const bool ended = Run(options);
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  m_progress->onItem = nullptr;
+  ASSERT_TRUE(ended);
+  const std::vector<std::wstring> parts = PstFiles(TargetFolder());
+  ASSERT_EQ(parts.size(), 1u);
+  int failed = 0;
+  for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports()) {
+    EXPECT_TRUE(report.failedFiles.empty()) << "failed without a text in " << Utf8(report.source);
+    failed += report.failed;
+  }
+  ASSERT_GT(failed, 0) << "the disk never filled";
+  size_t stored = 0;
+  ASSERT_NO_THROW(stored = CountItems(ReadPst(parts[0])));
+  EXPECT_GE(stored, size_t(m_summary.GetExported()));
+  EXPECT_LE(stored, size_t(m_summary.GetExported() + failed));
+
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+  EXPECT_EQ(size_t(m_summary.GetExported()), 600 - stored);
+  ExpectCorpusIn(ReadPst(parts[0]), corpus);
+  ExpectCountsAgree(corpus, size_t(m_summary.GetExported()));
 }
 
 TEST(StoreFullError, TheCodeCountsInEitherLetterCase) {
