@@ -14,6 +14,13 @@ namespace {
 constexpr size_t kIndexPer = 128;
 static_assert(kIndexPer * 8 <= kMaxHeapItem);
 constexpr size_t kMaxHeapBlocks = 0x10000;      // a heap item's id keeps 16 bits of block index
+// The heap block being filled is written anew with every commit, and its fill
+// level (kept in another block, written with it) changes as it fills: the
+// first quarter of a heap's blocks are filled to a quarter of their size only,
+// which keeps both small for all but the largest tables.
+constexpr size_t kSmallBlocks = kMaxHeapBlocks / 4;
+constexpr size_t kSmallBlockData = kMaxBlockData / 4;
+static_assert(kSmallBlockData < kMaxBlockData - 3584, "a small block keeps the fill level of an empty one");
 constexpr size_t kMaxItemsPerBlock = 2000;
 // The runs of entries under the inner blocks of a table's data trees. The first
 // run is short: block 0 of a heap changes with every commit. The newest
@@ -134,7 +141,8 @@ AppendTable::AppendTable(uint32_t nid, const std::vector<uint32_t>& columns)
 bool AppendTable::Fits(size_t block, size_t size) const {
   const HeapBlock& b = heap_.at(block);
   return b.count < kMaxItemsPerBlock &&
-         HeapBlockHeaderSize(block) + b.used + b.reserve + size + 1 + 4 + 2 * (b.count + 2) <= kMaxBlockData;
+         HeapBlockHeaderSize(block) + b.used + b.reserve + size + 1 + 4 + 2 * (b.count + 2) <=
+             (block < kSmallBlocks ? kSmallBlockData : kMaxBlockData);
 }
 
 // The size of the block as HeapBlockBytes lays it out.
@@ -251,6 +259,37 @@ bool AppendTable::Append(NdbFile& file, const TableRowData& row) {
   lastRowId_ = row.rowId;
   ++rows_;
   return true;
+}
+
+void AppendTable::SetFixedCells(NdbFile& file, size_t index, const TableRowData& row) {
+  if (index >= rows_) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a table row is out of range");
+  const std::string fresh = EncodeTableRow(layout_, row, [](const std::string&) { return 0u; });
+  const size_t block = index / rowsPerBlock_, at = index % rowsPerBlock_ * layout_.rowSize;
+  const bool last = block == (rows_ - 1) / rowsPerBlock_;
+  std::string bytes = last ? std::move(lastRows_) : file.ReadData(rowTree_.Bid(block));
+  if (at + layout_.rowSize > bytes.size()) throw MapiError(L"Store", MAPI_E_CORRUPT_STORE, L"a block of table rows is short");
+  bool changed = false;
+  for (size_t c = 2; c < layout_.cells.size(); ++c) {
+    const TableLayout::Cell& cell = layout_.cells[c];
+    if (!cell.fixed) continue;
+    const size_t bit = layout_.bitmapAt + cell.bit / 8;
+    const char mask = char(0x80 >> (cell.bit % 8));
+    const char present = char(fresh[bit] & mask);
+    for (size_t k = cell.ib; k < cell.ib + cell.width; ++k) {
+      changed |= bytes[at + k] != fresh[k];
+      bytes[at + k] = fresh[k];
+    }
+    changed |= (bytes[at + bit] & mask) != present;
+    bytes[at + bit] = char((bytes[at + bit] & ~mask) | present);
+  }
+  if (last) {
+    lastRows_ = std::move(bytes);
+    rowsDirty_ |= changed;
+    return;
+  }
+  if (!changed) return;
+  file.ReleaseBlock(rowTree_.Bid(block));
+  rowTree_.Set(block, file.WriteBlock(bytes), bytes.size());
 }
 
 void AppendTable::Write(NdbFile& file) {

@@ -58,6 +58,10 @@ class AppendTable {
   // Adds a row; false when this table cannot take it at its end (a row id not
   // above the last): the caller writes the table whole.
   bool Append(NdbFile& file, const TableRowData& row);
+  // Gives row `index` the fixed-width cells of `row` (a folder's counts); its id
+  // and its cells of variable size stay. Only the block of rows that holds it
+  // changes, and the data-tree blocks above that block.
+  void SetFixedCells(NdbFile& file, size_t index, const TableRowData& row);
   // Writes what changed and points the table's node at it.
   void Write(NdbFile& file);
   // Gives up every block of the table (the node is dropped or written whole).

@@ -77,6 +77,7 @@ TEST(PstTable, GrowsAtItsEndAtEveryBoundary) {
       {"137 heap blocks (the second bitmap block)", 545, 1000, 16, 137},
       {"values kept outside the heap", 12, 4000, 5, 1},
       {"an index of three levels", 200500, 2, 20000, 2},
+      {"past the heap's smaller first blocks", 16500, 1000, 2000, 16390},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
