@@ -49,9 +49,10 @@ PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int c
 
 const std::wstring kOp = L"Store";
 
-// Log pages after which the checkpoint thread copies the log back (SQLite's own
-// default), and after which the writer does it itself.
-constexpr int kCheckpointFrames = 1000;
+// Log pages after which the checkpoint thread copies the log back (a short copy
+// at a time, so that the store's close finds little left to copy), and after
+// which the writer does it itself.
+constexpr int kCheckpointFrames = 256;
 constexpr int kWriterCheckpointFrames = 16000;
 
 // Queries look messages up by their Internet message id or a named property (the
@@ -71,6 +72,11 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::wstring& path, const S
   std::unique_ptr<SqliteStore> store(new SqliteStore(path));
   store->OpenFile(create, exists);
   return store;
+}
+
+SqliteStore::~SqliteStore() {
+  // The copy under way finishes first: the close then copies only what came after it.
+  if (checkpointer_) checkpointer_->Finish();
 }
 
 bool SqliteStore::InPlace() const {
@@ -468,15 +474,17 @@ void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t c
     // Saves into a file that is no longer at its path would be lost when the store closes.
     if (db_.IsOpen() && !InPlace())
       RetireLocked(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
+    // A batch is first tried whole, with no savepoint per save: a savepoint copies
+    // every page that its save touches first, and the commit runs for all the item
+    // threads at once. Only when a save fails is the batch done again save by save.
+    if (batch.size() > 1 && CommitTogether(batch, cap)) return;
     SqliteTransaction tx(db_, op);
     // A save of its own needs no savepoint: when it fails, the transaction goes.
     const bool alone = batch.size() == 1;
     for (SaveRequest* save : batch) {
       bool inSavepoint = false;
       try {
-        ReadFolder(save->folderId);
-        if (cap && SizeBytesLocked() + StoredSizeOf(*save) > cap)
-          throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
+        CheckSave(*save, cap);
         if (!alone) SqliteStatement(db_, "SAVEPOINT one_save", op).Step();
         inSavepoint = !alone;
         save->result = SaveOne(*save);
@@ -493,6 +501,33 @@ void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t c
     for (SaveRequest* save : batch)
       if (!save->error) save->error = std::current_exception();
   }
+}
+
+bool SqliteStore::CommitTogether(const std::vector<SaveRequest*>& batch, uint64_t cap) {
+  const std::wstring op = L"Message.Save";
+  {
+    SqliteTransaction tx(db_, op);
+    try {
+      int64_t checkedFolder = 0;  // the saves of a batch mostly go into one folder
+      for (SaveRequest* save : batch) {
+        if (save->folderId != checkedFolder || cap) CheckSave(*save, cap);
+        checkedFolder = save->folderId;
+        save->result = SaveOne(*save);
+      }
+      tx.Commit();
+      return true;
+    } catch (...) {
+      // The transaction rolls back with nothing of the batch.
+    }
+  }
+  for (SaveRequest* save : batch) save->result = 0;
+  return false;
+}
+
+void SqliteStore::CheckSave(const SaveRequest& save, uint64_t cap) {
+  ReadFolder(save.folderId);
+  if (cap && SizeBytesLocked() + StoredSizeOf(save) > cap)
+    throw MapiError(L"Message.Save", MAPI_E_STORE_FULL, L"the store has reached its size limit");
 }
 
 int64_t SqliteStore::SaveOne(const SaveRequest& save) {

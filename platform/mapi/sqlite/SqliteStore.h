@@ -22,6 +22,7 @@ class SqliteStore : public StoreBackend {
   // Throws MapiError: MAPI_E_CORRUPT_STORE for a file that is not a store.
   static std::unique_ptr<SqliteStore> Open(const std::wstring& path, const StoreCreateInfo* create, bool exists);
 
+  ~SqliteStore() override;
   std::string Uid() const override { return uid_; }
   std::wstring Name() const override;
   int32_t Kind() const override;
@@ -70,6 +71,11 @@ class SqliteStore : public StoreBackend {
                                       int64_t itemId, uint32_t tag);
   uint64_t SizeBytesLocked();
   int64_t SaveOne(const SaveRequest& save);
+  // Throws when the save's folder is gone or the save would pass the cap.
+  void CheckSave(const SaveRequest& save, uint64_t cap);
+  // Commits every save of the batch in one transaction; false, with nothing
+  // committed, when one of them fails.
+  bool CommitTogether(const std::vector<SaveRequest*>& batch, uint64_t cap);
 
   mutable std::mutex lock_;
   std::wstring path_;

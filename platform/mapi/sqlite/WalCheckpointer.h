@@ -23,9 +23,19 @@ class WalCheckpointer {
   void Request();
   // As the destructor; later requests are ignored.
   void Stop();
+  // Ends the thread once the copy under way is done, so that the store's close
+  // has only the rest to copy; later requests are ignored.
+  void Finish();
 
  private:
   void Loop();
+  void End(bool interrupt);
+
+  static constexpr int kRestartWaitMs = 200;
+  // Pages of the log from which a copy that caught up starts it over. Below,
+  // the writer is never held up for it; the store's close removes the log.
+  static constexpr int kStartOverFrom = 2048;
+  static constexpr int kRestartTries = 10;
 
   std::string path_;
   std::mutex lock_;
