@@ -25,6 +25,11 @@ uint32_t CodeOf(int rc) {
 
 namespace {
 
+// SQLite's memory statistics put a process-wide lock around every allocation,
+// and a commit of many saves makes thousands; nothing here reads them. Set as
+// the library loads, before SQLite starts (later, SQLite refuses it harmlessly).
+[[maybe_unused]] const int g_noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
 int WaitWhileBusy(void* timeoutMs, int tries) {
   // A lock is held for one commit or one short copy: polls at a fine step catch
   // its end, where SQLite's own wait would sleep whole milliseconds.

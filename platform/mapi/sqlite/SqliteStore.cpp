@@ -295,32 +295,44 @@ FolderInfo SqliteStore::Inbox() {
   return ReadFolder(id);
 }
 
-FolderInfo SqliteStore::GetFolder(int64_t folderId) {
+template <typename Read>
+auto SqliteStore::ReadFolders(Read read) {
   {
-    // Every item thread asks for its folder before it imports: through the
-    // reading connection it need not wait for the commit under way.
+    // Item threads and the folder walk ask for folders while the item threads
+    // commit: through the reading connection they need not wait for the commit
+    // under way, and still see every commit before it.
     std::lock_guard<std::mutex> guard(readLock_);
-    if (readDb_.IsOpen() || readRetired_) return ReadFolderOn(readDb_, folderId);
+    if (readDb_.IsOpen() || readRetired_) return read(readDb_);
   }
   std::lock_guard<std::mutex> guard(lock_);
-  return ReadFolder(folderId);
+  return read(db_);
+}
+
+FolderInfo SqliteStore::GetFolder(int64_t folderId) {
+  return ReadFolders([&](SqliteDb& db) { return ReadFolderOn(db, folderId); });
 }
 
 int64_t SqliteStore::SubfolderCount(int64_t parentId) {
-  std::lock_guard<std::mutex> guard(lock_);
-  SqliteStatement st(db_, "SELECT count(*) FROM folders WHERE parent_id = ?1", kOp);
-  st.Bind(1, parentId).Step();
-  return st.Int(0);
+  return ReadFolders([&](SqliteDb& db) {
+    SqliteStatement st(db, "SELECT count(*) FROM folders WHERE parent_id = ?1", kOp);
+    st.Bind(1, parentId).Step();
+    return st.Int(0);
+  });
 }
 
 FolderInfo SqliteStore::SubfolderAt(int64_t parentId, int64_t position) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (position >= 1) {
-    SqliteStatement st(db_, "SELECT id FROM folders WHERE parent_id = ?1 ORDER BY id LIMIT 1 OFFSET ?2", kOp);
-    st.Bind(1, parentId).Bind(2, position - 1);
-    if (st.Step()) return ReadFolder(st.Int(0));
-  }
-  throw MapiError(L"Folders.Item", MAPI_E_NOT_FOUND, L"no folder at position " + std::to_wstring(position));
+  return ReadFolders([&](SqliteDb& db) {
+    if (position >= 1) {
+      int64_t id = 0;
+      {
+        SqliteStatement st(db, "SELECT id FROM folders WHERE parent_id = ?1 ORDER BY id LIMIT 1 OFFSET ?2", kOp);
+        st.Bind(1, parentId).Bind(2, position - 1);
+        if (st.Step()) id = st.Int(0);
+      }
+      if (id) return ReadFolderOn(db, id);
+    }
+    throw MapiError(L"Folders.Item", MAPI_E_NOT_FOUND, L"no folder at position " + std::to_wstring(position));
+  });
 }
 
 int64_t SqliteStore::InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role) {

@@ -63,6 +63,9 @@ class SqliteStore : public StoreBackend {
   void CreateSchema(const StoreCreateInfo& info);
   void LoadInfo();
   FolderInfo ReadFolder(int64_t id);
+  // read(connection) on the reading connection when the store has one, else on the store's own.
+  template <typename Read>
+  auto ReadFolders(Read read);
   static FolderInfo ReadFolderOn(SqliteDb& db, int64_t id);
   FolderInfo FolderByRole(int32_t role);
   int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
