@@ -21,10 +21,6 @@ uint32_t CodeOf(int rc) {
   }
 }
 
-}  // namespace
-
-namespace {
-
 // SQLite's memory statistics put a process-wide lock around every allocation,
 // and a commit of many saves makes thousands; nothing here reads them. Set as
 // the library loads, before SQLite starts (later, SQLite refuses it harmlessly).

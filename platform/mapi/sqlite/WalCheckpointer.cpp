@@ -55,12 +55,12 @@ void WalCheckpointer::Loop() {
     pending_ = false;
     guard.unlock();
     // Passive: it copies what no reader still needs and never blocks the writer.
-    int logged = 0, copied = 0;
+    int logged = 0;
     bool retry = false;
-    if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, &copied) == SQLITE_OK &&
+    if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, &logged, nullptr) == SQLITE_OK &&
         logged >= kStartOverFrom) {
       // The writer starts the log over only when it begins while all of it has
-      // been copied; the item threads commit one after the other, and the log
+      // been copied; item threads commit one right after the other, and the log
       // would grow for as long as they do. So the log is started over here,
       // between two commits: the next one waits while the pages written during
       // the copy are copied too. When a writer or reader holds it up, it tries

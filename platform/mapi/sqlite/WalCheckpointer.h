@@ -32,8 +32,8 @@ class WalCheckpointer {
   void End(bool interrupt);
 
   static constexpr int kRestartWaitMs = 200;
-  // Pages of the log from which a copy that caught up starts it over. Below,
-  // the writer is never held up for it; the store's close removes the log.
+  // Pages of the log from which a copy is followed by starting it over. A
+  // shorter log never holds the writer up; the store's close removes it.
   static constexpr int kStartOverFrom = 2048;
   static constexpr int kRestartTries = 10;
 
