@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -160,8 +161,10 @@ namespace {
 class KilledRunTest : public ExportRunTest {
  protected:
   // Runs `options` in a child process whose item log stops at its write
-  // numbered `stallAt`, and kills the child there with SIGKILL.
-  void KillChildRun(const ExportRunOptions& options, int stallAt) {
+  // numbered `stallAt`, and kills the child there with SIGKILL. With `stallAt`
+  // 0 the child is killed wherever it is after `killAfter`.
+  void KillChildRun(const ExportRunOptions& options, int stallAt,
+                    std::chrono::seconds killAfter = std::chrono::seconds(0)) {
     win::testing::TestFolder program;
     fs::copy_file(DBM_STALLING_LIBRARY_PATH, program.NativePath() + "/" + win::ToUtf8(dbm::kLibraryFileName));
     const std::string spec = program.NativePath() + "/child-run.txt";
@@ -190,10 +193,10 @@ class KilledRunTest : public ExportRunTest {
     posix_spawn_file_actions_destroy(&actions);
     ASSERT_EQ(spawned, 0);
 
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    const auto deadline = std::chrono::steady_clock::now() + (stallAt ? std::chrono::seconds(60) : killAfter);
     int status = 0;
     bool ended = false;
-    while (!fs::exists(mark) && std::chrono::steady_clock::now() < deadline) {
+    while ((stallAt == 0 || !fs::exists(mark)) && std::chrono::steady_clock::now() < deadline) {
       if (waitpid(child, &status, WNOHANG) == child) {
         ended = true;
         break;
@@ -204,7 +207,7 @@ class KilledRunTest : public ExportRunTest {
       kill(child, SIGKILL);
       ASSERT_EQ(waitpid(child, &status, 0), child);
     }
-    ASSERT_FALSE(ended) << "the child run ended before its write " << stallAt << ", status " << status;
+    ASSERT_FALSE(ended) << "the child run ended before it was killed (write " << stallAt << "), status " << status;
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
   }
 
@@ -313,4 +316,49 @@ TEST_F(KilledRunTest, StoppedKilledAndContinuedRunsLeaveEveryItemOnce) {
   }
   for (const auto& [subject, count] : found) total += size_t(count);
   EXPECT_EQ(total, 24u) << "readpst finds nothing else";
+}
+
+// An archive of the size users export (PELMARK_KILLED_RUN_AT_SCALE items, say
+// 100000, most of them in one folder), killed wherever it is after a while and
+// continued: every item is in the PST once. It takes minutes, so it runs only
+// on request.
+TEST_F(KilledRunTest, AnArchiveKilledMidwayAndContinuedHasEveryItemOnce) {
+  const char* scale = std::getenv("PELMARK_KILLED_RUN_AT_SCALE");
+  if (scale == nullptr) GTEST_SKIP() << "runs with PELMARK_KILLED_RUN_AT_SCALE=<items>";
+  const int items = std::max(100, std::atoi(scale));
+  std::vector<TestFolderSpec> corpus = {
+      {Source() + L"/Inbox", L"Inbox", {}},
+      {Source() + L"/Archive", L"Archive\\2025", {}},
+  };
+  for (TestFolderSpec& folder : corpus) fs::create_directories(Utf8(folder.path));
+  AddMails(corpus[0], items * 7 / 10, L"Mail");
+  AddMails(corpus[1], items - items * 7 / 10, L"Mail");
+  ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+  options.pst.incremental = true;
+
+  // Far enough into the run that most of the first folder is written.
+  KillChildRun(options, 0, std::chrono::seconds(std::max(2, items / 2500)));
+  ASSERT_FALSE(HasFatalFailure());
+  const size_t afterKill = CountItems(ReadAllParts());
+  RecordProperty("in_file_when_killed", int(afterKill));
+  ASSERT_GT(afterKill, 0u);
+  ASSERT_LT(afterKill, size_t(items));
+
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+  EXPECT_EQ(m_summary.GetProcessed(), items);
+  EXPECT_EQ(size_t(m_summary.GetExported()), size_t(items) - afterKill);
+  const StoredFolders stored = ReadAllParts();
+  ExpectCorpusIn(stored, corpus);
+  ExpectCountsAgree(corpus, size_t(m_summary.GetExported()));
+
+  const std::map<std::string, int> found =
+      SubjectsThatReadpstFinds(PstFiles(TargetFolder()), Temp().NativePath() + "/readpst");
+  size_t total = 0, once = 0;
+  for (const auto& [subject, count] : found) {
+    total += size_t(count);
+    once += count == 1;
+  }
+  EXPECT_EQ(total, size_t(items));
+  EXPECT_EQ(once, size_t(items)) << "some subjects are in the file more than once";
 }

@@ -363,9 +363,10 @@ TableLayout MakeTableLayout(std::vector<uint32_t> columns) {
   size_t at = 8, bit = 2;
   for (size_t width : {size_t(8), size_t(4), size_t(2), size_t(1)}) {
     for (uint32_t c : columns) {
-      size_t w = IsFixed(TagType(c)) ? FixedWidth(TagType(c)) : 4;
+      const bool fixed = IsFixed(TagType(c));
+      size_t w = fixed ? FixedWidth(TagType(c)) : 4;
       if (w != width) continue;
-      t.cells.push_back({c, at, w, bit++});
+      t.cells.push_back({c, at, w, bit++, fixed});
       at += w;
     }
     if (width == 4) t.ends[0] = at;

@@ -72,6 +72,7 @@ struct TableLayout {
   struct Cell {
     uint32_t tag;
     size_t ib, width, bit;
+    bool fixed = true;  // the value itself, not a heap or subnode id
   };
   std::vector<Cell> cells;  // row id and version first
   size_t rowSize = 0, bitmapAt = 0;

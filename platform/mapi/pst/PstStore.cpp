@@ -386,45 +386,81 @@ void PstStore::WriteFolderNode(const PstFolder& folder) {
   ReplaceNode(*file_, folder.nid, folder.parent, data, file_->WriteSubnodes(b.subnodes));
 }
 
-void PstStore::WriteHierarchy(const PstFolder& folder) {
-  auto row = [&](uint32_t c) {
-    const PstFolder& child = folders_.at(c);
-    TableRowData r{c, {}};
-    r.cells[TagId(PR_DISPLAY_NAME)] = PropValue::Text(PR_DISPLAY_NAME, win::FromUtf8(child.name));
-    r.cells[TagId(PR_CONTENT_COUNT)] = PropValue::Long(PR_CONTENT_COUNT, int32_t(child.items));
-    r.cells[TagId(PR_CONTENT_UNREAD_COUNT)] = PropValue::Long(PR_CONTENT_UNREAD_COUNT, 0);
-    r.cells[TagId(PR_SUBFOLDERS)] = PropValue::Bool(PR_SUBFOLDERS, !child.children.empty());
-    if (!child.containerClass.empty())
-      r.cells[TagId(PR_CONTAINER_CLASS)] = PropValue::Text(PR_CONTAINER_CLASS, win::FromUtf8(child.containerClass));
-    return r;
-  };
+TableRowData PstStore::HierarchyRow(uint32_t c) const {
+  const PstFolder& child = folders_.at(c);
+  TableRowData r{c, {}};
+  r.cells[TagId(PR_DISPLAY_NAME)] = PropValue::Text(PR_DISPLAY_NAME, win::FromUtf8(child.name));
+  r.cells[TagId(PR_CONTENT_COUNT)] = PropValue::Long(PR_CONTENT_COUNT, int32_t(child.items));
+  r.cells[TagId(PR_CONTENT_UNREAD_COUNT)] = PropValue::Long(PR_CONTENT_UNREAD_COUNT, 0);
+  r.cells[TagId(PR_SUBFOLDERS)] = PropValue::Bool(PR_SUBFOLDERS, !child.children.empty());
+  if (!child.containerClass.empty())
+    r.cells[TagId(PR_CONTAINER_CLASS)] = PropValue::Text(PR_CONTAINER_CLASS, win::FromUtf8(child.containerClass));
+  return r;
+}
+
+void PstStore::WriteHierarchy(const PstFolder& folder, const std::vector<uint32_t>& changed) {
+  const uint32_t nid = MakeNid(kNidTypeHierarchyTable, folder.nid >> 5);
+  const std::vector<uint32_t>& kids = folder.children;
+  bool released = false;  // the node's blocks are given up already
+  if (auto open = hierarchy_.find(folder.nid); open != hierarchy_.end()) {
+    // The common case: a folder of ten thousand subfolders gets one more, or
+    // one of them got items; only the end of its table and the block of rows
+    // holding that child are written.
+    AppendTable& table = *open->second;
+    bool ok = table.Rows() <= kids.size();
+    if (ok) {
+      // Its rows are the first children in creation order, which is node-id order here.
+      const auto end = kids.begin() + long(table.Rows());
+      for (uint32_t c : changed)
+        if (auto at = std::lower_bound(kids.begin(), end, c); at != end && *at == c)
+          table.SetFixedCells(*file_, size_t(at - kids.begin()), HierarchyRow(c));
+    }
+    for (size_t i = table.Rows(); ok && i < kids.size(); ++i) ok = table.Append(*file_, HierarchyRow(kids[i]));
+    if (ok) {
+      table.Write(*file_);
+      KeepHierarchyOpen(folder.nid);
+      return;
+    }
+    table.Release(*file_);
+    released = true;
+    hierarchy_.erase(open);
+    std::erase(recentHierarchy_, folder.nid);
+  }
+  // Written whole: the first time in this session, or once let go from memory.
   // Rows go one at a time into a table that grows at its end, written out every
   // so many rows: a folder of ten thousand subfolders never has all its rows
   // in memory at once.
   constexpr size_t kRowsPerWrite = 512;
-  const uint32_t nid = MakeNid(kNidTypeHierarchyTable, folder.nid >> 5);
-  const auto old = file_->FindNode(nid);
-  AppendTable table(nid, kHierarchyColumns);
-  for (uint32_t c : folder.children) {
-    if (!table.Append(*file_, row(c))) {
-      // Children out of node-id order (not made here): written whole.
-      table.Release(*file_);
+  std::optional<NodeEntry> old;
+  if (!released) old = file_->FindNode(nid);
+  auto table = std::make_unique<AppendTable>(nid, kHierarchyColumns);
+  for (uint32_t c : kids) {
+    if (!table->Append(*file_, HierarchyRow(c))) {
+      // Children out of node-id order (not made here): written whole, and again with every change.
+      table->Release(*file_);
       if (old) file_->ReleaseTrees(old->bidData, old->bidSub);
       std::vector<TableRowData> rows;
-      for (uint32_t k : folder.children) rows.push_back(row(k));
-      WriteTableNode(*file_, nid, kHierarchyColumns, rows);
+      for (uint32_t k : kids) rows.push_back(HierarchyRow(k));
+      NodeBuilder b(*file_);
+      uint64_t data = WriteTableContext(b, kHierarchyColumns, rows);
+      file_->PutNode({nid, data, file_->WriteSubnodes(b.subnodes), 0});
       return;
     }
-    if (table.Rows() % kRowsPerWrite == 0) table.Write(*file_);
+    if (table->Rows() % kRowsPerWrite == 0) table->Write(*file_);
   }
   if (old) file_->ReleaseTrees(old->bidData, old->bidSub);
-  table.Write(*file_);
+  table->Write(*file_);
+  // A folder without subfolders keeps nothing open: most folders of an export are such.
+  if (table->Rows()) {
+    hierarchy_[folder.nid] = std::move(table);
+    KeepHierarchyOpen(folder.nid);
+  }
 }
 
 void PstStore::WriteFolder(const PstFolder& folder) {
   uint32_t index = folder.nid >> 5;
   WriteFolderNode(folder);
-  WriteHierarchy(folder);
+  WriteHierarchy(folder, {});
   WriteContents(folder);
   if (!file_->FindNode(MakeNid(kNidTypeAssocContentsTable, index)))
     WriteTableNode(*file_, MakeNid(kNidTypeAssocContentsTable, index), {PR_MESSAGE_CLASS, PR_DISPLAY_NAME}, {});
@@ -516,6 +552,16 @@ std::unique_ptr<AppendTable> PstStore::RebuildContents(const PstFolder& folder, 
   return nullptr;
 }
 
+void PstStore::KeepHierarchyOpen(uint32_t folder) {
+  if (!recentHierarchy_.empty() && recentHierarchy_.back() == folder) return;
+  std::erase(recentHierarchy_, folder);
+  recentHierarchy_.push_back(folder);
+  while (recentHierarchy_.size() > kOpenTables) {
+    hierarchy_.erase(recentHierarchy_.front());
+    recentHierarchy_.pop_front();
+  }
+}
+
 void PstStore::KeepTableOpen(uint32_t folder) {
   // An export fills one folder after another: the tables written last stay
   // open to grow; an older one, current in the file, is let go and read anew
@@ -558,6 +604,8 @@ uint32_t PstStore::CreateFolder(uint32_t parent, const std::wstring& name, const
   p->second.children.push_back(nid);
   dirtyFolders_.insert(nid);
   dirtyFolders_.insert(parent);
+  // Its first subfolder: the parent's row in its own parent's table says so once the counts are written.
+  if (p->second.children.size() == 1) countsStale_.insert(parent);
   return nid;
 }
 
@@ -680,14 +728,14 @@ void PstStore::Commit(bool sync, bool tables) {
   for (uint32_t nid : staleFolders_) WriteContents(folders_.at(nid));
   staleFolders_.clear();
   if (tables) {
-    std::set<uint32_t> parents;
+    std::map<uint32_t, std::vector<uint32_t>> parents;  // and their children whose counts changed
     for (uint32_t nid : countsStale_) {
       const PstFolder& folder = folders_.at(nid);
       WriteFolderNode(folder);
-      if (folder.parent != nid) parents.insert(folder.parent);
+      if (folder.parent != nid) parents[folder.parent].push_back(nid);
     }
     countsStale_.clear();
-    for (uint32_t nid : parents) WriteHierarchy(folders_.at(nid));
+    for (const auto& [nid, changed] : parents) WriteHierarchy(folders_.at(nid), changed);
   }
   file_->Commit();
   if (sync) file_->Checkpoint();

@@ -92,11 +92,15 @@ class PstStore {
   void WriteNameMap();
   void WriteFolder(const PstFolder& folder);
   void WriteFolderNode(const PstFolder& folder);
-  void WriteHierarchy(const PstFolder& folder);
+  // Adds the rows of children made since the table was written and sets the
+  // counts of `changed` children in their rows.
+  void WriteHierarchy(const PstFolder& folder, const std::vector<uint32_t>& changed);
+  TableRowData HierarchyRow(uint32_t child) const;
   void WriteContents(const PstFolder& folder);
   std::unique_ptr<AppendTable> RebuildContents(const PstFolder& folder, const std::vector<TableRowData>& pending,
                                                bool fromNodes);
   void KeepTableOpen(uint32_t folder);
+  void KeepHierarchyOpen(uint32_t folder);
   TableRowData ContentsRow(uint32_t item, const PropMap& props);
   void WriteTemplates();
   void Load();
@@ -124,6 +128,10 @@ class PstStore {
   std::map<uint32_t, std::unique_ptr<AppendTable>> contents_;  // the open ones, see KeepTableOpen
   static constexpr size_t kOpenTables = 8;
   std::deque<uint32_t> recentTables_;  // folders of contents_, the last written at the back
+  // Hierarchy tables the same way: they grow at their end, and a child's
+  // counts are set in its row where it lies.
+  std::map<uint32_t, std::unique_ptr<AppendTable>> hierarchy_;
+  std::deque<uint32_t> recentHierarchy_;
   std::map<uint32_t, std::vector<TableRowData>> pendingRows_;
   std::set<uint32_t> resetContents_;
   std::set<uint32_t> repairContents_;  // tables found lagging at open: rebuilt from the node tree

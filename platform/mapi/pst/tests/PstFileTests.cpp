@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <thread>
 
 #include <signal.h>
@@ -652,6 +653,85 @@ TEST(PstFile, FoldersFilledInTurnKeepWholeContentsTables) {
     }
   }
   ExpectSmallItemsInReaders(temp, path, kFolders, kPerFolder, true);
+}
+
+// A parent of a thousand subfolders: its hierarchy table spans several blocks of
+// rows and of heap. Counts that change on early, middle and late children, a
+// child that gets a subfolder, and a reopened store that adds to it all leave
+// each row with its child's counts, for the table read back and for the readers.
+TEST(PstFile, HierarchyTableOfManySubfoldersKeepsEachChildsCounts) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  constexpr int kChildren = 1000;
+  uint32_t parent = 0;
+  std::vector<uint32_t> kids;
+  std::map<int, int> items;  // child -> items saved into it
+  int n = 0;
+  auto save = [&](PstStore& store, int child, int count) {
+    for (int i = 0; i < count; ++i) store.SaveMessage(kids[size_t(child)], 0, SmallItem(n++));
+    items[child] += count;
+  };
+  // The parent's table as the file has it: a row per child, with its counts.
+  auto expectRows = [&] {
+    auto file = NdbFile::Open(path);
+    auto node = file->FindNode(MakeNid(kNidTypeHierarchyTable, parent >> 5));
+    ASSERT_TRUE(node);
+    NodeReader reader(*file, node->bidData, node->bidSub);
+    EXPECT_GT(reader.blocks.size(), 2u) << "heap blocks";
+    ASSERT_EQ(reader.subnodes.size(), 1u);
+    EXPECT_GT(file->DataBlockIds(reader.subnodes[0].bidData).size(), 2u) << "blocks of rows";
+    auto rows = ReadTableContext(reader);
+    ASSERT_EQ(rows.size(), kids.size());
+    for (size_t k = 0; k < kids.size(); ++k) {
+      SCOPED_TRACE("child " + std::to_string(k));
+      ASSERT_EQ(rows[k].rowId, kids[k]);
+      EXPECT_EQ(rows[k].cells.at(TagId(PR_DISPLAY_NAME)).text, L"S" + std::to_wstring(k));
+      EXPECT_EQ(rows[k].cells.at(TagId(PR_CONTENT_COUNT)).number, items[int(k)]);
+      EXPECT_EQ(rows[k].cells.at(TagId(PR_SUBFOLDERS)).number != 0, k == 2);
+    }
+  };
+  {
+    auto store = PstStore::Create(path, L"Archive", L"Top of Personal Folders", L"");
+    parent = store->CreateFolder(kNidIpmSubtree, L"Parent", L"IPF.Note");
+    for (int k = 0; k < kChildren; ++k) {
+      kids.push_back(store->CreateFolder(parent, L"S" + std::to_wstring(k), L"IPF.Note"));
+      if (k % 100 == 99) store->Commit(false, true);
+    }
+    save(*store, 0, 3);
+    save(*store, 500, 1);
+    save(*store, kChildren - 1, 2);
+    store->Commit(false, true);
+    save(*store, 0, 2);
+    save(*store, 1, 1);
+    store->CreateFolder(kids[2], L"Nested", L"IPF.Note");
+    store->Commit(true, true);
+  }
+  expectRows();
+  {
+    // Reopened, the table is written whole once, then again only where it changes.
+    auto store = PstStore::Open(path);
+    kids.push_back(store->CreateFolder(parent, L"S" + std::to_wstring(kChildren), L"IPF.Note"));
+    store->Commit(false, true);
+    save(*store, kChildren, 1);
+    save(*store, kChildren - 1, 1);
+    save(*store, 0, 1);
+    store->Commit(true, true);
+  }
+  expectRows();
+  ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
+  const std::string pff = U8(temp.Path()) + "/pff";
+  ExpectClean(RunTool({"pffexport", "-q", "-t", pff, path}), "pffexport");
+  const std::string top = pff + ".export/Top of Personal Folders/Parent/";
+  for (int k = 0; k <= kChildren; ++k) {
+    size_t found = 0;
+    for (const auto& e : std::filesystem::directory_iterator(top + "S" + std::to_string(k)))
+      found += e.path().filename().string().rfind("Message", 0) == 0;
+    ASSERT_EQ(found, size_t(items[k])) << "child " << k;
+  }
+  EXPECT_TRUE(std::filesystem::is_directory(top + "S2/Nested"));
+  std::vector<int> all;
+  for (int i = 0; i < n; ++i) all.push_back(i);
+  EXPECT_EQ(SubjectsByReadpst(temp, path), all);
 }
 
 // A folder's messages are listed by its contents table in the file. Saves,
