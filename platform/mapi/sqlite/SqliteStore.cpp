@@ -1,9 +1,11 @@
 #include "mapi/sqlite/SqliteStore.h"
 
-#include <filesystem>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "mapi/MapiError.h"
 #include "mapi/PasswordHash.h"
@@ -54,6 +56,7 @@ const std::wstring kOp = L"Store";
 // which the writer does it itself.
 constexpr int kCheckpointFrames = 256;
 constexpr int kWriterCheckpointFrames = 16000;
+constexpr int kWriterCheckpointTries = 2000;  // about 2 s of waiting for the thread's copy
 
 // Queries look messages up by their Internet message id or a named property (the
 // export's identity stamp) once per file exported, so those texts are indexed;
@@ -106,9 +109,14 @@ int SqliteStore::OnWalCommit(void* self, sqlite3* db, const char* /*name*/, int 
   auto& store = *static_cast<SqliteStore*>(self);
   if (frames < store.checkpointAskedAt_) store.checkpointAskedAt_ = 0;  // the log started over
   if (frames >= kWriterCheckpointFrames) {
-    // The thread's checkpoints fell behind (the log never got copied whole
-    // between two commits): copying on the writer keeps the log bounded.
-    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // The thread could not start the log over in time. A copy of the writer's
+    // own is refused while the thread's runs, and the thread runs most of the
+    // time under busy item threads: the writer waits for it, then copies the
+    // rest and starts the log over itself, so that the log stays bounded.
+    for (int tries = 0; tries < kWriterCheckpointTries; ++tries) {
+      if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) != SQLITE_BUSY) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   } else if (frames >= store.checkpointAskedAt_ + kCheckpointFrames) {
     // Once per so many new pages, not after every commit: each checkpoint
     // flushes the log, and a commit that writes into a page being flushed waits.

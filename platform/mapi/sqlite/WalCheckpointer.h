@@ -32,9 +32,10 @@ class WalCheckpointer {
   void End(bool interrupt);
 
   static constexpr int kRestartWaitMs = 200;
-  // Pages of the log from which a copy is followed by starting it over. A
-  // shorter log never holds the writer up; the store's close removes it.
-  static constexpr int kStartOverFrom = 2048;
+  // Pages of the log from which a copy is followed by starting it over: each
+  // start-over holds the writer up for a flush, so not too often. A shorter
+  // log is removed by the store's close.
+  static constexpr int kStartOverFrom = 8000;
   static constexpr int kRestartTries = 10;
 
   std::string path_;

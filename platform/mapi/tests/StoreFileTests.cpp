@@ -474,39 +474,35 @@ TEST(StoreFile, AMailboxStoreCopiesItsLogBackWhileItKeepsSaving) {
   EXPECT_EQ(reopened->ItemCount(reopened->Inbox().id), 800);
 }
 
-TEST(StoreFile, AMailboxStoreStartsItsLogOverWhileManyThreadsKeepSaving) {
+TEST(StoreFile, AMailboxStoreKeepsItsLogBoundedWhileManyThreadsKeepSaving) {
   win::testing::TestFolder temp;
   const std::wstring path = temp.Path() + L"/mailbox.store";
   auto store = NewMailboxStore(path);
   const int64_t inbox = store->Inbox().id;
   MessageContent item = SmallMessage(L"x");
   item.Set(PropValue::Text(PR_BODY, std::wstring(12000, L'b')));
-  // The log's header counts the times it started over.
+  // About 60 MB of saves, one commit right after the other and never a pause:
+  // a log that is only copied, and never started over while the copies run,
+  // holds more than all of it.
+  constexpr int kThreads = 8, kSaves = 600;
   const std::string log = win::ToUtf8(path) + "-wal";
-  auto logRound = [&] {
-    unsigned char header[16] = {};
-    const int fd = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
-    const bool read = fd >= 0 && ::pread(fd, header, sizeof header, 0) == ssize_t(sizeof header);
-    if (fd >= 0) ::close(fd);
-    return read ? (uint32_t(header[12]) << 24 | uint32_t(header[13]) << 16 | uint32_t(header[14]) << 8 | header[15]) : 0u;
-  };
-  // About 30 MB of saves, one commit right after the other and never a pause:
-  // left to the saving threads, the log would only start over at 64 MB.
-  constexpr int kThreads = 8, kSaves = 300;
-  std::atomic<uint32_t> lastRound{0};
+  std::atomic<uintmax_t> largest{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kSaves; ++i) {
         store->SaveMessage(inbox, 0, item);
-        for (uint32_t seen = lastRound, now = logRound(); now > seen && !lastRound.compare_exchange_weak(seen, now);) {
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(log, ec);
+        for (uintmax_t seen = largest; !ec && size > seen && !largest.compare_exchange_weak(seen, size);) {
         }
       }
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(store->ItemCount(inbox), kThreads * kSaves);
-  EXPECT_GE(lastRound, 1u) << "the log never started over";
+  // 16,000 pages at most, and the last commits' pages.
+  EXPECT_LT(largest, uintmax_t(68) * 1024 * 1024) << "the log grew to " << largest << " bytes";
 }
 
 TEST(StoreFile, AMailboxStoreAnswersItsFoldersBesideTheSavesAndStopsWhenReplaced) {
