@@ -1,5 +1,9 @@
 #include "mapi/Sqlite.h"
 
+#include <chrono>
+#include <cstdint>
+#include <thread>
+
 #include "mapi/MapiError.h"
 #include "win/Text.h"
 
@@ -17,7 +21,28 @@ uint32_t CodeOf(int rc) {
   }
 }
 
+// SQLite's memory statistics put a process-wide lock around every allocation,
+// and a commit of many saves makes thousands; nothing here reads them. Set as
+// the library loads, before SQLite starts (later, SQLite refuses it harmlessly).
+[[maybe_unused]] const int g_noMemoryStatistics = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+
+int WaitWhileBusy(void* timeoutMs, int tries) {
+  // A lock is held for one commit or one short copy: polls at a fine step catch
+  // its end, where SQLite's own wait would sleep whole milliseconds.
+  constexpr int kFineTries = 200;
+  constexpr int64_t kFineUs = 50, kCoarseUs = 1000;
+  const int64_t waitedUs =
+      tries <= kFineTries ? tries * kFineUs : kFineTries * kFineUs + (tries - kFineTries) * kCoarseUs;
+  if (waitedUs >= int64_t(reinterpret_cast<intptr_t>(timeoutMs)) * 1000) return 0;
+  std::this_thread::sleep_for(std::chrono::microseconds(tries < kFineTries ? kFineUs : kCoarseUs));
+  return 1;
+}
+
 }  // namespace
+
+void SetBusyWait(sqlite3* db, int timeoutMs) {
+  sqlite3_busy_handler(db, &WaitWhileBusy, reinterpret_cast<void*>(intptr_t(timeoutMs)));
+}
 
 SqliteDb::~SqliteDb() { Close(); }
 
@@ -32,7 +57,7 @@ void SqliteDb::Open(const std::wstring& path, bool create, const std::wstring& o
     throw MapiError(operation, failCode, detail);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, 10000);
+  SetBusyWait(db_, 10000);
 }
 
 void SqliteDb::Close() {

@@ -11,6 +11,9 @@
 
 namespace mapi {
 
+// A connection that meets a lock waits up to timeoutMs for it, polling finely at first.
+void SetBusyWait(sqlite3* db, int timeoutMs);
+
 class SqliteDb {
  public:
   SqliteDb() = default;

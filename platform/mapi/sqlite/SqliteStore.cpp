@@ -1,9 +1,11 @@
 #include "mapi/sqlite/SqliteStore.h"
 
-#include <filesystem>
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <map>
 #include <random>
+#include <thread>
 
 #include "mapi/MapiError.h"
 #include "mapi/PasswordHash.h"
@@ -49,10 +51,12 @@ PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int c
 
 const std::wstring kOp = L"Store";
 
-// Log pages after which the checkpoint thread copies the log back (SQLite's own
-// default), and after which the writer does it itself.
-constexpr int kCheckpointFrames = 1000;
+// Log pages after which the checkpoint thread copies the log back (a short copy
+// at a time, so that the store's close finds little left to copy), and after
+// which the writer does it itself.
+constexpr int kCheckpointFrames = 256;
 constexpr int kWriterCheckpointFrames = 16000;
+constexpr int kWriterCheckpointTries = 2000;  // about 2 s of waiting for the thread's copy
 
 // Queries look messages up by their Internet message id or a named property (the
 // export's identity stamp) once per file exported, so those texts are indexed;
@@ -71,6 +75,11 @@ std::unique_ptr<SqliteStore> SqliteStore::Open(const std::wstring& path, const S
   std::unique_ptr<SqliteStore> store(new SqliteStore(path));
   store->OpenFile(create, exists);
   return store;
+}
+
+SqliteStore::~SqliteStore() {
+  // The copy under way finishes first: the close then copies only what came after it.
+  if (checkpointer_) checkpointer_->Finish();
 }
 
 bool SqliteStore::InPlace() const {
@@ -100,9 +109,14 @@ int SqliteStore::OnWalCommit(void* self, sqlite3* db, const char* /*name*/, int 
   auto& store = *static_cast<SqliteStore*>(self);
   if (frames < store.checkpointAskedAt_) store.checkpointAskedAt_ = 0;  // the log started over
   if (frames >= kWriterCheckpointFrames) {
-    // The thread's checkpoints fell behind (the log never got copied whole
-    // between two commits): copying on the writer keeps the log bounded.
-    sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+    // The thread could not start the log over in time. A copy of the writer's
+    // own is refused while the thread's runs, and the thread runs most of the
+    // time under busy item threads: the writer waits for it, then copies the
+    // rest and starts the log over itself, so that the log stays bounded.
+    for (int tries = 0; tries < kWriterCheckpointTries; ++tries) {
+      if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_RESTART, nullptr, nullptr) != SQLITE_BUSY) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   } else if (frames >= store.checkpointAskedAt_ + kCheckpointFrames) {
     // Once per so many new pages, not after every commit: each checkpoint
     // flushes the log, and a commit that writes into a page being flushed waits.
@@ -289,32 +303,44 @@ FolderInfo SqliteStore::Inbox() {
   return ReadFolder(id);
 }
 
-FolderInfo SqliteStore::GetFolder(int64_t folderId) {
+template <typename Read>
+auto SqliteStore::ReadFolders(Read read) {
   {
-    // Every item thread asks for its folder before it imports: through the
-    // reading connection it need not wait for the commit under way.
+    // Item threads and the folder walk ask for folders while the item threads
+    // commit: through the reading connection they need not wait for the commit
+    // under way, and still see every commit before it.
     std::lock_guard<std::mutex> guard(readLock_);
-    if (readDb_.IsOpen() || readRetired_) return ReadFolderOn(readDb_, folderId);
+    if (readDb_.IsOpen() || readRetired_) return read(readDb_);
   }
   std::lock_guard<std::mutex> guard(lock_);
-  return ReadFolder(folderId);
+  return read(db_);
+}
+
+FolderInfo SqliteStore::GetFolder(int64_t folderId) {
+  return ReadFolders([&](SqliteDb& db) { return ReadFolderOn(db, folderId); });
 }
 
 int64_t SqliteStore::SubfolderCount(int64_t parentId) {
-  std::lock_guard<std::mutex> guard(lock_);
-  SqliteStatement st(db_, "SELECT count(*) FROM folders WHERE parent_id = ?1", kOp);
-  st.Bind(1, parentId).Step();
-  return st.Int(0);
+  return ReadFolders([&](SqliteDb& db) {
+    SqliteStatement st(db, "SELECT count(*) FROM folders WHERE parent_id = ?1", kOp);
+    st.Bind(1, parentId).Step();
+    return st.Int(0);
+  });
 }
 
 FolderInfo SqliteStore::SubfolderAt(int64_t parentId, int64_t position) {
-  std::lock_guard<std::mutex> guard(lock_);
-  if (position >= 1) {
-    SqliteStatement st(db_, "SELECT id FROM folders WHERE parent_id = ?1 ORDER BY id LIMIT 1 OFFSET ?2", kOp);
-    st.Bind(1, parentId).Bind(2, position - 1);
-    if (st.Step()) return ReadFolder(st.Int(0));
-  }
-  throw MapiError(L"Folders.Item", MAPI_E_NOT_FOUND, L"no folder at position " + std::to_wstring(position));
+  return ReadFolders([&](SqliteDb& db) {
+    if (position >= 1) {
+      int64_t id = 0;
+      {
+        SqliteStatement st(db, "SELECT id FROM folders WHERE parent_id = ?1 ORDER BY id LIMIT 1 OFFSET ?2", kOp);
+        st.Bind(1, parentId).Bind(2, position - 1);
+        if (st.Step()) id = st.Int(0);
+      }
+      if (id) return ReadFolderOn(db, id);
+    }
+    throw MapiError(L"Folders.Item", MAPI_E_NOT_FOUND, L"no folder at position " + std::to_wstring(position));
+  });
 }
 
 int64_t SqliteStore::InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role) {
@@ -468,15 +494,17 @@ void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t c
     // Saves into a file that is no longer at its path would be lost when the store closes.
     if (db_.IsOpen() && !InPlace())
       RetireLocked(L"the store file \"" + path_ + L"\" was deleted or replaced while it was open");
+    // A batch is first tried whole, with no savepoint per save: a savepoint copies
+    // every page that its save touches first, and the commit runs for all the item
+    // threads at once. Only when a save fails is the batch done again save by save.
+    if (batch.size() > 1 && CommitTogether(batch, cap)) return;
     SqliteTransaction tx(db_, op);
     // A save of its own needs no savepoint: when it fails, the transaction goes.
     const bool alone = batch.size() == 1;
     for (SaveRequest* save : batch) {
       bool inSavepoint = false;
       try {
-        ReadFolder(save->folderId);
-        if (cap && SizeBytesLocked() + StoredSizeOf(*save) > cap)
-          throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
+        CheckSave(*save, cap);
         if (!alone) SqliteStatement(db_, "SAVEPOINT one_save", op).Step();
         inSavepoint = !alone;
         save->result = SaveOne(*save);
@@ -493,6 +521,33 @@ void SqliteStore::CommitSaves(const std::vector<SaveRequest*>& batch, uint64_t c
     for (SaveRequest* save : batch)
       if (!save->error) save->error = std::current_exception();
   }
+}
+
+bool SqliteStore::CommitTogether(const std::vector<SaveRequest*>& batch, uint64_t cap) {
+  const std::wstring op = L"Message.Save";
+  {
+    SqliteTransaction tx(db_, op);
+    try {
+      int64_t checkedFolder = 0;  // the saves of a batch mostly go into one folder
+      for (SaveRequest* save : batch) {
+        if (save->folderId != checkedFolder || cap) CheckSave(*save, cap);
+        checkedFolder = save->folderId;
+        save->result = SaveOne(*save);
+      }
+      tx.Commit();
+      return true;
+    } catch (...) {
+      // The transaction rolls back with nothing of the batch.
+    }
+  }
+  for (SaveRequest* save : batch) save->result = 0;
+  return false;
+}
+
+void SqliteStore::CheckSave(const SaveRequest& save, uint64_t cap) {
+  ReadFolder(save.folderId);
+  if (cap && SizeBytesLocked() + StoredSizeOf(save) > cap)
+    throw MapiError(L"Message.Save", MAPI_E_STORE_FULL, L"the store has reached its size limit");
 }
 
 int64_t SqliteStore::SaveOne(const SaveRequest& save) {

@@ -22,6 +22,7 @@ class SqliteStore : public StoreBackend {
   // Throws MapiError: MAPI_E_CORRUPT_STORE for a file that is not a store.
   static std::unique_ptr<SqliteStore> Open(const std::wstring& path, const StoreCreateInfo* create, bool exists);
 
+  ~SqliteStore() override;
   std::string Uid() const override { return uid_; }
   std::wstring Name() const override;
   int32_t Kind() const override;
@@ -62,6 +63,9 @@ class SqliteStore : public StoreBackend {
   void CreateSchema(const StoreCreateInfo& info);
   void LoadInfo();
   FolderInfo ReadFolder(int64_t id);
+  // read(connection) on the reading connection when the store has one, else on the store's own.
+  template <typename Read>
+  auto ReadFolders(Read read);
   static FolderInfo ReadFolderOn(SqliteDb& db, int64_t id);
   FolderInfo FolderByRole(int32_t role);
   int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
@@ -70,6 +74,11 @@ class SqliteStore : public StoreBackend {
                                       int64_t itemId, uint32_t tag);
   uint64_t SizeBytesLocked();
   int64_t SaveOne(const SaveRequest& save);
+  // Throws when the save's folder is gone or the save would pass the cap.
+  void CheckSave(const SaveRequest& save, uint64_t cap);
+  // Commits every save of the batch in one transaction; false, with nothing
+  // committed, when one of them fails.
+  bool CommitTogether(const std::vector<SaveRequest*>& batch, uint64_t cap);
 
   mutable std::mutex lock_;
   std::wstring path_;

@@ -23,9 +23,20 @@ class WalCheckpointer {
   void Request();
   // As the destructor; later requests are ignored.
   void Stop();
+  // Ends the thread once the copy under way is done, so that the store's close
+  // has only the rest to copy; later requests are ignored.
+  void Finish();
 
  private:
   void Loop();
+  void End(bool interrupt);
+
+  static constexpr int kRestartWaitMs = 200;
+  // Pages of the log from which a copy is followed by starting it over: each
+  // start-over holds the writer up for a flush, so not too often. A shorter
+  // log is removed by the store's close.
+  static constexpr int kStartOverFrom = 8000;
+  static constexpr int kRestartTries = 10;
 
   std::string path_;
   std::mutex lock_;

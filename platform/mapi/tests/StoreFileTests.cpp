@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
+#include <mutex>
 #include <thread>
 
 #include "win/tests/TestFolder.h"
@@ -358,6 +360,48 @@ TEST(StoreFile, SavesCommittedTogetherSucceedOrFailOneByOne) {
   EXPECT_EQ(store->ItemCount(inbox), saved);  // every reported save is there, and no other
 }
 
+TEST(StoreFile, AFailedSaveAmongSavesCommittedTogetherLeavesNoTrace) {
+  win::testing::TestFolder temp;
+  auto store = NewMailboxStore(temp.Path() + L"/mailbox.store");
+  const int64_t inbox = store->Inbox().id;
+  // A property of a type the store does not keep fails its save once the
+  // save's message row is written: that row must go, the others' must stay.
+  PropValue unstorable;
+  unstorable.tag = MakeTag(0x6700, 0x0048);
+  constexpr int kThreads = 8, kSaves = 40;
+  std::mutex lock;
+  std::map<int64_t, std::wstring> saved;
+  std::atomic<int> refused{0}, other{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kSaves; ++i) {
+        const std::wstring subject = std::to_wstring(t) + L"/" + std::to_wstring(i);
+        MessageContent item = SmallMessage(subject);
+        if (i % 5 == 0) item.Set(unstorable);
+        try {
+          const int64_t id = store->SaveMessage(inbox, 0, item);
+          std::lock_guard<std::mutex> guard(lock);
+          saved[id] = subject;
+        } catch (const MapiError& e) {
+          ++(e.Code() == MAPI_E_INVALID_PARAMETER ? refused : other);
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(refused, kThreads * kSaves / 5);
+  EXPECT_EQ(other, 0);
+  ASSERT_EQ(saved.size(), size_t(kThreads * kSaves * 4 / 5));
+  EXPECT_EQ(store->ItemCount(inbox), int64_t(saved.size()));
+  for (const auto& [id, subject] : saved) {
+    const MessageContent content = store->LoadMessage(id);
+    const PropValue* stored = content.Find(TagId(PR_SUBJECT));
+    ASSERT_NE(stored, nullptr) << id;
+    EXPECT_EQ(stored->text, subject);
+  }
+}
+
 TEST(StoreFile, AKilledProcessLosesNoSaveThatHadReturned) {
   win::testing::TestFolder temp;
   std::wstring path = temp.Path() + L"/mailbox.store";
@@ -428,6 +472,37 @@ TEST(StoreFile, AMailboxStoreCopiesItsLogBackWhileItKeepsSaving) {
   EXPECT_FALSE(std::filesystem::exists(win::ToUtf8(path) + "-wal"));
   auto reopened = StoreFile::Open(path, nullptr);
   EXPECT_EQ(reopened->ItemCount(reopened->Inbox().id), 800);
+}
+
+TEST(StoreFile, AMailboxStoreKeepsItsLogBoundedWhileManyThreadsKeepSaving) {
+  win::testing::TestFolder temp;
+  const std::wstring path = temp.Path() + L"/mailbox.store";
+  auto store = NewMailboxStore(path);
+  const int64_t inbox = store->Inbox().id;
+  MessageContent item = SmallMessage(L"x");
+  item.Set(PropValue::Text(PR_BODY, std::wstring(12000, L'b')));
+  // About 60 MB of saves, one commit right after the other and never a pause:
+  // a log that is only copied, and never started over while the copies run,
+  // holds more than all of it.
+  constexpr int kThreads = 8, kSaves = 600;
+  const std::string log = win::ToUtf8(path) + "-wal";
+  std::atomic<uintmax_t> largest{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < kSaves; ++i) {
+        store->SaveMessage(inbox, 0, item);
+        std::error_code ec;
+        const uintmax_t size = std::filesystem::file_size(log, ec);
+        for (uintmax_t seen = largest; !ec && size > seen && !largest.compare_exchange_weak(seen, size);) {
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(store->ItemCount(inbox), kThreads * kSaves);
+  // 16,000 pages at most, and the last commits' pages.
+  EXPECT_LT(largest, uintmax_t(68) * 1024 * 1024) << "the log grew to " << largest << " bytes";
 }
 
 TEST(StoreFile, AMailboxStoreAnswersItsFoldersBesideTheSavesAndStopsWhenReplaced) {
