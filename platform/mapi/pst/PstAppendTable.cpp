@@ -47,62 +47,98 @@ size_t GrowingDataTree::RunOf(size_t i) const {
   return size_t(it - runs_.begin()) - 1;
 }
 
-void GrowingDataTree::Set(size_t i, uint64_t bid, uint64_t size) {
-  if (i > bids_.size()) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a data tree entry is out of order");
-  if (i == bids_.size()) {
-    bids_.push_back(0);
-    sizes_.push_back(0);
+GrowingDataTree::Run& GrowingDataTree::Held(NdbFile& file, size_t run) {
+  Run& r = runs_.at(run);
+  if (r.held) return r;
+  std::string x = file.ReadBlock(r.bid);
+  size_t n = r.end - r.begin;
+  if (x.size() < 8 + n * 8 || uint8_t(x[0]) != 1 || x[1] != 1 || Get(x, 2, 2) != n)
+    throw MapiError(L"Store", MAPI_E_CORRUPT_STORE, L"a table's data tree does not read back as written");
+  r.bids.resize(n);
+  for (size_t k = 0; k < n; ++k) r.bids[k] = Get(x, 8 + k * 8, 8);
+  r.held = true;
+  return r;
+}
+
+uint64_t GrowingDataTree::Bid(NdbFile& file, size_t i) {
+  if (i >= size_) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a data tree entry is out of range");
+  const Run& r = Held(file, RunOf(i));
+  return r.bids[i - r.begin];
+}
+
+uint64_t GrowingDataTree::Set(NdbFile& file, size_t i, uint64_t bid, uint64_t size) {
+  if (i > size_) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a data tree entry is out of order");
+  uint64_t old = 0, oldSize = 0;
+  if (i == size_) {
     if (runs_.empty() || runs_.back().end - runs_.back().begin == (runs_.size() == 1 ? kFirstRun : kShortRun)) {
       if (runs_.size() == kMaxTreeEntries) TooLarge();
-      runs_.push_back({i, i, 0, true, false});
-      Gather();
+      runs_.push_back({i, i});
+      Gather(file);
     }
-    runs_.back().end = i + 1;
-    runs_.back().dirty = true;
+    Run& r = runs_.back();
+    r.bids.push_back(bid);
+    r.end = ++size_;
+    r.bytes += size;
+    r.dirty = true;
   } else {
-    runs_[RunOf(i)].dirty = true;
+    Run& r = Held(file, RunOf(i));
+    old = r.bids[i - r.begin];
+    oldSize = old ? file.BlockSize(old) : 0;
+    r.bids[i - r.begin] = bid;
+    r.bytes = r.bytes - oldSize + size;
+    r.dirty = true;
   }
-  total_ = total_ - sizes_[i] + size;
-  bids_[i] = bid;
-  sizes_[i] = size;
+  total_ = total_ - oldSize + size;
   topDirty_ = true;
+  return old;
 }
 
 // Past kShortRuns short runs at the end, the oldest joins the full run before
 // it (or becomes one): a full inner block is written once per kShortRun entries.
-void GrowingDataTree::Gather() {
+void GrowingDataTree::Gather(NdbFile& file) {
   size_t shortRuns = 0;
   for (size_t k = runs_.size(); k-- > 1 && !runs_[k].full;) ++shortRuns;
   if (shortRuns <= kShortRuns) return;
   size_t oldest = runs_.size() - shortRuns;
-  Run& prev = runs_[oldest - 1];
-  Run& run = runs_[oldest];
-  if (prev.full && prev.end - prev.begin + (run.end - run.begin) <= kMaxTreeEntries) {
+  const Run& before = runs_[oldest - 1];
+  if (before.full && before.end - before.begin + (runs_[oldest].end - runs_[oldest].begin) <= kMaxTreeEntries) {
+    Run& prev = Held(file, oldest - 1);
+    Run& run = runs_[oldest];
+    prev.bids.insert(prev.bids.end(), run.bids.begin(), run.bids.end());
     prev.end = run.end;
+    prev.bytes += run.bytes;
     prev.dirty = true;
     if (run.bid) given_.push_back(run.bid);
     runs_.erase(runs_.begin() + long(oldest));
   } else {
-    run.full = true;
+    runs_[oldest].full = true;
   }
 }
 
 uint64_t GrowingDataTree::Write(NdbFile& file) {
   for (uint64_t bid : given_) file.ReleaseBlock(bid);
   given_.clear();
-  if (bids_.empty()) return 0;
-  if (bids_.size() == 1) {
+  if (size_ == 0) return 0;
+  if (size_ == 1) {
     Release(file);
-    return bids_[0];
+    return runs_[0].bids[0];
   }
   if (total_ > 0xFFFFFFFFull) TooLarge();
-  for (Run& r : runs_) {
-    if (!r.dirty) continue;
-    uint64_t bytes = 0;
-    for (size_t k = r.begin; k < r.end; ++k) bytes += sizes_[k];
-    if (r.bid) file.ReleaseBlock(r.bid);
-    r.bid = file.WriteXBlock(1, std::vector<uint64_t>(bids_.begin() + long(r.begin), bids_.begin() + long(r.end)), bytes);
-    r.dirty = false;
+  size_t lastFull = 0;
+  for (size_t k = 0; k < runs_.size(); ++k)
+    if (runs_[k].full) lastFull = k;
+  for (size_t k = 0; k < runs_.size(); ++k) {
+    Run& r = runs_[k];
+    if (r.dirty) {
+      if (r.bid) file.ReleaseBlock(r.bid);
+      r.bid = file.WriteXBlock(1, r.bids, r.bytes);
+      r.dirty = false;
+    }
+    // Full runs before the one still gathering are let go: their block has them.
+    if (r.full && k < lastFull && r.held) {
+      std::vector<uint64_t>().swap(r.bids);
+      r.held = false;
+    }
   }
   if (runs_.size() == 1) return runs_[0].bid;
   if (topDirty_ || !top_) {
@@ -114,6 +150,20 @@ uint64_t GrowingDataTree::Write(NdbFile& file) {
     topDirty_ = false;
   }
   return top_;
+}
+
+void GrowingDataTree::ForEach(NdbFile& file, const std::function<void(uint64_t)>& visit) {
+  for (size_t k = 0; k < runs_.size(); ++k) {
+    if (runs_[k].held) {
+      for (uint64_t bid : runs_[k].bids) visit(bid);
+      continue;
+    }
+    // Read back without keeping: a walk over a large tree holds one run at a time.
+    Run& r = Held(file, k);
+    for (uint64_t bid : r.bids) visit(bid);
+    std::vector<uint64_t>().swap(r.bids);
+    r.held = false;
+  }
 }
 
 void GrowingDataTree::Release(NdbFile& file) {
@@ -131,15 +181,26 @@ void GrowingDataTree::Release(NdbFile& file) {
 
 AppendTable::AppendTable(uint32_t nid, const std::vector<uint32_t>& columns)
     : nid_(nid), layout_(MakeTableLayout(columns)), rowsPerBlock_(kMaxBlockData / layout_.rowSize) {
-  heap_.resize(1);
+  blocks_ = 1;
   heap_[0].items.assign(2, std::string());
   heap_[0].count = 2;
   fill_.push_back(0);
   dirty_.insert(0);
 }
 
+AppendTable::HeapBlock& AppendTable::Block(size_t block) {
+  auto it = heap_.find(block);
+  if (it == heap_.end())
+    throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a table's heap block changed after it was let go");
+  return it->second;
+}
+
+const AppendTable::HeapBlock& AppendTable::Block(size_t block) const {
+  return const_cast<AppendTable*>(this)->Block(block);
+}
+
 bool AppendTable::Fits(size_t block, size_t size) const {
-  const HeapBlock& b = heap_.at(block);
+  const HeapBlock& b = Block(block);
   return b.count < kMaxItemsPerBlock &&
          HeapBlockHeaderSize(block) + b.used + b.reserve + size + 1 + 4 + 2 * (b.count + 2) <=
              (block < kSmallBlocks ? kSmallBlockData : kMaxBlockData);
@@ -147,33 +208,35 @@ bool AppendTable::Fits(size_t block, size_t size) const {
 
 // The size of the block as HeapBlockBytes lays it out.
 size_t AppendTable::BlockBytes(size_t block) const {
-  const HeapBlock& b = heap_.at(block);
+  const HeapBlock& b = Block(block);
   size_t size = HeapBlockHeaderSize(block) + b.used;
   return size + size % 2 + 4 + 2 * (b.count + 1);
 }
 
-// Blocks 0 and the bitmap blocks carry fill levels and are written again as
-// those change; the last block and blocks with a growing index item take more.
+// Block 0 and a bitmap block carry fill levels and are written again as those
+// change (a bitmap block until the last block is past its range); the last
+// block and blocks with a growing index item take more.
 bool AppendTable::Sealed(size_t block) const {
-  const HeapBlock& b = heap_.at(block);
-  return block + 1 < heap_.size() && b.open == 0 && HeapBitmapBlock(block) != block && block != 0;
+  const HeapBlock& b = Block(block);
+  return block + 1 < blocks_ && b.open == 0 && block != 0 &&
+         (HeapBitmapBlock(block) != block || HeapBitmapBlock(blocks_ - 1) != block);
 }
 
 void AppendTable::Seal(size_t block) {
-  HeapBlock& b = heap_.at(block);
-  if (b.dirty || !Sealed(block)) return;
-  std::vector<std::string>().swap(b.items);
+  auto it = heap_.find(block);
+  if (it == heap_.end() || it->second.dirty || !Sealed(block)) return;
+  heap_.erase(it);
 }
 
 std::pair<size_t, size_t> AppendTable::AddItem(std::string bytes, size_t reserve, bool alone) {
-  if (heap_.size() == 1 || alone || heap_.back().alone || !Fits(heap_.size() - 1, bytes.size() + reserve)) {
-    if (heap_.size() == kMaxHeapBlocks) TooLarge();
-    heap_.emplace_back();
+  if (blocks_ == 1 || alone || Block(blocks_ - 1).alone || !Fits(blocks_ - 1, bytes.size() + reserve)) {
+    if (blocks_ == kMaxHeapBlocks) TooLarge();
+    heap_.try_emplace(blocks_++);
     fill_.push_back(0);
-    Seal(heap_.size() - 2);
+    Seal(blocks_ - 2);
   }
-  size_t block = heap_.size() - 1;
-  HeapBlock& b = heap_[block];
+  size_t block = blocks_ - 1;
+  HeapBlock& b = Block(block);
   b.used += bytes.size();
   b.reserve += reserve;
   b.items.push_back(std::move(bytes));
@@ -194,10 +257,10 @@ void AppendTable::AddIndexEntry(size_t level, uint32_t key, uint32_t value) {
   if (index_[level].items == 0 || index_[level].entries == kIndexPer) {
     // In a block of its own: the block written again with each row stays small.
     auto [block, item] = AddItem(entry, kIndexPer * 8 - entry.size(), true);
-    ++heap_[block].open;
+    ++Block(block).open;
     if (index_[level].items) {
       size_t old = index_[level].block;
-      --heap_.at(old).open;
+      --Block(old).open;
       Seal(old);
     }
     IndexLevel& lv = index_[level];
@@ -219,7 +282,7 @@ void AppendTable::AddIndexEntry(size_t level, uint32_t key, uint32_t value) {
     return;
   }
   IndexLevel& lv = index_[level];
-  HeapBlock& b = heap_.at(lv.block);
+  HeapBlock& b = Block(lv.block);
   b.items.at(lv.item) += entry;
   b.used += entry.size();
   b.reserve -= entry.size();
@@ -231,8 +294,7 @@ void AppendTable::AddIndexEntry(size_t level, uint32_t key, uint32_t value) {
 void AppendTable::FlushRows(NdbFile& file) {
   if (!rowsDirty_ || lastRows_.empty()) return;
   size_t i = (rows_ - 1) / rowsPerBlock_;
-  if (i < rowTree_.Size() && rowTree_.Bid(i)) file.ReleaseBlock(rowTree_.Bid(i));
-  rowTree_.Set(i, file.WriteBlock(lastRows_), lastRows_.size());
+  if (uint64_t old = rowTree_.Set(file, i, file.WriteBlock(lastRows_), lastRows_.size())) file.ReleaseBlock(old);
   rowsDirty_ = false;
 }
 
@@ -267,7 +329,7 @@ void AppendTable::SetFixedCells(NdbFile& file, size_t index, const TableRowData&
   const size_t block = index / rowsPerBlock_, at = index % rowsPerBlock_ * layout_.rowSize;
   const bool last = block == (rows_ - 1) / rowsPerBlock_;
   std::string read;
-  if (!last) read = file.ReadData(rowTree_.Bid(block));
+  if (!last) read = file.ReadData(rowTree_.Bid(file, block));
   std::string& bytes = last ? lastRows_ : read;
   if (at + layout_.rowSize > bytes.size()) throw MapiError(L"Store", MAPI_E_CORRUPT_STORE, L"a block of table rows is short");
   bool changed = false;
@@ -289,9 +351,7 @@ void AppendTable::SetFixedCells(NdbFile& file, size_t index, const TableRowData&
     return;
   }
   if (!changed) return;
-  const uint64_t bid = file.WriteBlock(bytes);
-  file.ReleaseBlock(rowTree_.Bid(block));
-  rowTree_.Set(block, bid, bytes.size());
+  if (uint64_t old = rowTree_.Set(file, block, file.WriteBlock(bytes), bytes.size())) file.ReleaseBlock(old);
 }
 
 void AppendTable::Write(NdbFile& file) {
@@ -305,7 +365,7 @@ void AppendTable::Write(NdbFile& file) {
   pst::Append(header, 4, 1);
   pst::Append(header, index_.empty() ? 0 : index_.size() - 1, 1);
   pst::Append(header, root, 4);
-  HeapBlock& first = heap_[0];
+  HeapBlock& first = Block(0);
   std::vector<std::string> items{TableInfo(layout_, kHidHeader, rows_ ? kRowsNid : 0), header};
   if (items != first.items || heapTree_.Size() == 0) {
     first.items = std::move(items);
@@ -317,22 +377,30 @@ void AppendTable::Write(NdbFile& file) {
   // A block whose fill level changed is listed anew in the block that maps it.
   std::vector<size_t> blocks(dirty_.begin(), dirty_.end());
   for (size_t i : blocks) {
-    uint8_t level = HeapFillLevel(kMaxBlockData - std::min(kMaxBlockData, BlockBytes(i) + heap_[i].reserve));
+    uint8_t level = HeapFillLevel(kMaxBlockData - std::min(kMaxBlockData, BlockBytes(i) + Block(i).reserve));
     if (level != fill_.at(i)) {
       fill_[i] = level;
       dirty_.insert(HeapBitmapBlock(i));
     }
   }
   for (size_t i : dirty_) {
-    HeapBlock& b = heap_.at(i);
-    std::string bytes = HeapBlockBytes(i, b.items);
+    auto it = heap_.find(i);
+    std::string bytes;
+    if (it != heap_.end()) {
+      bytes = HeapBlockBytes(i, it->second.items);
+      it->second.dirty = false;
+    } else {
+      // A bitmap block let go whose range changed after all: its items are as written.
+      bytes = file.ReadBlock(heapTree_.Bid(file, i));
+    }
     SetHeapBlockHeader(bytes, i, kHeapClientTable, kHidInfo, fill_);
-    if (i < heapTree_.Size() && heapTree_.Bid(i)) file.ReleaseBlock(heapTree_.Bid(i));
-    heapTree_.Set(i, file.WriteBlock(bytes), bytes.size());
-    b.dirty = false;
+    if (uint64_t old = heapTree_.Set(file, i, file.WriteBlock(bytes), bytes.size())) file.ReleaseBlock(old);
     Seal(i);
   }
   dirty_.clear();
+  // Once written with the last fill levels of its range, the bitmap block before
+  // the last block's maps no block that still changes.
+  if (size_t bitmap = HeapBitmapBlock(blocks_ - 1); bitmap >= 8 + 128) Seal(bitmap - 128);
   uint64_t heapTop = heapTree_.Write(file);
 
   std::vector<SubnodeEntry> subnodes = large_;
@@ -344,10 +412,12 @@ void AppendTable::Write(NdbFile& file) {
 }
 
 void AppendTable::Release(NdbFile& file) {
-  for (uint64_t bid : heapTree_.Bids())
+  heapTree_.ForEach(file, [&](uint64_t bid) {
     if (bid) file.ReleaseBlock(bid);
-  for (uint64_t bid : rowTree_.Bids())
+  });
+  rowTree_.ForEach(file, [&](uint64_t bid) {
     if (bid) file.ReleaseBlock(bid);
+  });
   for (const SubnodeEntry& s : large_) file.ReleaseTrees(s.bidData, 0);
   heapTree_.Release(file);
   rowTree_.Release(file);

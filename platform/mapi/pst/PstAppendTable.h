@@ -5,6 +5,8 @@
 // million rows so stays current after every save at a small, steady cost, and
 // keeps in memory only the blocks that still change.
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,17 +20,23 @@ namespace mapi::pst {
 // only the inner blocks over changed entries are written anew. Those are kept
 // small where changes happen (the first entries, the most recent ones), and
 // older entries are gathered into full inner blocks, so that the top block,
-// written with every change, stays short however large the tree grows.
+// written with every change, stays short however large the tree grows. The
+// entries of full inner blocks that are written are let go, and read back
+// from their block on the rare change among them: memory stays flat.
 class GrowingDataTree {
  public:
-  size_t Size() const { return bids_.size(); }
-  uint64_t Bid(size_t i) const { return bids_.at(i); }
-  const std::vector<uint64_t>& Bids() const { return bids_; }
-  // Sets entry i, or adds one when i is Size(); the block it replaces is the caller's to release.
-  void Set(size_t i, uint64_t bid, uint64_t size);
+  size_t Size() const { return size_; }
+  // Entry i (read back from its inner block when let go).
+  uint64_t Bid(NdbFile& file, size_t i);
+  // Sets entry i to a block of `size` bytes, or adds one when i is Size();
+  // answers the block it replaces (0: none), the caller's to release.
+  uint64_t Set(NdbFile& file, size_t i, uint64_t bid, uint64_t size);
   // Writes the inner blocks that changed; answers the tree's bid (0 when empty).
   uint64_t Write(NdbFile& file);
-  // Gives up the inner blocks (not the entries).
+  // Every entry, in order.
+  void ForEach(NdbFile& file, const std::function<void(uint64_t)>& visit);
+  // Gives up the inner blocks (not the entries); a tree with entries let go
+  // (more than a full inner block of them) is not used after.
   void Release(NdbFile& file);
 
  private:
@@ -36,13 +44,17 @@ class GrowingDataTree {
   struct Run {
     size_t begin = 0, end = 0;
     uint64_t bid = 0;
+    uint64_t bytes = 0;  // of the entries
     bool dirty = true;
-    bool full = false;  // gathers older runs, up to an inner block's capacity
+    bool full = false;   // gathers older runs, up to an inner block's capacity
+    bool held = true;    // bids in memory; else read back from the inner block
+    std::vector<uint64_t> bids;
   };
   size_t RunOf(size_t i) const;
-  void Gather();
+  Run& Held(NdbFile& file, size_t run);
+  void Gather(NdbFile& file);
 
-  std::vector<uint64_t> bids_, sizes_;
+  size_t size_ = 0;
   std::vector<Run> runs_;
   std::vector<uint64_t> given_;  // inner blocks of gathered runs, to release at the next write
   uint64_t top_ = 0;             // over the inner blocks, when there are several
@@ -54,7 +66,7 @@ class AppendTable {
  public:
   AppendTable(uint32_t nid, const std::vector<uint32_t>& columns);
   size_t Rows() const { return rows_; }
-  size_t HeapBlocks() const { return heap_.size(); }
+  size_t HeapBlocks() const { return blocks_; }
   // Adds a row; false when this table cannot take it at its end (a row id not
   // above the last): the caller writes the table whole.
   bool Append(NdbFile& file, const TableRowData& row);
@@ -69,7 +81,7 @@ class AppendTable {
 
  private:
   struct HeapBlock {
-    std::vector<std::string> items;  // let go once the block can no longer change
+    std::vector<std::string> items;
     size_t count = 0;    // of its items
     size_t used = 0;     // bytes of its items
     size_t reserve = 0;  // room kept for growing index items in it
@@ -86,6 +98,8 @@ class AppendTable {
   size_t BlockBytes(size_t block) const;
   std::pair<size_t, size_t> AddItem(std::string bytes, size_t reserve, bool alone);
   void AddIndexEntry(size_t level, uint32_t key, uint32_t value);
+  HeapBlock& Block(size_t block);
+  const HeapBlock& Block(size_t block) const;
   bool Sealed(size_t block) const;
   void Seal(size_t block);
   void FlushRows(NdbFile& file);
@@ -93,7 +107,10 @@ class AppendTable {
   uint32_t nid_;
   TableLayout layout_;
   size_t rowsPerBlock_;
-  std::vector<HeapBlock> heap_;  // block 0: table info and index header
+  // The blocks that can still change (block 0: table info and index header);
+  // the others are let go once written. Fill levels are kept for every block.
+  std::map<size_t, HeapBlock> heap_;
+  size_t blocks_ = 0;
   std::vector<uint8_t> fill_;
   std::set<size_t> dirty_;
   GrowingDataTree heapTree_, rowTree_;

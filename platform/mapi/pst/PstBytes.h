@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace mapi::pst {
 
@@ -20,7 +21,7 @@ inline void Append(std::string& out, uint64_t v, int bytes) {
   }
   out.append(b, size_t(bytes < 8 ? bytes : 8));
 }
-inline uint64_t Get(const std::string& in, size_t at, int bytes) {
+inline uint64_t Get(std::string_view in, size_t at, int bytes) {
   uint64_t v = 0;
   if (at + size_t(bytes) > in.size()) return 0;
   for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | uint8_t(in[at + size_t(i)]);

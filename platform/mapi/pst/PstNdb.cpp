@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -24,8 +25,9 @@ constexpr uint64_t kHeaderCopyOffset = 0x2000;  // in the space the format leave
 constexpr uint64_t kFirstMap = 0x4400;
 constexpr uint64_t kMapRange = 496 * 8 * 64;  // the bytes one allocation map covers
 constexpr size_t kPageSize = 512;
-// Free extents smaller than this are not indexed (see AddFree).
-constexpr uint64_t kSmallestIndexed = 256;
+constexpr uint64_t kMapUnits = kMapRange / 64;
+// Allocation maps kept at hand beyond those a commit changes.
+constexpr size_t kMapBudget = 64;
 constexpr size_t kPageBody = 496;
 constexpr uint8_t kPtypeBbt = 0x80;
 constexpr uint8_t kPtypeNbt = 0x81;
@@ -106,7 +108,7 @@ class BTree {
   struct Page {
     int level = 0;
     std::vector<uint64_t> keys;
-    std::vector<std::string> recs;              // leaf records
+    std::string recs;                           // leaf records, side by side as in the file
     std::vector<std::unique_ptr<Page>> kids;    // child pages; null: not loaded
     std::vector<uint64_t> kidIb, kidBid;        // where each child lies in the file
     uint64_t ib = 0, bid = 0;
@@ -127,16 +129,17 @@ class BTree {
   void SetLoader(Loader load) { load_ = std::move(load); }
   std::vector<uint64_t>& Given() { return given_; }
 
-  const std::string* Find(uint64_t key) {
+  // The record of key; empty when there is none.
+  std::string_view Find(uint64_t key) {
     Page* p = root_.get();
     while (p->level > 0) {
       size_t i = ChildIndex(*p, key);
-      if (i >= p->kids.size()) return nullptr;
+      if (i >= p->kids.size()) return {};
       p = &Kid(*p, i);
     }
     auto it = std::lower_bound(p->keys.begin(), p->keys.end(), key);
-    if (it == p->keys.end() || *it != key) return nullptr;
-    return &p->recs[size_t(it - p->keys.begin())];
+    if (it == p->keys.end() || *it != key) return {};
+    return std::string_view(p->recs).substr(size_t(it - p->keys.begin()) * recSize_, recSize_);
   }
 
   void Put(uint64_t key, std::string rec) {
@@ -171,9 +174,10 @@ class BTree {
   }
 
   // Every record in key order; pages loaded for the walk are let go after it.
-  void ForEach(const std::function<void(const std::string&)>& fn) {
+  void ForEach(const std::function<void(std::string_view)>& fn) {
     WalkPages(*root_, [&](const Page& p) {
-      for (const auto& r : p.recs) fn(r);
+      for (size_t at = 0; p.level == 0 && at < p.recs.size(); at += recSize_)
+        fn(std::string_view(p.recs).substr(at, recSize_));
     });
   }
   void ForEachPage(const std::function<void(const Page&)>& fn) { WalkPages(*root_, fn); }
@@ -226,11 +230,11 @@ class BTree {
       auto it = std::lower_bound(p.keys.begin(), p.keys.end(), key);
       size_t at = size_t(it - p.keys.begin());
       if (it != p.keys.end() && *it == key) {
-        p.recs[at] = std::move(rec);
+        p.recs.replace(at * recSize_, recSize_, rec);
         return nullptr;
       }
       p.keys.insert(it, key);
-      p.recs.insert(p.recs.begin() + long(at), std::move(rec));
+      p.recs.insert(at * recSize_, rec);
       if (p.keys.size() <= LeafMax()) return nullptr;
       return Split(p, at == p.keys.size() - 1);
     }
@@ -264,8 +268,8 @@ class BTree {
     s->keys.assign(p.keys.begin() + long(keep), p.keys.end());
     p.keys.resize(keep);
     if (p.level == 0) {
-      s->recs.assign(std::make_move_iterator(p.recs.begin() + long(keep)), std::make_move_iterator(p.recs.end()));
-      p.recs.resize(keep);
+      s->recs.assign(p.recs, keep * recSize_);
+      p.recs.resize(keep * recSize_);
     } else {
       s->kids.assign(std::make_move_iterator(p.kids.begin() + long(keep)), std::make_move_iterator(p.kids.end()));
       s->kidIb.assign(p.kidIb.begin() + long(keep), p.kidIb.end());
@@ -284,7 +288,7 @@ class BTree {
       if (it == p.keys.end() || *it != key) return false;
       found = true;
       p.dirty = true;
-      p.recs.erase(p.recs.begin() + (it - p.keys.begin()));
+      p.recs.erase(size_t(it - p.keys.begin()) * recSize_, recSize_);
       p.keys.erase(it);
       return p.keys.empty();
     }
@@ -333,7 +337,6 @@ std::unique_ptr<NdbFile> NdbFile::Create(const std::string& path) {
   LockOrRefuse(fd, path);
   std::unique_ptr<NdbFile> f(new NdbFile(fd));
   f->fileSize_ = kFirstMap;
-  f->used_.assign(size_t(kFirstMap / 64 / 8), 0xFF);
   if (::ftruncate(fd, off_t(kFirstMap)) != 0) DiskError(L"cannot size the file", errno);
   // An empty density list: free space is found from the allocation maps.
   std::string dlist(kPageBody, '\0');
@@ -421,33 +424,54 @@ std::string NdbFile::MakePage(std::string body, uint8_t ptype, uint64_t ib, uint
   return body;
 }
 
+NdbFile::MapPage& NdbFile::Map(uint64_t k) {
+  auto it = mapCache_.find(k);
+  if (it == mapCache_.end()) {
+    if (mapCache_.size() >= 2 * kMapBudget) TrimMaps();
+    uint64_t base = kFirstMap + k * kMapRange;
+    std::string page = ReadAt(base, kPageSize);
+    if (uint8_t(page[kPageBody]) != kPtypeAMap || Get(page, kPageBody + 4, 4) != Crc32(page.data(), kPageBody))
+      Corrupt(L"an allocation map does not match its checksum");
+    it = mapCache_.try_emplace(k).first;
+    std::memcpy(it->second.bits.data(), page.data(), kPageBody);
+  }
+  it->second.used = ++mapClock_;
+  return it->second;
+}
+
+// Lets go of the maps looked at least recently; changed ones stay until written.
+void NdbFile::TrimMaps() {
+  std::vector<std::pair<uint64_t, uint64_t>> clean;
+  for (const auto& [k, m] : mapCache_)
+    if (!m.dirty) clean.emplace_back(m.used, k);
+  if (clean.size() <= kMapBudget) return;
+  std::sort(clean.begin(), clean.end());
+  for (size_t i = 0; i + kMapBudget < clean.size(); ++i) mapCache_.erase(clean[i].second);
+}
+
 void NdbFile::MarkUsed(uint64_t ib, uint64_t size, bool used) {
-  uint64_t first = ib / 64, end = (ib + size) / 64;
-  if (used_.size() * 8 < end) {
-    size_t bytes = size_t(Align(end, 8) / 8);
-    freeUnits_ += (bytes - used_.size()) * 8;
-    // Grown by an eighth, not doubled: the map of a large file is not held
-    // at twice its size.
-    if (bytes > used_.capacity()) used_.reserve(bytes + bytes / 8);
-    used_.resize(bytes, 0);
-  }
-  // The free total is kept as the bits change, not counted per commit.
-  for (uint64_t u = first; u < end; ++u) {
-    uint8_t bit = uint8_t(0x80 >> (u % 8));
-    uint8_t& byte = used_[size_t(u / 8)];
-    if (bool(byte & bit) == used) continue;
-    if (used) {
-      byte |= bit;
-      --freeUnits_;
-    } else {
-      byte &= uint8_t(~bit);
-      ++freeUnits_;
+  uint64_t end = ib + size;
+  ib = std::max(ib, kFirstMap);  // before the first map: the header's part, always in use
+  while (ib < end) {
+    uint64_t k = (ib - kFirstMap) / kMapRange;
+    if (k >= maps_) break;
+    uint64_t base = kFirstMap + k * kMapRange, stop = std::min(end, base + kMapRange);
+    MapPage& m = Map(k);
+    // The free totals are kept as the bits change, not counted per commit.
+    int64_t change = 0;
+    for (uint64_t u = (ib - base) / 64, last = (stop - base) / 64; u < last; ++u) {
+      uint8_t bit = uint8_t(0x80 >> (u % 8));
+      uint8_t& byte = m.bits[size_t(u / 8)];
+      if (bool(byte & bit) == used) continue;
+      byte ^= bit;
+      change += used ? -1 : 1;
     }
-  }
-  if (ib + size > kFirstMap) {
-    uint64_t k0 = (std::max(ib, kFirstMap) - kFirstMap) / kMapRange;
-    uint64_t k1 = (ib + size - 1 - kFirstMap) / kMapRange;
-    for (uint64_t k = k0; k <= k1 && k < maps_; ++k) dirtyMaps_.insert(k);
+    if (change) {
+      m.dirty = true;
+      mapFree_[k] = uint16_t(int64_t(mapFree_[k]) + change);
+      freeUnits_ = uint64_t(int64_t(freeUnits_) + change);
+    }
+    ib = stop;
   }
 }
 
@@ -455,12 +479,16 @@ void NdbFile::AddMapRange() {
   uint64_t k = maps_++;
   uint64_t base = kFirstMap + k * kMapRange;
   MapPages pages = MapPagesOf(k);
-  dirtyMaps_.insert(k);
   // The file grows as its space is used, not a whole map's range at a time.
   uint64_t reserved = uint64_t(pages.Count()) * kPageSize;
   fileSize_ = std::max(fileSize_, base + reserved);
+  MapPage& m = mapCache_[k];
+  m.bits.fill(0);
+  m.dirty = true;
+  m.used = ++mapClock_;
+  mapFree_.push_back(uint16_t(kMapUnits));
+  freeUnits_ += kMapUnits;
   MarkUsed(base, reserved, true);
-  MarkUsed(base + reserved, kMapRange - reserved, false);
   uint64_t at = base + kPageSize;
   if (pages.pmap) {
     WriteAt(MakePage(std::string(kPageBody, '\xFF'), kPtypePMap, at, at, false), at);
@@ -474,78 +502,99 @@ void NdbFile::AddMapRange() {
     WriteAt(MakePage(std::string(kPageBody, '\xFF'), kPtypeFPMap, at, at, false), at);
     at += kPageSize;
   }
-  AddFree(base + reserved, kMapRange - reserved);
 }
 
-void NdbFile::AddFree(uint64_t ib, uint64_t size) {
-  // Leftovers this small are rarely asked for: kept in the index, one per save
-  // would pile up. They stay free in the maps and join what is given up next
-  // to them (Release).
-  if (size < kSmallestIndexed) return;
-  auto [it, added] = free_.try_emplace(ib, size);
-  if (!added) {
-    freeBytes_ -= it->second;
-    it->second = size;
+uint64_t NdbFile::TailStart() {
+  uint64_t k = maps_ - 1, base = kFirstMap + k * kMapRange;
+  uint64_t u = std::min(kMapUnits, (std::max(Align(fileSize_, 64), base) - base) / 64);
+  const MapPage& m = Map(k);
+  while (u > 0 && !(m.bits[size_t((u - 1) / 8)] & (0x80 >> ((u - 1) % 8)))) --u;
+  return base + u * 64;
+}
+
+namespace {
+
+// The first `units` free units in a row of a map's bits, from `from` to `limit`,
+// starting at a multiple of `align`; kMapUnits when there are none.
+uint64_t FindRun(const std::array<uint8_t, 496>& bits, uint64_t from, uint64_t limit, uint64_t units, uint64_t align) {
+  uint64_t runStart = kMapUnits;
+  for (uint64_t u = from; u < limit;) {
+    if (u % 8 == 0 && u + 8 <= limit && bits[size_t(u / 8)] == 0xFF) {
+      runStart = kMapUnits;
+      u += 8;
+      continue;
+    }
+    if (bits[size_t(u / 8)] & (0x80 >> (u % 8))) {
+      runStart = kMapUnits;
+    } else {
+      if (runStart == kMapUnits) runStart = u;
+      uint64_t start = Align(runStart, align);
+      if (u + 1 >= start + units) return start;
+    }
+    ++u;
   }
-  freeBytes_ += size;
+  return kMapUnits;
 }
 
-void NdbFile::EraseFree(std::map<uint64_t, uint64_t>::iterator it) {
-  freeBytes_ -= it->second;
-  free_.erase(it);
-}
+}  // namespace
 
 uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
-  // Next fit: the first extent at or after the cursor that holds the size
+  // Next fit: the first free run at or after the cursor that holds the size
   // aligned, and the cursor moves on past it. What one commit (and one sync
   // interval) writes so lies side by side: few ranges for the disk, few
   // allocation maps changed. What commits give up is freed behind the cursor
   // and used again once it comes round: at the end of the file it goes back
   // to the start when an eighth of the file is free, otherwise the file grows.
-  // The search looks at a few extents only; a size none of them holds goes to
-  // the end of the file, and the cursor stays.
-  constexpr int kLook = 64;
+  // The search looks into a few maps only (maps without the room are passed by
+  // their counts); a size none of them holds goes to the end of the file, and
+  // the next search goes on from where this one stopped: maps of small holes
+  // are not searched again and again.
+  constexpr int kLook = 8;
+  constexpr uint64_t kPass = 4096;
   uint64_t& cursor = cursor_[churn_ ? 1 : 0];
   const uint64_t mapped = kFirstMap + maps_ * kMapRange;
-  auto tail = free_.empty() ? free_.end() : std::prev(free_.end());
-  if (tail != free_.end() && tail->first + tail->second != mapped) tail = free_.end();
-  uint64_t tailBytes = tail == free_.end() ? 0 : tail->second;
-  auto take = [&](std::map<uint64_t, uint64_t>::iterator it, uint64_t start) {
-    const auto [ib, length] = *it;
-    uint64_t end = ib + length;
-    EraseFree(it);
-    if (start > ib) AddFree(ib, start - ib);
-    if (end > start + size) AddFree(start + size, end - (start + size));
-    MarkUsed(start, size, true);
-    fileSize_ = std::max(fileSize_, start + size);
-    return start;
-  };
+  const uint64_t units = size / 64, alignUnits = std::max<uint64_t>(1, align / 64);
+  const uint64_t tail = TailStart();
   bool wrapped = false, atEnd = false;
-  auto it = free_.lower_bound(cursor);
-  if (it != free_.begin() && std::prev(it)->first + std::prev(it)->second > cursor) --it;
-  for (int looked = 0; looked < kLook; ++looked, ++it) {
-    if (it == tail || it == free_.end()) {
-      if (wrapped || freeBytes_ - tailBytes < fileSize_ / 8) {
+  uint64_t pos = std::max(cursor, kFirstMap);
+  int looked = 0;
+  uint64_t passed = 0;
+  for (; looked < kLook && passed < kPass; ++passed) {
+    if (pos >= tail) {
+      uint64_t behind = freeUnits_ * 64 > mapped - tail ? freeUnits_ * 64 - (mapped - tail) : 0;
+      if (wrapped || behind < fileSize_ / 8) {
         atEnd = !wrapped;
         break;
       }
       wrapped = true;
-      it = free_.begin();
-      if (it == tail || it == free_.end()) break;
+      pos = kFirstMap;
+      if (pos >= tail) break;
     }
-    uint64_t start = Align(it->first, align);
-    if (start + size > it->first + it->second) continue;
-    cursor = start + size;
-    return take(it, start);
+    uint64_t k = (pos - kFirstMap) / kMapRange, base = kFirstMap + k * kMapRange;
+    uint64_t limit = std::min(base + kMapRange, tail);
+    if (mapFree_[k] >= units) {
+      ++looked;
+      uint64_t at = FindRun(Map(k).bits, (pos - base) / 64, (limit - base) / 64, units, alignUnits);
+      if (at != kMapUnits) {
+        uint64_t start = base + at * 64;
+        cursor = start + size;
+        MarkUsed(start, size, true);
+        return start;
+      }
+    }
+    pos = base + kMapRange;
   }
+  if (!atEnd && (looked == kLook || passed == kPass)) cursor = pos;
   // At the end of the file, growing it when the end has no room.
-  if (tail == free_.end() || Align(tail->first, align) + size > mapped) {
+  uint64_t start = Align(tail, align);
+  if (start + size > mapped) {
     AddMapRange();
-    tail = std::prev(free_.end());
+    start = Align(fileSize_, align);
   }
-  uint64_t start = Align(tail->first, align);
   if (atEnd) cursor = start + size;
-  return take(tail, start);
+  MarkUsed(start, size, true);
+  fileSize_ = std::max(fileSize_, start + size);
+  return start;
 }
 
 uint64_t NdbFile::WriteBlock(const std::string& data, bool internal) {
@@ -582,9 +631,9 @@ void NdbFile::Undo() {
 }
 
 std::string NdbFile::ReadBlock(uint64_t bid) {
-  const std::string* rec = bbt_->Find(bid);
-  if (!rec) Corrupt(L"a block is missing");
-  uint64_t ib = Get(*rec, 8, 8), cb = Get(*rec, 16, 2);
+  std::string_view rec = bbt_->Find(bid);
+  if (rec.empty()) Corrupt(L"a block is missing");
+  uint64_t ib = Get(rec, 8, 8), cb = Get(rec, 16, 2);
   std::string bytes = ReadAt(ib, size_t(BlockSpan(cb)));
   size_t t = bytes.size() - 16;
   if (Get(bytes, t, 2) != cb || Get(bytes, t + 8, 8) != bid || Get(bytes, t + 4, 4) != Crc32(bytes.data(), size_t(cb)))
@@ -593,10 +642,16 @@ std::string NdbFile::ReadBlock(uint64_t bid) {
   return bytes;
 }
 
+uint64_t NdbFile::BlockSize(uint64_t bid) {
+  std::string_view rec = bbt_->Find(bid);
+  if (rec.empty()) Corrupt(L"a block is missing");
+  return Get(rec, 16, 2);
+}
+
 void NdbFile::ReleaseBlock(uint64_t bid) {
-  const std::string* rec = bbt_->Find(bid);
-  if (!rec) return;
-  pendingFree_.emplace_back(Get(*rec, 8, 8), BlockSpan(Get(*rec, 16, 2)));
+  std::string_view rec = bbt_->Find(bid);
+  if (rec.empty()) return;
+  GiveUp(Get(rec, 8, 8), BlockSpan(Get(rec, 16, 2)));
   bbt_->Erase(bid);
 }
 
@@ -759,7 +814,7 @@ void NdbFile::ReleaseTreeBlocks(uint64_t bid) {
   while (!todo.empty()) {
     uint64_t id = todo.back();
     todo.pop_back();
-    if (!(id & 2) || !bbt_->Find(id)) continue;
+    if (!(id & 2) || bbt_->Find(id).empty()) continue;
     std::string x = ReadBlock(id);
     ReleaseBlock(id);
     if (x.size() >= 8 && x[1] == 2)
@@ -773,7 +828,7 @@ void NdbFile::ReleaseSubnodeBlocks(uint64_t bid) {
   while (!todo.empty()) {
     uint64_t id = todo.back();
     todo.pop_back();
-    if (!id || !bbt_->Find(id)) continue;
+    if (!id || bbt_->Find(id).empty()) continue;
     std::string b = ReadBlock(id);
     ReleaseBlock(id);
     if (b.size() >= 8 && b[1] == 1)
@@ -788,13 +843,13 @@ void NdbFile::ReleaseTrees(uint64_t bidData, uint64_t bidSub) {
   while (!todo.empty()) {
     auto [data, sub] = todo.back();
     todo.pop_back();
-    if (data && bbt_->Find(data)) {
+    if (data && !bbt_->Find(data).empty()) {
       std::string x = (data & 2) ? ReadBlock(data) : std::string();
       ReleaseBlock(data);
       for (size_t i = 0, n = size_t(Get(x, 2, 2)); i < n && 8 + i * 8 + 8 <= x.size(); ++i)
         todo.emplace_back(Get(x, 8 + i * 8, 8), 0);
     }
-    if (sub && bbt_->Find(sub)) {
+    if (sub && !bbt_->Find(sub).empty()) {
       std::string b = ReadBlock(sub);
       ReleaseBlock(sub);
       size_t n = b.size() >= 8 ? size_t(Get(b, 2, 2)) : 0;
@@ -811,9 +866,9 @@ uint32_t NdbFile::NewNid(uint8_t type) {
 }
 
 std::optional<NodeEntry> NdbFile::FindNode(uint32_t nid) {
-  const std::string* rec = nbt_->Find(nid);
-  if (!rec) return std::nullopt;
-  return NodeEntry{nid, Get(*rec, 8, 8), Get(*rec, 16, 8), uint32_t(Get(*rec, 24, 4))};
+  std::string_view rec = nbt_->Find(nid);
+  if (rec.empty()) return std::nullopt;
+  return NodeEntry{nid, Get(rec, 8, 8), Get(rec, 16, 8), uint32_t(Get(rec, 24, 4))};
 }
 
 void NdbFile::PutNode(const NodeEntry& node) {
@@ -844,7 +899,7 @@ std::vector<NodeEntry> NdbFile::Nodes() {
 }
 
 void NdbFile::ForEachNode(const std::function<void(const NodeEntry&)>& visit) {
-  nbt_->ForEach([&](const std::string& r) {
+  nbt_->ForEach([&](std::string_view r) {
     visit({uint32_t(Get(r, 0, 4)), Get(r, 8, 8), Get(r, 16, 8), uint32_t(Get(r, 24, 4))});
   });
 }
@@ -856,7 +911,7 @@ void NdbFile::WriteTree(BTree& tree) {
     if (!p.dirty) return;
     for (auto& k : p.kids)
       if (k) write(*k);
-    if (p.ib) pendingFree_.emplace_back(p.ib, kPageSize);
+    if (p.ib) GiveUp(p.ib, kPageSize);
     p.ib = Allocate(kPageSize, kPageSize);
     p.bid = bidNextP_;
     bidNextP_ += 4;
@@ -864,7 +919,7 @@ void NdbFile::WriteTree(BTree& tree) {
     body.reserve(kPageSize);
     size_t cbEnt = p.level == 0 ? tree.RecSize() : 24;
     if (p.level == 0) {
-      for (const auto& r : p.recs) body += r;
+      body += p.recs;
     } else {
       for (size_t i = 0; i < p.kids.size(); ++i) {
         if (p.kids[i]) {
@@ -877,7 +932,7 @@ void NdbFile::WriteTree(BTree& tree) {
       }
     }
     body.resize(488, '\0');
-    Append(body, p.level == 0 ? p.recs.size() : p.kids.size(), 1);
+    Append(body, p.level == 0 ? p.keys.size() : p.kids.size(), 1);
     Append(body, 488 / cbEnt, 1);
     Append(body, cbEnt, 1);
     Append(body, uint64_t(p.level), 1);
@@ -886,7 +941,7 @@ void NdbFile::WriteTree(BTree& tree) {
     p.dirty = false;
   };
   write(tree.Root());
-  for (uint64_t ib : tree.Given()) pendingFree_.emplace_back(ib, kPageSize);
+  for (uint64_t ib : tree.Given()) GiveUp(ib, kPageSize);
   tree.Given().clear();
   tree.Trim();
 }
@@ -894,15 +949,18 @@ void NdbFile::WriteTree(BTree& tree) {
 void NdbFile::Commit() {
   WriteTree(*nbt_);
   WriteTree(*bbt_);
-  for (uint64_t k : dirtyMaps_) {
+  std::vector<uint64_t> written;
+  for (auto& [k, m] : mapCache_) {
+    if (!m.dirty) continue;
     uint64_t base = kFirstMap + k * kMapRange;
-    size_t first = size_t(base / 64 / 8);
-    std::string body(used_.begin() + long(first), used_.begin() + long(first + kPageBody));
-    WriteAt(MakePage(body, kPtypeAMap, base, base, false), base);
+    WriteAt(MakePage(std::string(m.bits.begin(), m.bits.end()), kPtypeAMap, base, base, false), base);
+    written.push_back(k);
   }
-  dirtyMaps_.clear();
   ++unique_;
   WriteHeader();
+  // Only a map that is in the file may be let go and read back.
+  for (uint64_t k : written) mapCache_.at(k).dirty = false;
+  TrimMaps();
   waitingFree_.insert(waitingFree_.end(), pendingFree_.begin(), pendingFree_.end());
   pendingFree_.clear();
 }
@@ -917,34 +975,24 @@ void NdbFile::Checkpoint() {
   waitingFree_.clear();
 }
 
-bool NdbFile::UnitFree(uint64_t ib) const {
-  uint64_t u = ib / 64;
-  return u / 8 < used_.size() && !(used_[size_t(u / 8)] & (0x80 >> (u % 8)));
-}
+void NdbFile::Release(uint64_t ib, uint64_t size) { MarkUsed(ib, size, false); }
 
-void NdbFile::Release(uint64_t ib, uint64_t size) {
-  MarkUsed(ib, size, false);
-  // A free neighbour is an indexed extent or a leftover too small for the
-  // index: either joins, so that each free run of the file is one extent.
-  auto next = free_.find(ib + size);
-  if (next != free_.end()) {
-    size += next->second;
-    EraseFree(next);
-  } else {
-    for (int n = 0; n * 64 < int(kSmallestIndexed) && UnitFree(ib + size); ++n) size += 64;
-  }
-  auto prev = free_.lower_bound(ib);
-  if (prev != free_.begin() && (--prev, prev->first + prev->second == ib)) {
-    size += prev->second;
-    ib = prev->first;
-    EraseFree(prev);
-  } else {
-    for (int n = 0; n * 64 < int(kSmallestIndexed) && ib >= 64 && UnitFree(ib - 64); ++n) {
-      ib -= 64;
-      size += 64;
+// What was written side by side is mostly given up side by side: one entry for
+// a run keeps the list of what waits for the next checkpoint short.
+void NdbFile::GiveUp(uint64_t ib, uint64_t size) {
+  if (!pendingFree_.empty()) {
+    auto& last = pendingFree_.back();
+    if (last.first + last.second == ib) {
+      last.second += size;
+      return;
+    }
+    if (ib + size == last.first) {
+      last.first = ib;
+      last.second += size;
+      return;
     }
   }
-  AddFree(ib, size);
+  pendingFree_.emplace_back(ib, size);
 }
 
 void NdbFile::WriteHeader() {
@@ -1011,7 +1059,7 @@ void NdbFile::ReadHeader() {
 
 void NdbFile::VerifyBlocks() {
   std::vector<uint64_t> bids;
-  bbt_->ForEach([&](const std::string& r) { bids.push_back(Get(r, 0, 8)); });
+  bbt_->ForEach([&](std::string_view r) { bids.push_back(Get(r, 0, 8)); });
   for (uint64_t bid : bids) ReadBlock(bid);
 }
 
@@ -1051,15 +1099,16 @@ void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) 
       Corrupt(L"a B-tree page has a level its place in the tree does not allow");
     size_t n = uint8_t(page[488]), cbEnt = uint8_t(page[490]);
     if (n * cbEnt > 488 || cbEnt != (p->level == 0 ? tree.RecSize() : 24)) Corrupt(L"a B-tree page is malformed");
+    if (p->level == 0) p->recs.reserve(n * cbEnt);
     for (size_t i = 0; i < n; ++i) {
-      std::string e = page.substr(i * cbEnt, cbEnt);
+      std::string_view e = std::string_view(page).substr(i * cbEnt, cbEnt);
       uint64_t key = p->level == 0 && tree.Ptype() == kPtypeNbt ? Get(e, 0, 4) : Get(e, 0, 8);
       // Lookups search the keys by halves: out of order, they would miss entries.
       if (!p->keys.empty() && key <= p->keys.back()) Corrupt(L"a B-tree page has its keys out of order");
       p->keys.push_back(key);
       if (p->level == 0) {
         if (tree.Ptype() == kPtypeBbt) CheckBlockRecord(e);
-        p->recs.push_back(e);
+        p->recs += e;
       } else {
         p->kids.emplace_back();
         p->kidBid.push_back(Get(e, 8, 8));
@@ -1072,7 +1121,7 @@ void NdbFile::LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel) 
   if (ib) tree.SetRoot(load(ib, bid, expectLevel));
 }
 
-void NdbFile::CheckBlockRecord(const std::string& rec) const {
+void NdbFile::CheckBlockRecord(std::string_view rec) const {
   uint64_t ib = Get(rec, 8, 8), cb = Get(rec, 16, 2);
   if (cb > kMaxBlockData) Corrupt(L"a block is larger than a block can be");
   if (ib < kFirstMap || ib % 64 != 0 || ib > fileSize_ || fileSize_ - ib < BlockSpan(cb))
@@ -1081,39 +1130,50 @@ void NdbFile::CheckBlockRecord(const std::string& rec) const {
 
 void NdbFile::RebuildAllocation() {
   // Whatever no tree reaches is free: a save cut short leaves nothing behind.
+  // The maps are worked out whole here, once, and each one the file does not
+  // already hold is written with the next commit.
   uint64_t maps = std::max<uint64_t>(1, (fileSize_ - kFirstMap + kMapRange - 1) / kMapRange);
-  uint64_t size = kFirstMap + maps * kMapRange;
-  used_.assign(size_t(size / 64 / 8), 0);
-  freeUnits_ = used_.size() * 8;
-  maps_ = maps;
-  dirtyMaps_.clear();
-  for (uint64_t k = 0; k < maps; ++k) dirtyMaps_.insert(k);
-  MarkUsed(0, kFirstMap, true);
-  for (uint64_t k = 0; k < maps; ++k)
-    MarkUsed(kFirstMap + k * kMapRange, uint64_t(MapPagesOf(k).Count()) * kPageSize, true);
+  std::vector<uint8_t> used(size_t(maps * kMapRange / 64 / 8), 0);
+  auto mark = [&](uint64_t ib, uint64_t size) {
+    if (ib + size <= kFirstMap) return;
+    ib = std::max(ib, kFirstMap);
+    for (uint64_t u = (ib - kFirstMap) / 64, end = std::min<uint64_t>((ib + size - kFirstMap) / 64, used.size() * 8);
+         u < end; ++u)
+      used[size_t(u / 8)] |= uint8_t(0x80 >> (u % 8));
+  };
+  for (uint64_t k = 0; k < maps; ++k) mark(kFirstMap + k * kMapRange, uint64_t(MapPagesOf(k).Count()) * kPageSize);
   // Each page once: a page listed twice (even under itself) would have this
   // walk read its part of the tree again and again.
   Visited visited(L"a B-tree");
   auto page = [&](const BTree::Page& p) {
     if (!p.ib) return;  // an empty tree's root, not in the file yet
     visited.Add(p.ib);
-    MarkUsed(p.ib, kPageSize, true);
+    mark(p.ib, kPageSize);
   };
   nbt_->ForEachPage(page);
   bbt_->ForEachPage(page);
-  bbt_->ForEach([&](const std::string& r) { MarkUsed(Get(r, 8, 8), BlockSpan(Get(r, 16, 2)), true); });
-  free_.clear();
-  freeBytes_ = 0;
+  bbt_->ForEach([&](std::string_view r) { mark(Get(r, 8, 8), BlockSpan(Get(r, 16, 2))); });
+  mapCache_.clear();
+  mapFree_.assign(size_t(maps), 0);
+  maps_ = maps;
+  freeUnits_ = 0;
   cursor_[0] = cursor_[1] = 0;
-  uint64_t units = size / 64, run = 0;
-  for (uint64_t u = 0; u <= units; ++u) {
-    bool used = u == units || (used_[size_t(u / 8)] & (0x80 >> (u % 8)));
-    if (!used) {
-      ++run;
-    } else if (run) {
-      AddFree((u - run) * 64, run * 64);
-      run = 0;
-    }
+  for (uint64_t k = 0; k < maps; ++k) {
+    const uint8_t* bits = used.data() + k * kPageBody;
+    uint64_t free = 0;
+    for (size_t i = 0; i < kPageBody; ++i) free += 8 - uint64_t(std::popcount(bits[i]));
+    mapFree_[size_t(k)] = uint16_t(free);
+    freeUnits_ += free;
+    uint64_t base = kFirstMap + k * kMapRange;
+    std::string onDisk;
+    if (fileSize_ >= base + kPageSize) onDisk = ReadAt(base, kPageSize);
+    if (onDisk.size() == kPageSize && uint8_t(onDisk[kPageBody]) == kPtypeAMap &&
+        Get(onDisk, kPageBody + 4, 4) == Crc32(onDisk.data(), kPageBody) &&
+        std::memcmp(onDisk.data(), bits, kPageBody) == 0)
+      continue;
+    MapPage& m = mapCache_[k];
+    std::memcpy(m.bits.data(), bits, kPageBody);
+    m.dirty = true;
   }
 }
 

@@ -12,6 +12,7 @@
 // whole on the disk. Open falls back to the copy when the header's tree does not
 // read back whole.
 // Not thread-safe: the store above serialises every call.
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace mapi::pst {
@@ -96,6 +98,9 @@ class NdbFile {
   // The data blocks of a node's data, in order (heaps are laid out per block).
   std::vector<std::string> ReadDataBlocks(uint64_t bid);
   std::vector<uint64_t> DataBlockIds(uint64_t bid);
+  // One block's data, as written; the size of one block's data.
+  std::string ReadBlock(uint64_t bid);
+  uint64_t BlockSize(uint64_t bid);
 
   // `blocks`, when given, gets every block written (to be released without reading them back).
   uint64_t WriteSubnodes(std::vector<SubnodeEntry> entries, std::vector<uint64_t>* blocks = nullptr);
@@ -134,17 +139,19 @@ class NdbFile {
 
  private:
   explicit NdbFile(int fd);
-  std::string ReadBlock(uint64_t bid);
   uint64_t Allocate(uint64_t size, uint64_t align);
   void MarkUsed(uint64_t ib, uint64_t size, bool used);
   void AddMapRange();
-  // Free extents are kept by offset: neighbours merge, and space is handed out
-  // from a position that moves on through the file (see Allocate).
-  void AddFree(uint64_t ib, uint64_t size);
-  // Space a commit gave up becomes free, joined with its free neighbours.
+  // Space a commit gave up becomes free.
   void Release(uint64_t ib, uint64_t size);
-  bool UnitFree(uint64_t ib) const;
-  void EraseFree(std::map<uint64_t, uint64_t>::iterator it);
+  // Space given up, free once a later checkpoint is down.
+  void GiveUp(uint64_t ib, uint64_t size);
+  // The allocation map k, read from the file when it is not at hand.
+  struct MapPage;
+  MapPage& Map(uint64_t k);
+  void TrimMaps();
+  // Where the free space at the end of the file starts.
+  uint64_t TailStart();
   // Writes are gathered until the next commit's header (or a read) and go to
   // the file in offset order, adjacent ones in one call.
   void WriteAt(std::string bytes, uint64_t ib);
@@ -158,7 +165,7 @@ class NdbFile {
   void VerifyBlocks();
   void LoadTree(BTree& tree, uint64_t ib, uint64_t bid, int expectLevel);
   // Refuses a block-tree record that points outside the file.
-  void CheckBlockRecord(const std::string& rec) const;
+  void CheckBlockRecord(std::string_view rec) const;
   void WriteTree(BTree& tree);
   void RebuildAllocation();
 
@@ -170,11 +177,17 @@ class NdbFile {
   uint32_t unique_ = 1;
   uint32_t nextNid_[32] = {};
   uint64_t fileSize_ = 0;
-  // One bit per 64 bytes of the file; free extents (offset -> size) ready for use;
-  // space given up since the last commit, free once its header is down.
-  std::vector<uint8_t> used_;
-  std::map<uint64_t, uint64_t> free_;
-  uint64_t freeBytes_ = 0;     // in free_
+  // Free space is found in the file's own allocation maps (a bit per 64 bytes),
+  // a few of them at hand: those changed since the last commit and those used
+  // last. Per map, the count of its free units lets a search skip full maps.
+  struct MapPage {
+    std::array<uint8_t, 496> bits{};
+    bool dirty = false;
+    uint64_t used = 0;  // when last looked at
+  };
+  std::unordered_map<uint64_t, MapPage> mapCache_;
+  uint64_t mapClock_ = 0;
+  std::vector<uint16_t> mapFree_;
   uint64_t cursor_[2] = {};    // where the next allocation looks first: lasting, churning
   bool churn_ = false;
   std::map<uint64_t, std::string> writes_;  // not yet in the file, by offset
@@ -186,7 +199,6 @@ class NdbFile {
   bool undoing_ = false;
   uint64_t maps_ = 0;
   uint64_t freeUnits_ = 0;          // 64-byte units the maps show free
-  std::set<uint64_t> dirtyMaps_;    // maps to write with the next commit
 };
 
 }  // namespace mapi::pst

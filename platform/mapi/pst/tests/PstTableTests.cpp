@@ -77,6 +77,9 @@ TEST(PstTable, GrowsAtItsEndAtEveryBoundary) {
       {"137 heap blocks (the second bitmap block)", 545, 1000, 16, 137},
       {"values kept outside the heap", 12, 4000, 5, 1},
       {"an index of three levels", 200500, 2, 20000, 2},
+      // Past a full inner block of heap blocks, whose entries are let go and
+      // read back when an index item among them grows.
+      {"heap blocks past a full inner block", 5300, 1000, 7, 1300},
       {"past the heap's smaller first blocks", 16500, 1000, 2000, 16390},
   };
   for (const Case& c : cases) {
