@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -114,6 +115,9 @@ World& GetWorld() {
   return *world;
 }
 
+// Removes the archive corpus, if one was made.
+void DropArchive();
+
 // Runs an export to its end; its seconds. A run that exports fewer items than
 // `expected` ends the benchmark with its error text.
 double TimedRun(const ExportRunOptions& options, const ExportRunHost& host, int expected) {
@@ -127,6 +131,16 @@ double TimedRun(const ExportRunOptions& options, const ExportRunHost& host, int 
   if (summary.GetExported() != expected) {
     std::fprintf(stderr, "run exported %d of %d: %s\n", summary.GetExported(), expected,
                  Utf8(summary.GetErrorText()).c_str());
+    // What became of the others: the first failures with their texts.
+    int shown = 0;
+    for (const ST_PROCESS_FOLDER_REPORT& report : summary.GetReports()) {
+      std::fprintf(stderr, "  %s: %d items, %d filtered, %d failed\n", Utf8(report.target).c_str(), report.items,
+                   report.filtered, report.failed);
+      for (const ST_ITEM_ERROR& error : report.errors)
+        if (shown++ < 5) std::fprintf(stderr, "    %s: %s\n", Utf8(error.file).c_str(), Utf8(error.error).c_str());
+    }
+    // A corpus left behind fills the disk, and the next run fails for that.
+    DropArchive();
     std::abort();
   }
   return seconds;
@@ -215,7 +229,18 @@ BENCHMARK(BM_MailboxThreadGain)->UseManualTime()->Iterations(3)->Unit(benchmark:
 // beside the baseline of the same run, `cat` of the corpus: every file read and
 // its bytes written into one file.
 constexpr int kArchiveFolders = 10;
-constexpr int kArchiveItems = 100000;
+constexpr int kArchiveDefaultItems = 100000;
+
+// PELMARK_ARCHIVE_ITEMS sets a smaller corpus for a quick look; the figure is
+// the one of the default size.
+int ArchiveItems() {
+  static const int items = [] {
+    const char* text = std::getenv("PELMARK_ARCHIVE_ITEMS");
+    const int n = text != nullptr ? std::atoi(text) : 0;
+    return n > 0 ? n : kArchiveDefaultItems;
+  }();
+  return items;
+}
 
 struct Archive {
   win::testing::TestFolder temp;
@@ -223,9 +248,17 @@ struct Archive {
   std::vector<std::string> files;
 };
 
+// The corpus is made once and removed with its folder once the benchmark is
+// done: left behind, each run would leave a large folder of files on the disk.
+std::unique_ptr<Archive>& TheArchive() {
+  static std::unique_ptr<Archive> archive;
+  return archive;
+}
+
 Archive& GetArchive() {
-  static Archive* archive = [] {
-    auto* a = new Archive;
+  std::unique_ptr<Archive>& archive = TheArchive();
+  if (!archive) {
+    auto a = std::make_unique<Archive>();
     for (int f = 0; f < kArchiveFolders; ++f) {
       ST_EML_ITEM_FOLDER_INFO info;
       info.folderPath = a->temp.Path() + L"/source/Folder " + std::to_wstring(f);
@@ -233,15 +266,17 @@ Archive& GetArchive() {
       std::filesystem::create_directories(Utf8(info.folderPath));
       a->folders.push_back(info);
     }
-    for (int n = 0; n < kArchiveItems; ++n) {
+    for (int n = 0; n < ArchiveItems(); ++n) {
       const std::string path = Utf8(a->folders[size_t(n % kArchiveFolders)].folderPath) + "/mail " + std::to_string(n) + ".eml";
       WriteMail(path, n, 10);
       a->files.push_back(path);
     }
-    return a;
-  }();
+    archive = std::move(a);
+  }
   return *archive;
 }
+
+void DropArchive() { TheArchive().reset(); }
 
 double CatCorpus(const std::vector<std::string>& files, const std::string& out) {
   const auto start = std::chrono::steady_clock::now();
@@ -272,15 +307,16 @@ void BM_ArchiveIntoOnePst(benchmark::State& state) {
     options.pst.targetFolder = a.temp.Path() + L"/pst" + std::to_wstring(++w.runs);
     ExportRunHost host;
     host.control = std::make_shared<ExportRunControl>();
-    const double seconds = TimedRun(options, host, kArchiveItems);
+    const double seconds = TimedRun(options, host, ArchiveItems());
     std::filesystem::remove_all(Utf8(options.pst.targetFolder));
     const double cat = CatCorpus(a.files, Utf8(a.temp.Path()) + "/cat.bin");
     state.SetIterationTime(seconds);
-    state.counters["export_items_per_s"] = kArchiveItems / seconds;
-    state.counters["cat_items_per_s"] = kArchiveItems / cat;
+    state.counters["export_items_per_s"] = ArchiveItems() / seconds;
+    state.counters["cat_items_per_s"] = ArchiveItems() / cat;
     state.counters["ratio"] = cat / seconds;
   }
-  state.SetLabel("100,000 EML files into one PST, beside cat of the same files (target ratio >= 0.3)");
+  state.SetLabel(std::to_string(ArchiveItems()) + " EML files into one PST, beside cat of the same files (target ratio >= 0.3)");
+  DropArchive();
 }
 BENCHMARK(BM_ArchiveIntoOnePst)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 

@@ -1,6 +1,7 @@
 #include "eml/EmlHeaderFields.h"
 
 #include <array>
+#include <chrono>
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -14,21 +15,18 @@ namespace {
 constexpr std::string_view kDispositionName = "content-disposition:";
 }
 
-bool IsSpaceFast(wchar_t c) {
+const std::array<bool, 256>& SpaceTable() {
   static const auto table = [] {
     std::array<bool, 256> t{};
     for (int i = 0; i < 256; ++i) t[i] = win::IsSpace(static_cast<wchar_t>(i));
     return t;
   }();
-  return static_cast<unsigned>(c) < 256 ? table[static_cast<unsigned>(c)] : win::IsSpace(c);
+  return table;
 }
 
-std::wstring_view TrimSpace(std::wstring_view text) {
-  size_t begin = 0, end = text.size();
-  while (end > 0 && IsSpaceFast(text[end - 1])) --end;
-  while (begin < end && IsSpaceFast(text[begin])) ++begin;
-  return text.substr(begin, end - begin);
-}
+bool IsSpaceBeyondTable(wchar_t c) { return win::IsSpace(c); }
+
+bool IsSpaceFast(wchar_t c) { return IsSpaceIn(SpaceTable(), c); }
 
 std::wstring_view TrimChar(std::wstring_view text, wchar_t c) {
   const size_t begin = text.find_first_not_of(c);
@@ -114,6 +112,11 @@ size_t ScanSse2(const char* bytes, size_t count, size_t base, std::vector<uint32
         colons);
     if (z < 64) return i + z;
   }
+  // The rest, shorter than a block, sixteen bytes at a time while none is either.
+  for (; i + 16 <= count; i += 16) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(a, _mm_xor_si128(a, colon)), zero)) != 0) break;
+  }
   return ScanRest(bytes, i, count, base, colons);
 }
 
@@ -170,9 +173,16 @@ std::wstring NormalizeAddressList(const std::wstring& value) {
 void NormalizeAddressListInto(std::wstring_view value, std::wstring& out) {
   out.assign(value);
   if (value.find(L'"') == std::wstring::npos) return;
-  // Each replacement is shorter than what it replaces: done in place.
+  // Each replacement is shorter than what it replaces: done in place. The
+  // last four need a ">" before a comma, which the first two, taking out
+  // only what stands before a "<", cannot bring together: without one in the
+  // value, they are left out.
   win::Replace(out, L"\"<", L"<");
   win::Replace(out, L"\" <", L"<");
+  bool gtComma = false;
+  for (size_t at = value.find(L'>'); at != value.npos && !gtComma; at = value.find(L'>', at + 1))
+    gtComma = value.substr(at + 1, 1) == L"," || value.substr(at + 1, 2) == L" ,";
+  if (!gtComma) return;
   win::Replace(out, L">,\"", L">");
   win::Replace(out, L"> ,\"", L">");
   win::Replace(out, L">, \"", L">");
@@ -199,6 +209,113 @@ int ParseZoneOffset(std::wstring_view zone) {
   if (hours >= 24) hours = 0;
   if (minutes >= 60) minutes = 0;
   return hours * 60 + minutes;
+}
+
+namespace {
+
+bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
+
+// The index of the three-letter name at text[at] in any case of A..Z, or -1.
+int ShortNameAt(std::wstring_view text, size_t at, const char (*names)[4], int count) {
+  if (text.size() - at < 3) return -1;
+  for (int i = 0; i < count; ++i) {
+    bool same = true;
+    for (size_t k = 0; k < 3 && same; ++k) same = emlscan::LowerAscii(text[at + k]) == static_cast<wchar_t>(names[i][k]);
+    if (same) return i;
+  }
+  return -1;
+}
+
+constexpr char kDayNames[7][4] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
+constexpr char kMonthNames[12][4] = {"jan", "feb", "mar", "apr", "may", "jun",
+                                     "jul", "aug", "sep", "oct", "nov", "dec"};
+
+}  // namespace
+
+bool ReadCommonDate(std::wstring_view text, win::DateTime& utc) {
+  const size_t n = text.size();
+  size_t i = 0;
+  // Digits from i on, at least least and at most most of them.
+  auto number = [&](size_t least, size_t most, int& value, size_t& count) {
+    value = 0;
+    count = 0;
+    while (i < n && count < most && IsDigit(text[i])) value = value * 10 + (text[i++] - L'0'), ++count;
+    return count >= least && (i == n || !IsDigit(text[i]));
+  };
+  auto blanks = [&] {
+    const size_t at = i;
+    while (i < n && text[i] == L' ') ++i;
+    return i > at;
+  };
+  // The weekday is only skipped: the general reader does not check it either.
+  if (n > 0 && !IsDigit(text[0])) {
+    if (ShortNameAt(text, 0, kDayNames, 7) < 0 || n < 4 || text[3] != L',') return false;
+    i = 4;
+    blanks();
+  }
+  int day, year, hour, minute, second = 0;
+  size_t count, yearDigits;
+  if (!number(1, 2, day, count) || !blanks()) return false;
+  const int month = ShortNameAt(text, i, kMonthNames, 12) + 1;
+  if (month == 0) return false;
+  i += 3;
+  if (!blanks() || !number(2, 4, year, yearDigits) || yearDigits == 3 || !blanks()) return false;
+  if (!number(1, 2, hour, count) || i == n || text[i++] != L':' || !number(1, 2, minute, count)) return false;
+  if (i < n && text[i] == L':' && (++i, !number(1, 2, second, count))) return false;
+  if (i < n) {
+    // Only the zone names of no offset: the general reader knows the others.
+    if (!blanks()) return false;
+    std::wstring_view zone = text.substr(i);
+    if (!emlscan::MatchesAt(zone, 0, zone.size() == 2 ? "ut" : "gmt") && !emlscan::MatchesAt(zone, 0, "utc"))
+      return false;
+    if (zone.size() != 2 && zone.size() != 3) return false;
+  }
+  if (hour > 23 || minute > 59 || second > 59) return false;
+  if (yearDigits == 2) year += year < 50 ? 2000 : 1900;
+  if (year < 1601) return false;
+  const win::DateTime time = win::DateTime::FromParts(year, month, day, hour, minute, second);
+  if (!time.IsValid()) return false;
+  utc = time;
+  return true;
+}
+
+void AppendDateText(const win::DateTime& time, std::wstring& out) {
+  using namespace std::chrono;
+  if (!time.IsValid()) return;
+  static constexpr wchar_t kDays[7][4] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
+  static constexpr wchar_t kMonths[12][4] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                             L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
+  const int64_t seconds = time.GetSeconds();
+  int64_t dayCount = seconds / 86400;
+  if (dayCount * 86400 > seconds) --dayCount;  // rounded down before 1970
+  const int64_t rest = seconds - dayCount * 86400;
+  const sys_days date{std::chrono::days(dayCount)};
+  const year_month_day ymd{date};
+  wchar_t text[24];
+  wchar_t* p = text;
+  auto put = [&p](const wchar_t* s) {
+    while (*s) *p++ = *s++;
+  };
+  auto two = [&p](int v) {
+    *p++ = static_cast<wchar_t>(L'0' + v / 10);
+    *p++ = static_cast<wchar_t>(L'0' + v % 10);
+  };
+  put(kDays[weekday(date).c_encoding()]);
+  *p++ = L',';
+  two(static_cast<int>(static_cast<unsigned>(ymd.day())));
+  *p++ = L' ';
+  put(kMonths[static_cast<unsigned>(ymd.month()) - 1]);
+  *p++ = L' ';
+  const int year = static_cast<int>(ymd.year());
+  two(year / 100);
+  two(year % 100);
+  *p++ = L' ';
+  two(static_cast<int>(rest / 3600));
+  *p++ = L':';
+  two(static_cast<int>(rest / 60 % 60));
+  *p++ = L':';
+  two(static_cast<int>(rest % 60));
+  out.append(text, p);
 }
 
 // The name in any case of A..Z: as found in the field lowered, without lowering a copy of it.

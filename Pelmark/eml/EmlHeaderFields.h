@@ -1,12 +1,15 @@
 #pragma once
 // Plain-text helpers of the header reader: finding fields and line breaks,
 // cleaning address lists, zone offsets and Content-Disposition values.
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "win/DateTime.h"
 
 struct LineBreak {
   size_t pos = 0;  // where the break starts
@@ -16,9 +19,20 @@ struct LineBreak {
 
 // White space as win::IsSpace sees it, looked up for the first 256 characters.
 bool IsSpaceFast(wchar_t c);
+const std::array<bool, 256>& SpaceTable();
+bool IsSpaceBeyondTable(wchar_t c);
+inline bool IsSpaceIn(const std::array<bool, 256>& table, wchar_t c) {
+  return static_cast<unsigned>(c) < 256 ? table[static_cast<unsigned>(c)] : IsSpaceBeyondTable(c);
+}
 // The text without the white space at its ends, as win::Trim takes it off,
-// without a copy.
-std::wstring_view TrimSpace(std::wstring_view text);
+// without a copy. Inline: header values are trimmed at every step.
+inline std::wstring_view TrimSpace(std::wstring_view text) {
+  const auto& table = SpaceTable();
+  size_t begin = 0, end = text.size();
+  while (end > 0 && IsSpaceIn(table, text[end - 1])) --end;
+  while (begin < end && IsSpaceIn(table, text[begin])) ++begin;
+  return text.substr(begin, end - begin);
+}
 // The text without the given character at its ends, as win::TrimChars takes it off.
 std::wstring_view TrimChar(std::wstring_view text, wchar_t c);
 
@@ -48,6 +62,15 @@ void NormalizeAddressListInto(std::wstring_view value, std::wstring& out);
 std::wstring NormalizeRecipientList(const std::wstring& value);
 // Minutes of a zone text such as "0530"; 0 when there is none.
 int ParseZoneOffset(std::wstring_view zone);
+
+// The date as most mail writes it, "Mon, 15 Jan 2024 10:00:00" (weekday and
+// seconds optional, a year of two or four digits, "GMT", "UT" or "UTC" after
+// it), read by hand; false, with utc untouched, for any other text. Where it
+// answers, win::InternetTimeToSystemTime answers the same.
+bool ReadCommonDate(std::wstring_view text, win::DateTime& utc);
+// Appends the time as "Mon,15 Jan 2024 10:00:00", what its
+// Format(L"%a,%d %b %Y %H:%M:%S") gives, without the format's walk.
+void AppendDateText(const win::DateTime& time, std::wstring& out);
 
 bool IsContentDispositionLine(std::wstring_view field);
 // The disposition's parameters as written; empty for an inline disposition.

@@ -5,11 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <cstring>
 #include <ctime>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "eml/EmlHeaderFields.h"
@@ -27,8 +32,8 @@ constexpr size_t kPieceSize = 0x100000;
 // The first read of a file: enough for the whole of most mail files.
 constexpr size_t kFirstChunk = 0x10000;
 // The part of a piece read at a time: small enough to stay in the processor's
-// cache until it has been searched.
-constexpr size_t kReadPart = 0x40000;
+// cache, beside the file's pages it was copied from, until it has been searched.
+constexpr size_t kReadPart = 0x10000;
 // The text carried from piece to piece is at most one piece after a parse; only
 // a line longer than a piece can take it further.
 constexpr size_t kCarryLimit = 2 * kPieceSize;
@@ -36,9 +41,8 @@ constexpr size_t kCarryLimit = 2 * kPieceSize;
 constexpr size_t kSmallCarry = 0x10000;
 constexpr std::string_view kDisposition = "content-disposition:";
 
-bool IsSpaceChar(wchar_t c) { return win::IsSpace(c); }
 // A byte of the file is white space when its character in the ANSI code page is.
-bool IsSpaceChar(char c) {
+const std::array<bool, 256>& ByteSpaces() {
   static const auto table = [] {
     std::array<bool, 256> t{};
     for (int b = 1; b < 256; ++b) {
@@ -47,8 +51,18 @@ bool IsSpaceChar(char c) {
     }
     return t;
   }();
-  return table[static_cast<unsigned char>(c)];
+  return table;
 }
+
+// The white-space test of either kind of text, its table looked up once.
+struct SpaceTest {
+  const std::array<bool, 256>& bytes = ByteSpaces();
+  bool operator()(char c) const { return bytes[static_cast<unsigned char>(c)]; }
+  bool operator()(wchar_t c) const { return win::IsSpace(c); }
+};
+
+bool IsSpaceChar(wchar_t c) { return win::IsSpace(c); }
+bool IsSpaceChar(char c) { return ByteSpaces()[static_cast<unsigned char>(c)]; }
 
 template <typename CharT>
 bool IsBlankFrom(std::basic_string_view<CharT> text, size_t start) {
@@ -71,7 +85,36 @@ void AppendText(std::wstring& text, std::string_view bytes) {
   const size_t at = text.size();
   text.resize(at + bytes.size());
   wchar_t* out = text.data() + at;
-  for (const char b : bytes) *out++ = table[static_cast<unsigned char>(b)];
+  size_t i = 0;
+#if defined(__x86_64__)
+  // Most header text is ASCII, whose characters are its bytes: sixteen at a time.
+  static_assert(sizeof(wchar_t) == 4);
+  const __m128i zero = _mm_setzero_si128();
+  for (; i + 16 <= bytes.size(); i += 16, out += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + i));
+    if (_mm_movemask_epi8(v) != 0) break;
+    const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4), _mm_unpackhi_epi16(low, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpacklo_epi16(high, zero));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 12), _mm_unpackhi_epi16(high, zero));
+  }
+  if (i < bytes.size() && i + 16 > bytes.size() && bytes.size() >= 16) {
+    // The last sixteen, overlapping what is done: the same characters again.
+    const size_t back = bytes.size() - 16;
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes.data() + back));
+    if (_mm_movemask_epi8(v) == 0) {
+      wchar_t* const to = text.data() + at + back;
+      const __m128i low = _mm_unpacklo_epi8(v, zero), high = _mm_unpackhi_epi8(v, zero);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to), _mm_unpacklo_epi16(low, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 4), _mm_unpackhi_epi16(low, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 8), _mm_unpacklo_epi16(high, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 12), _mm_unpackhi_epi16(high, zero));
+      return;
+    }
+  }
+#endif
+  for (; i < bytes.size(); ++i) *out++ = table[static_cast<unsigned char>(bytes[i])];
 }
 void AppendText(std::wstring& text, std::wstring_view more) { text.append(more); }
 
@@ -95,20 +138,30 @@ FieldStarts FindFieldStarts(std::basic_string_view<CharT> block, const std::vect
       {"subject: ", 7, &FieldStarts::subject},    {"message-id: ", 10, &FieldStarts::id},
       {kDisposition, kDisposition.size() - 1, &FieldStarts::disposition},
   };
+  // Most colons follow no name at all: the letter before them tells, and no
+  // two names end in the same letter.
+  static const auto kByLastLetter = [] {
+    std::array<int8_t, 256> t;
+    t.fill(-1);
+    for (size_t i = 0; i < std::size(kNames); ++i)
+      t[static_cast<unsigned char>(kNames[i].text[kNames[i].colon - 1])] = static_cast<int8_t>(i);
+    return t;
+  }();
   FieldStarts f;
+  // Sender counts only without any From, so the others found end the search.
+  int wanted = static_cast<int>(std::size(kNames)) - 1;
   for (const size_t c : colons) {
-    // Most colons follow no name at all: the letter before them tells.
     if (c == 0) continue;
-    const CharT before = emlscan::LowerAscii(block[c - 1]);
-    for (const Name& name : kNames) {
-      if (static_cast<CharT>(name.text[name.colon - 1]) != before) continue;
-      if (c < name.colon || f.*name.where >= 0) continue;
+    const auto before = static_cast<std::make_unsigned_t<CharT>>(emlscan::LowerAscii(block[c - 1]));
+    if (before > 0xFF || kByLastLetter[before] < 0) continue;
+    const Name& name = kNames[kByLastLetter[before]];
+    if (c >= name.colon && f.*name.where < 0) {
       const size_t p = c - name.colon;
-      if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text))
+      if (emlscan::IsLineStart(block, p) && emlscan::MatchesAt(block, p, name.text)) {
         f.*name.where = static_cast<int64_t>(p);
+        if (name.where != &FieldStarts::sender && --wanted == 0) break;
+      }
     }
-    // Sender counts only without any From, so a From ends the need for it.
-    if (f.from >= 0 && f.date >= 0 && f.to >= 0 && f.subject >= 0 && f.id >= 0 && f.disposition >= 0) break;
   }
   if (f.from < 0) f.from = f.sender;
   return f;
@@ -120,7 +173,9 @@ template <typename CharT>
 size_t FindDisposition(std::basic_string_view<CharT> block, const std::vector<uint32_t>& colons, size_t from) {
   const size_t len = kDisposition.size();
   for (auto it = std::lower_bound(colons.begin(), colons.end(), from + len - 1); it != colons.end(); ++it) {
-    if (emlscan::MatchesAt(block, *it + 1 - len, kDisposition)) return *it + 1 - len;
+    // The letter before the colon rules out most at once.
+    if (emlscan::LowerAscii(block[*it - 1]) == CharT('n') && emlscan::MatchesAt(block, *it + 1 - len, kDisposition))
+      return *it + 1 - len;
   }
   return block.npos;
 }
@@ -468,8 +523,43 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
 
 template <typename CharT>
 std::wstring_view CEmlHeaderReader::FieldText(emlscan::LineBreaks<CharT>& breaks, size_t start) {
+  if constexpr (std::is_same_v<CharT, char>) {
+    if (ReadOneLineField(breaks.Text(), start, m_fieldText)) return m_fieldText;
+  }
   ReadFieldValueAt(breaks, start, m_fieldText);
   return m_fieldText;
+}
+
+bool CEmlHeaderReader::ReadOneLineField(std::string_view all, size_t start, std::wstring& value) {
+  // Most fields are one line ended by CR LF and followed by the next field:
+  // their value is that line, found without the walk of ReadFieldValueAt,
+  // which every other case takes (and a reader that is not running).
+  if (m_pollState->load(std::memory_order_relaxed) != STOP_STATE_RUN) return false;
+  const std::array<bool, 256>& spaces = ByteSpaces();
+  if (start >= all.size() || spaces[static_cast<unsigned char>(all[start])]) return false;
+  size_t end = start;
+#if defined(__x86_64__)
+  const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+  for (; end + 16 <= all.size(); end += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(all.data() + end));
+    const int breaks = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)));
+    if (breaks != 0) {
+      end += static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(breaks)));
+      break;
+    }
+  }
+#endif
+  while (end < all.size() && all[end] != '\r' && all[end] != '\n') ++end;
+  // The first line break must be a CR LF: before it there is no other.
+  if (end + 1 >= all.size() || all[end] != '\r' || all[end + 1] != '\n' || end - start <= 2) return false;
+  const size_t next = end + 2;
+  if (next < all.size()) {
+    const char c = all[next];
+    if (spaces[static_cast<unsigned char>(c)] || c == '\r' || c == '\n') return false;
+  }
+  value.clear();
+  AppendText(value, all.substr(start, end - start));
+  return true;
 }
 
 std::wstring CEmlHeaderReader::ReadFieldValue(const std::wstring& text) {
@@ -489,11 +579,17 @@ void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size
   size_t current = start;
   size_t previous = all.npos;
   bool first = true;
+  const SpaceTest isSpace;
   value.clear();
   while (consumed < total) {
     if (!PollStopState(*m_pollState)) break;
     if (current == previous) break;
     previous = current;
+    // A line that starts with neither white space nor a line break ends the
+    // field whatever its length: it is not searched for its end.
+    if (!value.empty() && current < all.size() && !isSpace(all[current]) && all[current] != CharT('\r') &&
+        all[current] != CharT('\n'))
+      break;
     const LineBreak br = breaks.From(current);
     if (br.pos == 0) break;  // an empty line ends the header block
     if (br.pos <= 2) {
@@ -506,7 +602,7 @@ void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size
     const size_t lineEnd = current + br.pos;
     current = lineEnd + br.len;
     size_t textStart = lineStart;
-    while (textStart < lineEnd && IsSpaceChar(all[textStart])) ++textStart;
+    while (textStart < lineEnd && isSpace(all[textStart])) ++textStart;
     if (textStart == lineStart && !first) break;  // the next field
     AppendText(value, all.substr(textStart, lineEnd - textStart));
     first = false;
@@ -525,26 +621,61 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
   };
 
   // The first value wins, so a field already filled needs no more work. A
-  // Sender field counts only when no "From: " stands anywhere in it.
-  const bool isFrom = named("from: ");
-  if (isFrom || (named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
+  // Sender field counts only when no "From: " stands anywhere in it. The
+  // first letter tells which names to compare.
+  const wchar_t first = text.empty() ? L'\0' : emlscan::LowerAscii(text[0]);
+  const bool isFrom = first == L'f' && named("from: ");
+  if (isFrom ||
+      (first == L's' && named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
     if (!m_from.empty()) return;
     const std::wstring_view v = valueAfter(isFrom ? 6 : 8);
-    if (!v.empty()) DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState);
-  } else if (named("date: ")) {
+    if (!v.empty() && !RecallValue(L'f', v, m_from) && DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState))
+      RememberValue(L'f', v, m_from);
+  } else if (first == L'd' && named("date: ")) {
     ParseDate(text.substr(6));
-  } else if (named("to: ")) {
+  } else if (first == L't' && named("to: ")) {
     if (!m_to.empty()) return;
     const std::wstring_view v = valueAfter(4);
-    if (!v.empty()) DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState);
-  } else if (named("subject: ")) {
+    if (!v.empty() && !RecallValue(L't', v, m_to) && DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState))
+      RememberValue(L't', v, m_to);
+  } else if (first == L's' && named("subject: ")) {
     if (!m_subject.empty()) return;
     const std::wstring_view v = valueAfter(9);
-    if (!v.empty()) DecodeEncodedWordsInto(v, m_subject, m_pollState);
-  } else if (named("message-id: ")) {
+    if (!v.empty() && !RecallValue(L's', v, m_subject) && DecodeEncodedWordsInto(v, m_subject, m_pollState))
+      RememberValue(L's', v, m_subject);
+  } else if (first == L'm' && named("message-id: ")) {
     if (!m_messageId.empty()) return;
     m_messageId.assign(valueAfter(12));
   }
+}
+
+CEmlHeaderReader::KeptValue& CEmlHeaderReader::KeptSlot(wchar_t field, std::wstring_view raw) {
+  // The slot from the field, the length and the characters of both ends
+  // (names differ at the front, addresses towards the end); the text
+  // compared decides.
+  uint32_t hash = (static_cast<uint32_t>(raw.size()) * 2654435761u) ^ static_cast<uint32_t>(field);
+  const size_t ends = std::min<size_t>(raw.size(), 8);
+  for (size_t i = 0; i < ends; ++i) {
+    hash = (hash ^ static_cast<uint32_t>(raw[i])) * 16777619u;
+    hash = (hash ^ static_cast<uint32_t>(raw[raw.size() - 1 - i])) * 16777619u;
+  }
+  if (m_keptValues.empty()) m_keptValues.resize(kKeptValues);
+  return m_keptValues[(hash >> 8) % kKeptValues];
+}
+
+bool CEmlHeaderReader::RecallValue(wchar_t field, std::wstring_view raw, std::wstring& value) {
+  const KeptValue& slot = KeptSlot(field, raw);
+  if (slot.field != field || slot.raw != raw) return false;
+  value.assign(slot.value);
+  return true;
+}
+
+void CEmlHeaderReader::RememberValue(wchar_t field, std::wstring_view raw, const std::wstring& value) {
+  if (raw.size() > kLongestKeptValue) return;
+  KeptValue& slot = KeptSlot(field, raw);
+  slot.field = field;
+  slot.raw.assign(raw);
+  slot.value = value;
 }
 
 void CEmlHeaderReader::ParseDateHeader(std::wstring_view value) { ParseDate(value); }
@@ -565,17 +696,17 @@ void CEmlHeaderReader::ParseDate(std::wstring_view value) {
     break;
   }
   win::DateTime utc;
-  if (win::InternetTimeToSystemTime(TrimSpace(v), utc)) {
+  // The common form is read by hand; the general reader takes every other.
+  if (ReadCommonDate(TrimSpace(v), utc) || win::InternetTimeToSystemTime(TrimSpace(v), utc)) {
     const int offset = sign != 0 ? ParseZoneOffset(zone) : 0;
     // The zone is applied before the move to local time, so that the local
     // time takes the daylight-saving offset of the instant itself.
     if (offset > 0) utc = win::DateTime::FromSeconds(utc.GetSeconds() - int64_t{sign} * offset * 60);
     const win::DateTime local = win::UtcToLocalTime(utc);
-    std::wstring text = local.Format(L"%a,%d %b %Y %H:%M:%S");
-    if (!text.empty()) {
+    if (local.IsValid()) {
       m_date = local;
       m_dateSet = true;
-      m_dateText = std::move(text);
+      AppendDateText(local, m_dateText);
     }
   }
   if (m_dateText.empty() && !raw.empty()) m_dateText = raw;
@@ -609,7 +740,7 @@ void CEmlHeaderReader::AddAttachmentEntry(std::wstring_view field) {
   for (const wchar_t c : name) {
     if (c == L'"') continue;
     m_entryName += c;
-    m_entryKey += win::ToLowerChar(c);
+    m_entryKey += c < 0x80 ? emlscan::LowerAscii(c) : win::ToLowerChar(c);
   }
   if (!AddEntryKey(m_entryKey)) return;
   if (!m_attachments.empty()) m_attachments += L" <;> ";

@@ -87,6 +87,9 @@ class CEmlHeaderReader {
   // The same as text, in m_fieldText; valid until the next field is read.
   template <typename CharT>
   std::wstring_view FieldText(emlscan::LineBreaks<CharT>& breaks, size_t start);
+  // The same for a field of one line of the file's bytes; false, with value
+  // left as it may be, for any other (to be read by ReadFieldValueAt).
+  bool ReadOneLineField(std::string_view all, size_t start, std::wstring& value);
   // False when an attachment of that lower-cased name was listed before.
   bool AddEntryKey(std::wstring_view key);
   bool AllFieldsFilled() const;
@@ -97,6 +100,22 @@ class CEmlHeaderReader {
   // The read buffer with room for at least count bytes and a zero after them;
   // its first keep bytes stay.
   char* ReadBuffer(size_t count, size_t keep);
+
+  // A folder's senders and recipients come back from message to message, and
+  // so do the subjects along a thread ("Re: ..." from every participant) and
+  // of notices: the From, To and Subject values stored last are kept, each by
+  // its field and raw text, and stored again when the same text comes back.
+  // A value cut short by a stop is not kept.
+  struct KeptValue {
+    wchar_t field = 0;
+    std::wstring raw, value;
+  };
+  static constexpr size_t kKeptValues = 64;
+  static constexpr size_t kLongestKeptValue = 256;
+  std::vector<KeptValue> m_keptValues;
+  KeptValue& KeptSlot(wchar_t field, std::wstring_view raw);
+  bool RecallValue(wchar_t field, std::wstring_view raw, std::wstring& value);
+  void RememberValue(wchar_t field, std::wstring_view raw, const std::wstring& value);
 
   // The lower-cased names of the attachments listed: the first few, then all in a set.
   static constexpr size_t kFewKeys = 16;

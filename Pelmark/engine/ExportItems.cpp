@@ -1,10 +1,13 @@
 // Every EML file of a folder as the session dialog receives it: counted,
-// filtered, and exported by export type: MSG files and PST items right here on
-// the export thread, mailbox items on an item thread of the pool, handed over
-// on the session thread.
+// filtered, and exported by export type: MSG files right here on the export
+// thread, PST items on the session thread, mailbox items on an item thread of
+// the pool, handed over on the session thread. A PST item's file is read on a
+// thread of its own while the item before it is saved.
 #include <mutex>
+#include <optional>
 
 #include "eml/FileSystemUtils.h"
+#include "engine/ComCall.h"
 #include "engine/ExportSessionDialog.h"
 #include "engine/TargetFolderWalk.h"
 #include "win/Text.h"
@@ -85,55 +88,110 @@ void CDlgExportEMLTherad::ExportItemToMsg(const ST_EML_ITEM_SUMMARY& item) {
 }
 
 void CDlgExportEMLTherad::ExportItemToPst(const ST_EML_ITEM_SUMMARY& item) {
+  // An item read ahead under the same path is saved first: its log rows decide this one.
+  if (m_importAhead.Started() && m_importAhead.Path() == item.path) FinishPstItemAhead();
+  PstLogState state;
+  if (m_incremental) {
+    state.logged = m_itemLog.IsItemLogged(item.path, kItemLogTable);
+    if (!state.logged) state.pending = m_itemLog.IsItemPending(item.path);
+  }
+  // The item before is saved while this file is read; an item the log knows
+  // is decided without a read, after the one before.
+  std::optional<PstItemRead> before;
+  if (m_importAhead.Started()) {
+    before.emplace();
+    before->path = m_importAhead.Path();
+    before->folder = m_importAhead.Folder();
+    before->item = m_importAhead.Take(before->error);
+  }
+  const bool ahead = !state.logged && !state.pending && m_importAhead.Start(m_pstSession.Writer().m_folder, item.path);
+  if (before) {
+    try {
+      SavePstItem(before->path, {}, &*before);
+    } catch (...) {
+      RecordItemResult(m_logLock, before->path, false, L"The item could not be exported: unexpected failure.");
+    }
+  }
+  if (!ahead) SavePstItem(item.path, state, nullptr);
+}
+
+void CDlgExportEMLTherad::FinishPstItemAhead() {
+  if (!m_importAhead.Started()) return;
+  PstItemRead read;
+  read.path = m_importAhead.Path();
+  read.folder = m_importAhead.Folder();
+  read.item = m_importAhead.Take(read.error);
+  try {
+    SavePstItem(read.path, {}, &read);
+  } catch (...) {
+    RecordItemResult(m_logLock, read.path, false, L"The item could not be exported: unexpected failure.");
+  }
+  UpdateCounterLine();
+}
+
+void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogState& state, PstItemRead* read) {
   std::wstring error;
+  CTargetFolderWriter& writer = m_pstSession.Writer();
+  auto dropRead = [&] {
+    if (read != nullptr) SafeRelease(read->item);
+    read = nullptr;
+  };
   if (!PlacePstItem(error)) {
-    RecordItemResult(m_logLock, item.path, false, error);
+    dropRead();
+    RecordItemResult(m_logLock, path, false, error);
     return;
   }
   bool pending = false;
   if (m_incremental) {
-    bool saved = m_itemLog.IsItemLogged(item.path, kItemLogTable);
+    bool saved = state.logged;
     if (!saved) {
       // A pending row is what a run stopped during the item's save left: the
       // item is exported unless the file the row names holds it already.
-      pending = m_itemLog.IsItemPending(item.path);
-      if (pending && PstItemIsInTarget(item.path)) {
-        m_itemLog.MarkItemSaved(item.path);
+      pending = state.pending;
+      if (pending && PstItemIsInTarget(path)) {
+        m_itemLog.MarkItemSaved(path);
         saved = true;
       }
     }
     if (saved) {
+      dropRead();
       std::lock_guard<msg::CEventLock> guard(m_logLock);
-      AddFilteredItem(item.path);
+      AddFilteredItem(path);
       return;
     }
   }
   // The pending row comes first: whatever happens after the save, the next
   // run can tell whether the item reached the file.
-  if (!m_itemLog.MarkItemPending(item.path, m_pstPath, pending)) {
-    RecordItemResult(m_logLock, item.path, false, L"The item log could not record the item, so it was not exported.");
+  if (!m_itemLog.MarkItemPending(path, m_pstPath, pending)) {
+    dropRead();
+    RecordItemResult(m_logLock, path, false, L"The item log could not record the item, so it was not exported.");
     return;
   }
+  // An item read into a folder that is no longer the writer's is read again.
+  if (read != nullptr && (writer.m_folder.IsEmpty() || read->folder.Object() != writer.m_folder.Object())) dropRead();
   // PST items carry the identity stamp too: the check of a pending row looks for it.
-  bool ok = m_pstSession.ImportEmlFile(item.path, item.path, error);
+  bool ok = read != nullptr ? writer.SaveImportedItem(read->item, path, read->error, error)
+                            : m_pstSession.ImportEmlFile(path, path, error);
   if (!ok && IsStoreFullError(error)) {
     // The item was not saved; it goes into a new part, or fails with the
     // reason that part could not be opened.
     ok = OpenNextPstPart(error);
     if (ok) {
       BeginReport(m_pstPath);
-      ok = m_itemLog.MarkItemPending(item.path, m_pstPath, true);
+      ok = m_itemLog.MarkItemPending(path, m_pstPath, true);
       error.clear();
-      if (ok) ok = m_pstSession.ImportEmlFile(item.path, item.path, error);
+      if (ok) ok = m_pstSession.ImportEmlFile(path, path, error);
     }
   }
   if (ok) {
-    m_itemLog.MarkItemSaved(item.path);
+    m_itemLog.MarkItemSaved(path);
   } else {
-    if (m_pstSession.Writer().m_folder.IsEmpty() && error.empty()) error = L"The PST folder of the item is not open.";
-    m_itemLog.DropPendingItem(item.path);
+    if (writer.m_folder.IsEmpty() && error.empty()) error = L"The PST folder of the item is not open.";
+    // A save the store could not write out keeps its changes for the store's
+    // next commit: the pending row stays, and the next run looks in the file.
+    if (!IsDiskError(error)) m_itemLog.DropPendingItem(path);
   }
-  RecordItemResult(m_logLock, item.path, ok, error);
+  RecordItemResult(m_logLock, path, ok, error);
 }
 
 void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {

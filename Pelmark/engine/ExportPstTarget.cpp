@@ -27,6 +27,8 @@ bool IsStoreFullError(const std::wstring& errorText) {
   return win::FindNoCase(errorText, kStoreFullCode) >= 0;
 }
 
+bool IsDiskError(const std::wstring& errorText) { return win::FindNoCase(errorText, kDiskErrorCode) >= 0; }
+
 std::wstring PstBaseName(const std::wstring& fileName) {
   const size_t dot = fileName.rfind(L'.');
   if (dot == std::wstring::npos || dot <= 1) return fileName;
@@ -103,6 +105,8 @@ std::wstring CDlgExportEMLTherad::TaggedTargetPath() const {
 std::wstring CDlgExportEMLTherad::TaggedTargetClasses() const { return std::wstring(kFolderClass) + kFolderPathTag; }
 
 bool CDlgExportEMLTherad::OpenFolderTarget(std::wstring& errorText, bool pst) {
+  // An item being read into the folder before is left alone while the session changes.
+  if (pst) m_importAhead.Wait();
   errorText.clear();
   const std::wstring path = TaggedTargetPath();
   const std::wstring classes = TaggedTargetClasses();
@@ -131,6 +135,7 @@ bool CDlgExportEMLTherad::OpenFolderTarget(std::wstring& errorText, bool pst) {
 
 bool CDlgExportEMLTherad::OpenNextPstPart(std::wstring& errorText) {
   const ExportPstOptions& pst = m_options.pst;
+  m_importAhead.Wait();
   m_pstSession.Close();
   errorText.clear();
   std::wstring name = PstLogName();

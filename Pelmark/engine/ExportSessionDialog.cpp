@@ -89,6 +89,7 @@ void CDlgExportEMLTherad::ExportSessionThreadProc() {
     } catch (...) {
       FailRun(L"The export ended by an unexpected failure.");
     }
+    FinishPstItems();
     WaitWorkersIdle();
     // No item comes after the last folder: the item threads end while the
     // session closes its stores, instead of after it.
@@ -116,16 +117,17 @@ void CDlgExportEMLTherad::ExportFolders(CTargetSession& session) {
     return;
   }
   const bool parseHeaders = m_filter.subjectOn || m_filter.fromOn || m_filter.toOn;
-  // Mailbox items go to the item threads right from this thread: the scanner's
-  // send to a target of its own thread is a plain call, where a send to the
-  // export thread would wait twice per item for that thread to be scheduled.
+  // Mailbox items go to the item threads right from this thread, and PST items
+  // are saved right here: the scanner's send to a target of its own thread is
+  // a plain call, where a send to the export thread would wait twice per item
+  // for that thread to be scheduled.
   struct ItemTarget {
     msg::HWND handle = 0;
     ~ItemTarget() {
       if (handle != 0) msg::DestroyTarget(handle);
     }
   } itemTarget;
-  if (m_itemPool) {
+  if (m_itemPool || m_options.exportType == EXPORT_TYPE_PST) {
     itemTarget.handle = msg::CreateTarget([this](msg::UINT message, msg::WPARAM wParam, msg::LPARAM lParam) {
       return message == msg::WM_EML_ITEM ? OnExportItem(wParam, lParam) : msg::LRESULT(0);
     });
@@ -152,6 +154,7 @@ void CDlgExportEMLTherad::ExportFolders(CTargetSession& session) {
     BeginReport(m_pstPath);
     if (ok) {
       m_scanner.PostFolderItems(m_sourceFolder, parseHeaders, itemWindow);
+      FinishPstItems();
     } else {
       AddFailedItem(shown, error);
     }
@@ -202,6 +205,10 @@ STOP_STATE CDlgExportEMLTherad::WaitWhilePaused() {
     if (m_control.GetStopState() != STOP_STATE_PAUSED) return m_control.GetStopState();
     msg::PumpMessages();
   }
+}
+
+void CDlgExportEMLTherad::FinishPstItems() {
+  if (m_options.exportType == EXPORT_TYPE_PST) FinishPstItemAhead();
 }
 
 void CDlgExportEMLTherad::WaitWorkersIdle() {

@@ -2,8 +2,9 @@
 // The hidden session dialog of an export run. It lives on the export thread as
 // a message target with a modal loop (it is never a window): the session thread
 // logs on, walks the folders and has the scanner send it every EML file, and
-// the dialog exports each one there (MSG and PST). Mailbox items are handed to
-// an item thread on the session thread itself, through a target of its own.
+// the dialog exports each one there (MSG). PST items are saved, and mailbox
+// items handed to an item thread, on the session thread itself, through a
+// target of its own.
 // Everything the run needs from the wizard was copied into its options when
 // the run started.
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "eml/EmlFolderScanner.h"
 #include "engine/ExportRunApi.h"
 #include "engine/ItemWorkerPool.h"
+#include "engine/PstImportAhead.h"
 #include "engine/PstItemLog.h"
 #include "engine/PstSession.h"
 #include "msg/EventLock.h"
@@ -25,6 +27,9 @@
 std::wstring PstBaseName(const std::wstring& fileName);
 // Whether an error text carries the store-full code, in either letter case.
 bool IsStoreFullError(const std::wstring& errorText);
+// Whether the text is the store's failure to write its file: the save may
+// still reach the file with the store's next commit.
+bool IsDiskError(const std::wstring& errorText);
 
 class CDlgExportEMLTherad {
  public:
@@ -67,6 +72,10 @@ class CDlgExportEMLTherad {
 
   // The PST target.
   bool OpenFolderTarget(std::wstring& errorText, bool pst);
+  // Saves the PST item whose file is read ahead, if any.
+  void FinishPstItemAhead();
+  // The same in a PST run: before the session changes folder or closes.
+  void FinishPstItems();
 
   msg::HWND Window() const { return m_window; }
   const std::wstring& PstPath() const { return m_pstPath; }
@@ -82,6 +91,21 @@ class CDlgExportEMLTherad {
   // split size), opening a new part or the folder again as needed; false
   // with the error that the item fails with.
   bool PlacePstItem(std::wstring& errorText);
+  // What the item log knows of a PST item before its save.
+  struct PstLogState {
+    bool logged = false;
+    bool pending = false;
+  };
+  // An item whose file was read ahead into a new item of `folder`.
+  struct PstItemRead {
+    std::wstring path;
+    com::DispatchDriver folder;
+    com::DispatchDriver item;
+    std::wstring error;
+  };
+  // One PST item from its placement to its result; `read` holds the item
+  // read ahead, if any (read again when its folder is no longer the current one).
+  void SavePstItem(const std::wstring& path, const PstLogState& state, PstItemRead* read);
   // Whether an item with a pending log row is in the file the row names.
   bool PstItemIsInTarget(const std::wstring& identity);
   // The base name that the file log and the item log go by.
@@ -121,4 +145,6 @@ class CDlgExportEMLTherad {
   std::wstring m_sourceFolder;
   int m_activityPosition = 0;
   std::unique_ptr<msg::WorkerThread> m_sessionThread;
+  // Declared last: its thread ends before anything it may still use goes.
+  CPstImportAhead m_importAhead;
 };

@@ -17,6 +17,7 @@ constexpr std::wstring_view kSelectPendingIn =
 constexpr std::wstring_view kSelectPending =
     L"SELECT * FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> <> '' LIMIT 1";
 constexpr std::wstring_view kUpdateSubject = L"UPDATE '<<TN>>' SET <<Col1>> = '<<S>>' where <<Col2>> = '<<EID>>'";
+constexpr std::wstring_view kMarkSavedBatch = L"UPDATE '<<TN>>' SET <<Col1>> = '' where <<Col2>> IN (<<VALUE>>)";
 constexpr std::wstring_view kDeletePending = L"DELETE FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> <> ''";
 constexpr std::wstring_view kPstInsert =
     L"INSERT INTO '<<TN>>' (<<Col1>>, <<Col2>>) VALUES ('<<S>>','<<EID>>')";
@@ -114,6 +115,20 @@ std::wstring SelectPendingByEidSql(const std::wstring& table, const std::wstring
 std::wstring UpdateSubjectByEidSql(const std::wstring& table, const std::wstring& value,
                                    const std::wstring& subject) {
   return Fill(kUpdateSubject, table, DoubleQuotes(subject), value);
+}
+
+std::wstring MarkSavedBatchSql(const std::wstring& table, const std::vector<std::wstring>& values) {
+  size_t size = 0;
+  for (const std::wstring& value : values) size += value.size() + 3;
+  std::wstring list;
+  list.reserve(size);
+  for (const std::wstring& value : values) {
+    if (!list.empty()) list += L',';
+    list += L'\'';
+    list += value;
+    list += L'\'';
+  }
+  return Fill(kMarkSavedBatch, table, {}, {}, list);
 }
 
 std::wstring DeletePendingByEidSql(const std::wstring& table, const std::wstring& value) {

@@ -4,6 +4,7 @@
 // Values always enter their statement inside a quoted literal with every quote
 // doubled, so no path, subject or message id can change what a statement does.
 #include <string>
+#include <vector>
 
 // The one table and its two text columns of every item-log database.
 inline constexpr wchar_t kItemLogTable[] = L"ItemLog";
@@ -42,6 +43,9 @@ std::wstring SelectPendingByEidSql(const std::wstring& table, const std::wstring
 // UPDATE '<table>' SET Subject = '<subject>' where EID = '<value>'
 std::wstring UpdateSubjectByEidSql(const std::wstring& table, const std::wstring& value,
                                    const std::wstring& subject);
+// UPDATE '<table>' SET Subject = '' where EID IN ('<value>',...): the saved mark
+// of several items in one statement; `values` prepared as above, at least one.
+std::wstring MarkSavedBatchSql(const std::wstring& table, const std::vector<std::wstring>& values);
 // DELETE FROM '<table>' where EID = '<value>' AND Subject <> ''
 std::wstring DeletePendingByEidSql(const std::wstring& table, const std::wstring& value);
 // The duplicate store's row: INSERT INTO '<table>' (Subject,EID) VALUES ('<subject>','<eid>')

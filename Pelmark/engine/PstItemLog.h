@@ -4,12 +4,14 @@
 // incremental run skips them. Calls come from the run's PST code, one at a time.
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "engine/DatabaseDll.h"
 
 class CPstItemLog {
  public:
   CPstItemLog() = default;
+  ~CPstItemLog();  // writes the saved marks that wait
   CPstItemLog(const CPstItemLog&) = delete;
   CPstItemLog& operator=(const CPstItemLog&) = delete;
 
@@ -30,6 +32,9 @@ class CPstItemLog {
   // Whether the identity (an EML file's full path) is logged as saved; false
   // while the log is not active.
   bool IsItemLogged(const std::wstring& identity, const std::wstring& table);
+  // Saved marks that wait at most; a killed run leaves at most this many
+  // saved items with pending rows.
+  static constexpr size_t kSavedMarkBatch = 64;
   // Logs the identity as saved. Answers true without writing while the log is
   // not active.
   bool InsertLogRow(const std::wstring& identity, const std::wstring& table);
@@ -41,8 +46,13 @@ class CPstItemLog {
   // Before the save: the pending row; `pending` tells that the item has one
   // from an earlier attempt already, which then names pstPath instead.
   bool MarkItemPending(const std::wstring& identity, const std::wstring& pstPath, bool pending);
-  // After the save: the row counts as logged.
+  // After the save: the row counts as logged. The marks of several saves go
+  // into the log together (a run killed before that leaves their pending rows,
+  // which the next run checks); every other call of this log, and a lookup of
+  // an item whose mark waits, writes the waiting marks first.
   bool MarkItemSaved(const std::wstring& identity);
+  // Writes the saved marks that wait; true when none failed.
+  bool FlushSavedMarks();
   // After a failed save: the pending row goes.
   bool DropPendingItem(const std::wstring& identity);
   // Whether the item has a pending row naming pstPath (any file when empty).
@@ -61,8 +71,13 @@ class CPstItemLog {
   const std::wstring& DatabasePath() const { return m_databasePath; }
 
  private:
+  // Writes the waiting saved marks first when `value` is one of them.
+  void FlushSavedMarkOf(const std::wstring& value);
+
   CDatabaseDll m_dll;
   bool m_active = false;
+  // Saved marks not yet written, as prepared identity values.
+  std::vector<std::wstring> m_savedMarks;
   std::wstring m_databaseName;
   std::wstring m_databasePath;
 };

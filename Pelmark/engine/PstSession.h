@@ -6,7 +6,7 @@
 //
 // Sharing: a session is used by one thread at a time (the scratch PST by the UI
 // thread, or by the export thread while the modal wizard keeps the frame
-// disabled; the PST target by the session and export threads in turn).
+// disabled; the PST target by the session thread).
 #include <string>
 #include <vector>
 

@@ -86,20 +86,35 @@ bool CTargetFolderWriter::ImportEmlFile(const com::DispatchDriver& folder, const
   // This call's own errors: a full store is judged on them alone, never on a
   // text the caller brought along from an earlier attempt.
   std::wstring callError;
+  com::DispatchDriver item = NewImportedItem(folder, path, callError);
+  if (item.IsEmpty()) {
+    if (!callError.empty()) errorText = callError;
+    return false;
+  }
+  return SaveImportedItem(item, identity, callError, errorText);
+}
+
+com::DispatchDriver CTargetFolderWriter::NewImportedItem(const com::DispatchDriver& folder, const std::wstring& path,
+                                                         std::wstring& callError) {
   com::DispatchDriver items;
   com::DispatchDriver item;
+  FetchGet(items, folder, kFolderItems, nullptr);
+  if (!items.IsEmpty()) FetchCall(item, items, kItemsAdd, &callError, {com::Variant(L"IPM.NOTE")});
+  if (!item.IsEmpty() &&
+      !Call(item, kMessageImport, {com::Variant(path), com::Variant(kImportRfc822)}, &callError))
+    SafeRelease(item);
+  SafeRelease(items);
+  return item;
+}
+
+bool CTargetFolderWriter::SaveImportedItem(com::DispatchDriver& item, const std::wstring& identity,
+                                           std::wstring callError, std::wstring& errorText) {
   auto finish = [&](bool result) {
     if (!callError.empty()) errorText = callError;
     SafeRelease(item);
-    SafeRelease(items);
     return result;
   };
-
-  FetchGet(items, folder, kFolderItems, nullptr);
-  if (items.IsEmpty()) return finish(false);
-  FetchCall(item, items, kItemsAdd, &callError, {com::Variant(L"IPM.NOTE")});
   if (item.IsEmpty()) return finish(false);
-  if (!Call(item, kMessageImport, {com::Variant(path), com::Variant(kImportRfc822)}, &callError)) return finish(false);
 
   if (NeedsSentFlag(ReadText(item, kMessageClass, &callError))) Put(item, kMessageSent, com::Variant(true), &callError);
 

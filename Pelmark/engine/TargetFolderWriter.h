@@ -31,6 +31,8 @@ inline constexpr wchar_t kPsetidCommon[] = L"{00062008-0000-0000-C000-0000000000
 inline constexpr wchar_t kIdentityPropertyName[] = L"TovanaID";
 // The error code of a full store, as error texts write it.
 inline constexpr wchar_t kStoreFullCode[] = L"0x8004060C";
+// A store that could not write its file (a full disk): MAPI_E_DISK_ERROR.
+inline constexpr wchar_t kDiskErrorCode[] = L"0x80040116";
 
 // Whether an imported item of this message class gets the sent flag: mail and
 // post items (also "IPF." spellings and suffixed classes), and an empty class.
@@ -79,6 +81,16 @@ class CTargetFolderWriter {
   // may be bound to the next folder meanwhile.
   bool ImportEmlFile(const com::DispatchDriver& folder, const std::wstring& path, const std::wstring& identity,
                      std::wstring& errorText);
+  // The two halves of ImportEmlFile, for a caller that reads the next file
+  // while it saves the one before: a new item of `folder` with the file
+  // imported (empty, with the error in callError, when that failed), which
+  // any thread may make; then the sent flag, the stamp and Save of that item
+  // into its folder, `callError` holding the first half's errors. The item is
+  // released either way.
+  static com::DispatchDriver NewImportedItem(const com::DispatchDriver& folder, const std::wstring& path,
+                                             std::wstring& callError);
+  bool SaveImportedItem(com::DispatchDriver& item, const std::wstring& identity, std::wstring callError,
+                        std::wstring& errorText);
   // The duplicate test of the folder's duplicate store; an item not found is recorded.
   bool IsDuplicateItem(const std::wstring& messageId, const std::wstring& identity, const std::wstring& tableName);
   // The library's major version, read through a session of its own; 0 when

@@ -90,16 +90,14 @@ int DateTime::GetDayOfWeek() const {
 }
 
 DateTime DateTime::FromSeconds(int64_t seconds) {
-  using namespace std::chrono;
   static const int64_t first = FromParts(100, 1, 1, 0, 0, 0).GetSeconds();
   static const int64_t last = FromParts(9999, 12, 31, 23, 59, 59).GetSeconds();
   if (seconds < first || seconds > last) return FromParts(0, 0, 0, 0, 0, 0);  // Invalid
-  const int64_t days = FloorDiv(seconds, kSecondsPerDay);
-  const int64_t rest = seconds - days * kSecondsPerDay;
-  const year_month_day ymd{sys_days(std::chrono::days(days))};
-  return FromParts(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-                   static_cast<int>(static_cast<unsigned>(ymd.day())), static_cast<int>(rest / 3600),
-                   static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
+  // Every second of the range is a valid time: no round trip through its parts.
+  DateTime t;
+  t.m_seconds = seconds;
+  t.m_status = Status::Valid;
+  return t;
 }
 
 std::wstring DateTime::Format(std::wstring_view format) const {

@@ -50,7 +50,7 @@ TEST(HeaderReaderFuzz, RandomBlocksAndValues) {
     reader.AddAttachmentEntry(block);
     reader.ParseDateHeader(block);
     (void)reader.ReadFieldValue(block);
-    (void)DecodeEncodedWords(block);
+    EXPECT_EQ(DecodeEncodedWords(block), DecodeEncodedWordsGeneral(block)) << i;
     const std::string bytes = win::TextToMultiByte(1252, block);
     (void)QDecodeBytes(bytes);
     (void)Base64DecodeText(bytes);

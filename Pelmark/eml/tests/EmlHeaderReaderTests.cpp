@@ -222,6 +222,23 @@ TEST(HeaderReaderBlocks, DecodingPollsTheReadersStopState) {
   reader.AddAttachmentEntry(L"Content-Disposition: attachment; filename=\"=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?=\"");
   EXPECT_EQ(reader.GetSubject(), L"=?utf-8?Q?caf=C3=A9?=");  // stopped: left as written
   EXPECT_EQ(reader.GetAttachments(), L"=?utf-8?Q?r=C3=A9sum=C3=A9.pdf?=");
+
+  // A value left undecoded by the stop is not kept for the next message.
+  const wchar_t* const from = L"From: =?utf-8?Q?Ren=C3=A9?= <r@x>";
+  const wchar_t* const to = L"To: =?utf-8?Q?Zo=C3=AB?= <z@x>";
+  reader.StoreHeaderField(from);
+  reader.StoreHeaderField(to);
+  EXPECT_EQ(reader.GetFrom(), L"=?utf-8?Q?Ren=C3=A9?= <r@x>");
+  reader.SetReaderStopState(STOP_STATE_RUN);
+  for (int message = 0; message < 2; ++message) {  // the second time from the values kept
+    reader.Reset();
+    reader.StoreHeaderField(from);
+    reader.StoreHeaderField(to);
+    reader.StoreHeaderField(L"Subject: =?utf-8?Q?caf=C3=A9?=");
+    EXPECT_EQ(reader.GetFrom(), L"Ren\u00e9 <r@x>");
+    EXPECT_EQ(reader.GetTo(), L"Zo\u00eb <z@x>");
+    EXPECT_EQ(reader.GetSubject(), L"caf\u00e9");
+  }
 }
 
 TEST(HeaderReaderBlocks, AttachmentEntryTable) {

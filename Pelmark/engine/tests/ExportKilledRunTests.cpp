@@ -224,7 +224,9 @@ class KilledRunTest : public ExportRunTest {
 // row that tells of it: the incremental run that follows exports exactly
 // what the file lacks.
 TEST_F(KilledRunTest, AnItemSavedByAKilledRunIsNotWrittenAgain) {
-  // An item takes two writes of the log: before its save and after it.
+  // An item's pending row is a write of its own, made before its save; the
+  // saved marks wait to go in together, so the items saved before either
+  // write are known to the log by their pending rows alone.
   for (int stallAt : {7, 8}) {
     SCOPED_TRACE("killed at write " + std::to_string(stallAt));
     fs::remove_all(Utf8(Source()));

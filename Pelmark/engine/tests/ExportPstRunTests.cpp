@@ -1,8 +1,11 @@
 // PST runs: parts by size, a full store, incremental reruns.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "ExportRunFixture.h"
 #include "mapi/MapiError.h"
@@ -273,14 +276,14 @@ TEST_F(ExportRunTest, TheSplitOpensANewPartAtExactlyTheSplitSize) {
   std::filesystem::create_directories(Utf8(corpus[0].path));
   AddMails(corpus[0], 2, L"Mail");
   ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
-  // The size the split check meets before the second item.
+  // The size the split check meets before the second item: the file's once
+  // the first item's result is in.
   int64_t sizeAfterOne = 0;
-  int items = 0;
-  m_progress->onItem = [&](int) {
-    if (++items == 2) sizeAfterOne = GetFileSize64(TargetFolder() + L"/Export.pst");
+  m_progress->onCounterLine = [&] {
+    if (g_exportedCount == 1 && sizeAfterOne == 0) sizeAfterOne = GetFileSize64(TargetFolder() + L"/Export.pst");
   };
   ASSERT_TRUE(Run(options));
-  m_progress->onItem = nullptr;
+  m_progress->onCounterLine = nullptr;
   ASSERT_GT(sizeAfterOne, 0);
   for (const int64_t splitBytes : {sizeAfterOne, sizeAfterOne + 1}) {
     std::filesystem::remove_all(Utf8(TargetFolder()));
@@ -290,18 +293,140 @@ TEST_F(ExportRunTest, TheSplitOpensANewPartAtExactlyTheSplitSize) {
     // When the writer's syncs fall differently, the first item may leave the
     // file a little larger in this run: the check meets the size seen here.
     int64_t sizeSeen = 0;
-    items = 0;
-    m_progress->onItem = [&](int) {
-      if (++items == 2) sizeSeen = GetFileSize64(TargetFolder() + L"/Export.pst");
+    m_progress->onCounterLine = [&] {
+      if (g_exportedCount == 1 && sizeSeen == 0) sizeSeen = GetFileSize64(TargetFolder() + L"/Export.pst");
     };
     ASSERT_TRUE(Run(options));
-    m_progress->onItem = nullptr;
+    m_progress->onCounterLine = nullptr;
     const size_t partsExpected = sizeSeen >= splitBytes ? 2 : 1;
     std::vector<StoredFolders> stored;
     for (const std::wstring& part : PstFiles(TargetFolder())) stored.push_back(ReadPst(part));
     EXPECT_EQ(stored.size(), partsExpected) << "split size " << splitBytes << ", first item made " << sizeSeen;
     ExpectCorpusIn(Merge(stored), corpus);
   }
+}
+
+// Every item handed over ends once, whatever meets the file read ahead of the
+// save before it: the last item of each folder and of the run, folders of one
+// item or none, a new part or a full store between the read and the save, a
+// read or a save that fails. Nothing fails without its text, and the files
+// hold each exported item once and nothing else.
+TEST_F(ExportRunTest, EveryPstItemEndsOnceWhereverItsReadMeetsTheSave) {
+  const struct {
+    const char* what;
+    int64_t splitBytes;  // 0: no split
+    uint64_t cap;        // 0: the home's
+    const wchar_t* fault;  // a call failed once from the item `faultAt` on
+    int faultAt;
+    int failures;  // -1: none or one (a read into a part that has filled meanwhile is made again)
+  } cases[] = {
+      {"folders of none, one and a few items", 0, 0, nullptr, 0, 0},
+      {"a new part every few items", 60000, 0, nullptr, 0, 0},
+      {"a full store every few items", 0, 60000, nullptr, 0, 0},
+      {"a read that fails", 0, 0, L"Message.Import", 4, 1},
+      {"a save that fails", 0, 0, L"Message.Save", 4, 1},
+      {"a read that fails as a part fills", 60000, 0, L"Message.Import", 6, -1},
+  };
+  const int sizes[] = {1, 0, 3, 1, 2, 4, 1};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(Utf8(Source()));
+    std::filesystem::remove_all(Utf8(TargetFolder()));
+    std::filesystem::create_directories(Utf8(TargetFolder()));
+    std::vector<TestFolderSpec> corpus;
+    int handed = 0;
+    for (int size : sizes) {
+      const std::wstring n = std::to_wstring(corpus.size() + 1);
+      corpus.push_back({Source() + L"/Stapel " + n, L"Stapel\\" + n, {}});
+      std::filesystem::create_directories(Utf8(corpus.back().path));
+      AddMails(corpus.back(), size, L"Mail");
+      handed += size;
+    }
+    ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+    options.pst.splitOn = c.splitBytes > 0;
+    options.pst.splitBytes = c.splitBytes;
+    Hooks().SetPstCap(c.cap);
+    int items = 0;
+    m_progress->onItem = [&](int) {
+      if (c.fault != nullptr && ++items == c.faultAt) Hooks().InjectFault(c.fault, 1, mapi::MAPI_E_CALL_FAILED);
+    };
+    ASSERT_TRUE(Run(options));
+    m_progress->onItem = nullptr;
+    Hooks().ClearFaults();
+    Hooks().SetPstCap(0);
+
+    std::vector<StoredFolders> parts;
+    for (const std::wstring& part : PstFiles(TargetFolder())) parts.push_back(ReadPst(part));
+    if (c.splitBytes > 0 || c.cap > 0) {
+      EXPECT_GE(parts.size(), 3u);
+    }
+    const StoredFolders stored = Merge(parts);
+    ExpectCountsAgree(corpus, CountItems(stored));
+    EXPECT_EQ(m_summary.GetProcessed(), handed);
+    std::set<std::wstring> subjects;
+    for (const auto& [path, items] : stored)
+      for (const StoredItem& item : items) EXPECT_TRUE(subjects.insert(item.subject).second) << Utf8(item.subject);
+    int failed = 0;
+    for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports()) {
+      EXPECT_TRUE(report.failedFiles.empty()) << "failed without a text in " << Utf8(report.source);
+      for (const ST_ITEM_ERROR& error : report.errors)
+        EXPECT_NE(error.error.find(L"MAPI_E_CALL_FAILED"), std::wstring::npos) << Utf8(error.error);
+      failed += report.failed;
+    }
+    if (c.failures >= 0) {
+      EXPECT_EQ(failed, c.failures);
+    } else {
+      EXPECT_LE(failed, 1);
+    }
+    EXPECT_EQ(CountItems(stored) + size_t(failed), size_t(handed));
+    if (failed == 0) ExpectCorpusIn(stored, corpus);
+  }
+}
+
+// A disk that fills during a run and frees again: the items it refused fail
+// with their text, the file stays readable, and the incremental run that
+// follows leaves every item in the file once, also those whose refused save
+// reached the file with a later commit.
+TEST_F(ExportRunTest, ADiskFullForAWhileLeavesAFileThatTheRerunCompletesOnce) {
+  const std::vector<TestFolderSpec> corpus = MakeCorpus(200);
+  ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+  options.pst.incremental = true;
+  // A limit on the size of files stands in for the full disk: writes past it fail.
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit unlimited{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  int items = 0;
+  m_progress->onItem = [&](int) {
+    if (++items == 450) {
+      rlimit full = unlimited;
+      full.rlim_cur = rlim_t(GetFileSize64(TargetFolder() + L"/Export.pst")) + 30000;
+      setrlimit(RLIMIT_FSIZE, &full);
+    } else if (items == 520) {
+      setrlimit(RLIMIT_FSIZE, &unlimited);
+    }
+  };
+  const bool ended = Run(options);
+  setrlimit(RLIMIT_FSIZE, &unlimited);
+  m_progress->onItem = nullptr;
+  ASSERT_TRUE(ended);
+  const std::vector<std::wstring> parts = PstFiles(TargetFolder());
+  ASSERT_EQ(parts.size(), 1u);
+  int failed = 0;
+  for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports()) {
+    EXPECT_TRUE(report.failedFiles.empty()) << "failed without a text in " << Utf8(report.source);
+    failed += report.failed;
+  }
+  ASSERT_GT(failed, 0) << "the disk never filled";
+  size_t stored = 0;
+  ASSERT_NO_THROW(stored = CountItems(ReadPst(parts[0])));
+  EXPECT_GE(stored, size_t(m_summary.GetExported()));
+  EXPECT_LE(stored, size_t(m_summary.GetExported() + failed));
+
+  ASSERT_TRUE(Run(options));
+  EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+  EXPECT_EQ(size_t(m_summary.GetExported()), 600 - stored);
+  ExpectCorpusIn(ReadPst(parts[0]), corpus);
+  ExpectCountsAgree(corpus, size_t(m_summary.GetExported()));
 }
 
 TEST(StoreFullError, TheCodeCountsInEitherLetterCase) {

@@ -106,7 +106,9 @@ void ProgressRecorder::SetFolderLine(const std::wstring& text) {
   if (onFolder) onFolder(text);
 }
 void ProgressRecorder::SetHierarchyLine(const std::wstring&) {}
-void ProgressRecorder::SetCounterLine(const std::wstring&) {}
+void ProgressRecorder::SetCounterLine(const std::wstring&) {
+  if (onCounterLine) onCounterLine();
+}
 void ProgressRecorder::SetActivityBar(int position) {
   if (position == 100) return;  // the end of the run
   int item;

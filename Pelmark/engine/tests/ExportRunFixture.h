@@ -59,6 +59,8 @@ class ProgressRecorder : public IExportProgress {
 
   // Called (without the recorder's lock) for every item, with its number in the run.
   std::function<void(int item)> onItem;
+  // Called with every counter line, once an item's result is in.
+  std::function<void()> onCounterLine;
   // Called at each folder start with the folder line.
   std::function<void(const std::wstring& folderLine)> onFolder;
   std::function<bool(TARGET_STORE_KIND, CTargetSession&, const std::wstring&)> onSelect;

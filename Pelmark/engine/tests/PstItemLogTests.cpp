@@ -92,6 +92,51 @@ TEST_F(PstItemLogTest, PendingRowsNameTheirFileUntilTheSaveIsLogged) {
   EXPECT_TRUE(LoadedDatabaseHolds(log.DatabaseName(), 1));
 }
 
+// Saved marks go into the log in batches: until then an item's pending row
+// stands in the database (what a killed run leaves), while lookups through
+// the log and its close already see the item saved.
+TEST_F(PstItemLogTest, SavedMarksWaitForABatchYetEveryLookupSeesThem) {
+  CPstItemLog log;
+  Open(log, false);
+  const std::wstring part = Folder() + L"/Archive.pst";
+  auto item = [](size_t n) { return L"/mail/it's " + std::to_wstring(n) + L".eml"; };
+  auto pendingInDatabase = [&](size_t n) {
+    return LoadedDatabaseHasRow(SelectPendingByEidSql(kItemLogTable, SqlIdentityText(item(n)), part),
+                                log.DatabaseName());
+  };
+  const size_t batch = CPstItemLog::kSavedMarkBatch;
+  for (size_t n = 0; n < batch + 2; ++n) {
+    ASSERT_TRUE(log.MarkItemPending(item(n), part, false));
+    ASSERT_TRUE(log.MarkItemSaved(item(n)));
+  }
+  // The first batch is written; the two marks after it wait.
+  EXPECT_FALSE(pendingInDatabase(0));
+  EXPECT_FALSE(pendingInDatabase(batch - 1));
+  EXPECT_TRUE(pendingInDatabase(batch));
+  EXPECT_TRUE(pendingInDatabase(batch + 1));
+  EXPECT_TRUE(log.IsItemLogged(item(batch), kItemLogTable));
+  EXPECT_FALSE(pendingInDatabase(batch + 1));
+
+  // A second attempt at an item whose mark waits stays pending: the waiting
+  // mark is written before its row, never over it.
+  ASSERT_TRUE(log.MarkItemPending(item(batch + 2), part, false));
+  ASSERT_TRUE(log.MarkItemSaved(item(batch + 2)));
+  ASSERT_TRUE(log.MarkItemPending(item(batch + 2), part, false));
+  ASSERT_TRUE(log.FlushSavedMarks());
+  EXPECT_TRUE(log.IsItemPending(item(batch + 2), part));
+  ASSERT_TRUE(log.DropPendingItem(item(batch + 2)));
+  EXPECT_TRUE(log.IsItemLogged(item(batch + 2), kItemLogTable));
+
+  ASSERT_TRUE(log.MarkItemPending(item(batch + 3), part, false));
+  ASSERT_TRUE(log.MarkItemSaved(item(batch + 3)));
+  EXPECT_TRUE(pendingInDatabase(batch + 3));
+  const std::wstring name = log.DatabaseName();
+  ASSERT_TRUE(log.FlushSavedMarks());
+  EXPECT_FALSE(pendingInDatabase(batch + 3));
+  EXPECT_TRUE(LoadedDatabaseHasRow(SelectSavedByEidSql(kItemLogTable, SqlIdentityText(item(batch + 3))), name));
+  EXPECT_TRUE(LoadedDatabaseHolds(name, long(batch) + 4));
+}
+
 TEST_F(PstItemLogTest, NonIncrementalRunWipesTheLogAndAnIncrementalOneKeepsIt) {
   {
     CPstItemLog first;

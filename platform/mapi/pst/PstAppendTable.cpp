@@ -72,7 +72,8 @@ uint64_t GrowingDataTree::Set(NdbFile& file, size_t i, uint64_t bid, uint64_t si
   if (i == size_) {
     if (runs_.empty() || runs_.back().end - runs_.back().begin == (runs_.size() == 1 ? kFirstRun : kShortRun)) {
       if (runs_.size() == kMaxTreeEntries) TooLarge();
-      runs_.push_back({i, i});
+      runs_.emplace_back();
+      runs_.back().begin = runs_.back().end = i;
       Gather(file);
     }
     Run& r = runs_.back();

@@ -383,21 +383,34 @@ void NdbFile::FlushWrites() {
   auto writes = std::move(writes_);
   writes_.clear();
   writesBytes_ = 0;
-  std::string run;
-  uint64_t runAt = 0;
-  for (auto& [ib, bytes] : writes) {
-    if (!run.empty() && runAt + run.size() != ib) {
-      WriteNow(run, runAt);
-      run.clear();
+  auto next = writes.begin();
+  try {
+    std::string run;
+    while (next != writes.end()) {
+      // The writes that follow one another go out in one call.
+      const uint64_t runAt = next->first;
+      auto end = std::next(next);
+      size_t size = next->second.size();
+      for (; end != writes.end() && end->first == runAt + size; ++end) size += end->second.size();
+      if (std::next(next) == end) {
+        WriteNow(next->second, runAt);
+      } else {
+        run.clear();
+        run.reserve(size);
+        for (auto it = next; it != end; ++it) run += it->second;
+        WriteNow(run, runAt);
+      }
+      next = end;
     }
-    if (run.empty()) {
-      runAt = ib;
-      run = std::move(bytes);
-    } else {
-      run += bytes;
+  } catch (...) {
+    // What did not reach the file (a full disk) goes out with the next flush:
+    // a later header must never point at pages that were not written.
+    for (; next != writes.end(); ++next) {
+      writesBytes_ += next->second.size();
+      writes_.insert(std::move(*next));
     }
+    throw;
   }
-  if (!run.empty()) WriteNow(run, runAt);
 }
 
 std::string NdbFile::ReadAt(uint64_t ib, size_t size) {
