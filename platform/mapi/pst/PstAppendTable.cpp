@@ -329,7 +329,9 @@ void AppendTable::SetFixedCells(NdbFile& file, size_t index, const TableRowData&
   const std::string fresh = EncodeTableRow(layout_, row, [](const std::string&) { return 0u; });
   const size_t block = index / rowsPerBlock_, at = index % rowsPerBlock_ * layout_.rowSize;
   const bool last = block == (rows_ - 1) / rowsPerBlock_;
-  std::string bytes = last ? std::move(lastRows_) : file.ReadData(rowTree_.Bid(file, block));
+  std::string read;
+  if (!last) read = file.ReadData(rowTree_.Bid(file, block));
+  std::string& bytes = last ? lastRows_ : read;
   if (at + layout_.rowSize > bytes.size()) throw MapiError(L"Store", MAPI_E_CORRUPT_STORE, L"a block of table rows is short");
   bool changed = false;
   for (size_t c = 2; c < layout_.cells.size(); ++c) {
@@ -346,7 +348,6 @@ void AppendTable::SetFixedCells(NdbFile& file, size_t index, const TableRowData&
     bytes[at + bit] = char((bytes[at + bit] & ~mask) | present);
   }
   if (last) {
-    lastRows_ = std::move(bytes);
     rowsDirty_ |= changed;
     return;
   }

@@ -521,7 +521,16 @@ uint64_t NdbFile::TailStart() {
   uint64_t k = maps_ - 1, base = kFirstMap + k * kMapRange;
   uint64_t u = std::min(kMapUnits, (std::max(Align(fileSize_, 64), base) - base) / 64);
   const MapPage& m = Map(k);
-  while (u > 0 && !(m.bits[size_t((u - 1) / 8)] & (0x80 >> ((u - 1) % 8)))) --u;
+  // A byte at a time over free stretches: this runs with every allocation, and
+  // the last map is mostly free after the file grew.
+  while (u > 0) {
+    if (u % 8 == 0 && m.bits[size_t(u / 8 - 1)] == 0) {
+      u -= 8;
+      continue;
+    }
+    if (m.bits[size_t((u - 1) / 8)] & (0x80 >> ((u - 1) % 8))) break;
+    --u;
+  }
   return base + u * 64;
 }
 

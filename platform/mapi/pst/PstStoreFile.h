@@ -4,9 +4,11 @@
 // in the Unicode format and hands every call to it; StoreFile's lock is held.
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -63,6 +65,9 @@ class PstStoreFile {
   std::optional<PropValue> ItemColumn(const StoreFile& owner, uint32_t folder, uint32_t item, uint32_t tag);
 
   std::unique_ptr<PstStore> store_;
+  // The folded names of a parent's subfolders, gathered at its first new one:
+  // a parent of ten thousand folders takes a new name without visiting them all.
+  std::map<uint32_t, std::unordered_set<std::wstring>> childNames_;
   std::chrono::steady_clock::time_point synced_ = std::chrono::steady_clock::now();
 };
 

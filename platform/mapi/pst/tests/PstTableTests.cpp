@@ -135,8 +135,8 @@ TEST(PstTable, GrowsAtItsEndAtEveryBoundary) {
 
 namespace {
 
-// The CRC taken eight bytes at a step answers as the bytewise form does, at every
-// length and alignment around a step, and gives the polynomial's check value.
+// The CRC answers as the bytewise form does, at every length and alignment of a
+// short run, from either seed, and gives the polynomial's check value.
 TEST(PstBytes, CrcMatchesTheBytewiseForm) {
   auto bytewise = [](const std::string& s, size_t at, size_t size, uint32_t crc) {
     for (size_t i = at; i < at + size; ++i) {
