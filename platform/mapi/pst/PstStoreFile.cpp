@@ -152,14 +152,17 @@ FolderInfo PstStoreFile::SubfolderAt(int64_t parentId, int64_t position) const {
 FolderInfo PstStoreFile::CreateFolder(int64_t parentId, const std::wstring& name, const std::wstring& containerClass) {
   const std::wstring op = L"Folders.Add";
   const PstFolder& parent = Folder(parentId);
+  const std::hash<std::wstring> hash;
   auto [names, made] = childNames_.try_emplace(parent.nid);
   if (made)
-    for (uint32_t c : parent.children) names->second.insert(win::FoldCase(win::FromUtf8(Folder(c).name)));
-  std::wstring folded = win::FoldCase(name);
+    for (uint32_t c : parent.children) names->second.insert(hash(win::FoldCase(win::FromUtf8(Folder(c).name))));
+  const size_t folded = hash(win::FoldCase(name));
   if (names->second.count(folded))
-    throw MapiError(op, MAPI_E_COLLISION, L"a folder named \"" + name + L"\" already exists there");
+    for (uint32_t c : parent.children)
+      if (win::EqualsNoCase(win::FromUtf8(Folder(c).name), name))
+        throw MapiError(op, MAPI_E_COLLISION, L"a folder named \"" + name + L"\" already exists there");
   uint32_t nid = store_->CreateFolder(parent.nid, name, containerClass);
-  names->second.insert(std::move(folded));
+  names->second.insert(folded);
   Flush();
   return GetFolder(nid);
 }

@@ -65,9 +65,10 @@ class PstStoreFile {
   std::optional<PropValue> ItemColumn(const StoreFile& owner, uint32_t folder, uint32_t item, uint32_t tag);
 
   std::unique_ptr<PstStore> store_;
-  // The folded names of a parent's subfolders, gathered at its first new one:
-  // a parent of ten thousand folders takes a new name without visiting them all.
-  std::map<uint32_t, std::unordered_set<std::wstring>> childNames_;
+  // Hashes of the folded names of a parent's subfolders, gathered at its first
+  // new one: a parent of ten thousand folders takes a new name without
+  // visiting them all. Only a hash that matches sends it to the names.
+  std::map<uint32_t, std::unordered_set<size_t>> childNames_;
   std::chrono::steady_clock::time_point synced_ = std::chrono::steady_clock::now();
 };
 
