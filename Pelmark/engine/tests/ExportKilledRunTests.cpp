@@ -338,8 +338,8 @@ TEST_F(KilledRunTest, AnArchiveKilledMidwayAndContinuedHasEveryItemOnce) {
   ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
   options.pst.incremental = true;
 
-  // Far enough into the run that most of the first folder is written.
-  KillChildRun(options, 0, std::chrono::seconds(std::max(2, items / 2500)));
+  // Inside the first folder, however fast the machine exports.
+  KillChildRun(options, 0, std::chrono::seconds(std::max(1, items / 10000)));
   ASSERT_FALSE(HasFatalFailure());
   const size_t afterKill = CountItems(ReadAllParts());
   RecordProperty("in_file_when_killed", int(afterKill));
