@@ -1,10 +1,9 @@
 // Every EML file of a folder as the session dialog receives it: counted,
 // filtered, and exported by export type: MSG files right here on the export
 // thread, PST items on the session thread, mailbox items on an item thread of
-// the pool, handed over on the session thread. A PST item's file is read on a
-// thread of its own while the item before it is saved.
+// the pool, handed over on the session thread. PST items' files are read on a
+// few threads of their own while the items before them are saved, in order.
 #include <mutex>
-#include <optional>
 
 #include "eml/FileSystemUtils.h"
 #include "engine/ComCall.h"
@@ -20,6 +19,10 @@ constexpr int kActivityWrapTo = 2;
 
 // The item's full path is the identity its log rows and stamps carry.
 const wchar_t kItemLogTable[] = L"ItemLog";
+
+// What the item log knew of a queued PST item when it came.
+constexpr int kNoteLogged = 1;
+constexpr int kNotePending = 2;
 
 }  // namespace
 
@@ -88,45 +91,45 @@ void CDlgExportEMLTherad::ExportItemToMsg(const ST_EML_ITEM_SUMMARY& item) {
 }
 
 void CDlgExportEMLTherad::ExportItemToPst(const ST_EML_ITEM_SUMMARY& item) {
-  // An item read ahead under the same path is saved first: its log rows decide this one.
-  if (m_importAhead.Started() && m_importAhead.Path() == item.path) FinishPstItemAhead();
+  // Items queued under the same path are saved first: their log rows decide this one.
+  while (m_importAhead.Holds(item.path)) SaveOldestPstItem();
   PstLogState state;
   if (m_incremental) {
     state.logged = m_itemLog.IsItemLogged(item.path, kItemLogTable);
     if (!state.logged) state.pending = m_itemLog.IsItemPending(item.path);
   }
-  // The item before is saved while this file is read; an item the log knows
-  // is decided without a read, after the one before.
-  std::optional<PstItemRead> before;
-  if (m_importAhead.Started()) {
-    before.emplace();
-    before->path = m_importAhead.Path();
-    before->folder = m_importAhead.Folder();
-    before->item = m_importAhead.Take(before->error);
-  }
-  const bool ahead = !state.logged && !state.pending && m_importAhead.Start(m_pstSession.Writer().m_folder, item.path);
-  if (before) {
-    try {
-      SavePstItem(before->path, {}, &*before);
-    } catch (...) {
-      RecordItemResult(m_logLock, before->path, false, L"The item could not be exported: unexpected failure.");
-    }
-  }
-  if (!ahead) SavePstItem(item.path, state, nullptr);
+  // The items before are saved while this file is read; an item the log knows
+  // is decided without a read, in its turn.
+  m_importAhead.Queue(m_pstSession.Writer().m_folder, item.path, !state.logged && !state.pending,
+                      (state.logged ? kNoteLogged : 0) | (state.pending ? kNotePending : 0));
+  // The oldest go as soon as they are read, and always once the window is full.
+  while (m_importAhead.Count() >= CPstImportAhead::kWindow || m_importAhead.OldestReady()) SaveOldestPstItem();
 }
 
-void CDlgExportEMLTherad::FinishPstItemAhead() {
-  if (!m_importAhead.Started()) return;
+void CDlgExportEMLTherad::SaveOldestPstItem() {
+  CPstImportAhead::Taken taken;
+  if (!m_importAhead.Take(taken)) return;
   PstItemRead read;
-  read.path = m_importAhead.Path();
-  read.folder = m_importAhead.Folder();
-  read.item = m_importAhead.Take(read.error);
+  read.path = std::move(taken.path);
+  read.folder = std::move(taken.folder);
+  read.item = std::move(taken.item);
+  read.error = std::move(taken.callError);
+  PstLogState state;
+  state.logged = (taken.note & kNoteLogged) != 0;
+  state.pending = (taken.note & kNotePending) != 0;
   try {
-    SavePstItem(read.path, {}, &read);
+    SavePstItem(read.path, state, taken.read ? &read : nullptr);
   } catch (...) {
     RecordItemResult(m_logLock, read.path, false, L"The item could not be exported: unexpected failure.");
   }
-  UpdateCounterLine();
+}
+
+void CDlgExportEMLTherad::FinishPstItemsAhead() {
+  if (m_importAhead.Count() == 0) return;
+  while (m_importAhead.Count() > 0) {
+    SaveOldestPstItem();
+    UpdateCounterLine();
+  }
 }
 
 void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogState& state, PstItemRead* read) {

@@ -224,7 +224,8 @@ struct ExportRunHost {
   // MSG files; it must outlive the run. MSG runs without it fail every item.
   CPstSession* scratchSession = nullptr;
   // Item threads of a mailbox run at once, 1 to 30; benchmarks compare one
-  // thread with the full pool.
+  // thread with the full pool. A PST run reads at most as many files at once
+  // (and no more than the cores allow).
   int itemThreads = 30;
 };
 

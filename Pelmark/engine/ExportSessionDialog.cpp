@@ -2,6 +2,7 @@
 // thread with its folder loop, and the end of the run.
 #include "engine/ExportSessionDialog.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <thread>
@@ -22,7 +23,11 @@ std::wstring ShowTags(std::wstring text) {
 }  // namespace
 
 CDlgExportEMLTherad::CDlgExportEMLTherad(const ExportRunOptions& options, const ExportRunHost& host)
-    : m_options(options), m_host(host), m_control(*host.control), m_filter(options.filter) {
+    : m_options(options),
+      m_host(host),
+      m_control(*host.control),
+      m_filter(options.filter),
+      m_importAhead(std::min(unsigned(std::max(host.itemThreads, 1)), CPstImportAhead::DefaultThreads())) {
   g_processedCount = 0;
   g_exportedCount = 0;
   m_scannerSink = m_control.AttachSink([this](STOP_STATE state) { m_scanner.SetStopStates(state); });
@@ -208,7 +213,7 @@ STOP_STATE CDlgExportEMLTherad::WaitWhilePaused() {
 }
 
 void CDlgExportEMLTherad::FinishPstItems() {
-  if (m_options.exportType == EXPORT_TYPE_PST) FinishPstItemAhead();
+  if (m_options.exportType == EXPORT_TYPE_PST) FinishPstItemsAhead();
 }
 
 void CDlgExportEMLTherad::WaitWorkersIdle() {

@@ -72,8 +72,10 @@ class CDlgExportEMLTherad {
 
   // The PST target.
   bool OpenFolderTarget(std::wstring& errorText, bool pst);
-  // Saves the PST item whose file is read ahead, if any.
-  void FinishPstItemAhead();
+  // Saves the PST items queued, the oldest first.
+  void FinishPstItemsAhead();
+  // Saves the oldest queued PST item (waiting for its read), if any.
+  void SaveOldestPstItem();
   // The same in a PST run: before the session changes folder or closes.
   void FinishPstItems();
 

@@ -1,78 +1,114 @@
 #include "engine/PstImportAhead.h"
 
+#include <algorithm>
+
 #include "engine/TargetFolderWriter.h"
+
+CPstImportAhead::CPstImportAhead(unsigned threads) : m_threadLimit(std::max(threads, 1u)) {}
 
 CPstImportAhead::~CPstImportAhead() {
   {
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_changed.wait(guard, [this] { return !m_pending; });
+    std::lock_guard<std::mutex> guard(m_lock);
     m_stop = true;
   }
-  m_changed.notify_all();
-  if (m_thread.joinable()) m_thread.join();
-  // An item never taken is released here, unsaved.
-  m_item = com::DispatchDriver();
-  m_folder = com::DispatchDriver();
+  m_work.notify_all();
+  for (std::thread& thread : m_threads) thread.join();
+  // Items never taken are released here, unsaved.
+  m_jobs.clear();
 }
 
-bool CPstImportAhead::Start(const com::DispatchDriver& folder, const std::wstring& path) {
-  if (m_started || folder.IsEmpty()) return false;
-  try {
-    if (!m_thread.joinable()) m_thread = std::thread([this] { Loop(); });
-    m_path = path;
-    m_folder = folder;
-  } catch (...) {
-    return false;
+unsigned CPstImportAhead::DefaultThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 3 ? cores - 2 : 1;
+}
+
+bool CPstImportAhead::EnsureThread() {
+  if (m_threads.size() < m_threadLimit) {
+    try {
+      m_threads.emplace_back([this] { Loop(); });
+    } catch (...) {
+      // The threads that run read on; none at all leaves the reads to the taker.
+    }
   }
+  return !m_threads.empty();
+}
+
+void CPstImportAhead::Queue(const com::DispatchDriver& folder, const std::wstring& path, bool read, int note) {
+  auto job = std::make_unique<Job>();
+  job->path = path;
+  job->folder = folder;
+  job->note = note;
+  job->read = read && !folder.IsEmpty() && EnsureThread();
+  job->done = !job->read;
+  const bool wake = job->read;
   {
     std::lock_guard<std::mutex> guard(m_lock);
-    m_pending = true;
+    m_jobs.push_back(std::move(job));
   }
-  m_changed.notify_all();
-  m_started = true;
+  ++m_count;
+  if (wake) m_work.notify_one();
+}
+
+bool CPstImportAhead::OldestReady() {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return !m_jobs.empty() && m_jobs.front()->done;
+}
+
+bool CPstImportAhead::Holds(const std::wstring& path) const {
+  std::lock_guard<std::mutex> guard(m_lock);
+  return std::any_of(m_jobs.begin(), m_jobs.end(), [&](const std::unique_ptr<Job>& job) { return job->path == path; });
+}
+
+bool CPstImportAhead::Take(Taken& taken) {
+  std::unique_ptr<Job> job;
+  {
+    std::unique_lock<std::mutex> guard(m_lock);
+    if (m_jobs.empty()) return false;
+    Job& oldest = *m_jobs.front();
+    m_done.wait(guard, [&] { return oldest.done; });
+    job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+    // A job that was never to be read may still lie ahead of the threads.
+    if (m_next > 0) --m_next;
+  }
+  --m_count;
+  taken.path = std::move(job->path);
+  taken.folder = std::move(job->folder);
+  taken.read = job->read;
+  taken.item = std::move(job->item);
+  taken.callError = std::move(job->error);
+  taken.note = job->note;
   return true;
 }
 
 void CPstImportAhead::Wait() {
   std::unique_lock<std::mutex> guard(m_lock);
-  m_changed.wait(guard, [this] { return !m_pending; });
-}
-
-com::DispatchDriver CPstImportAhead::Take(std::wstring& callError) {
-  com::DispatchDriver item;
-  if (!m_started) return item;
-  {
-    std::unique_lock<std::mutex> guard(m_lock);
-    m_changed.wait(guard, [this] { return !m_pending; });
-    item = std::move(m_item);
-    m_item = com::DispatchDriver();
-    callError = std::move(m_error);
-    m_error.clear();
-  }
-  m_started = false;
-  m_folder = com::DispatchDriver();
-  return item;
+  m_done.wait(guard, [this] {
+    return std::all_of(m_jobs.begin(), m_jobs.end(), [](const std::unique_ptr<Job>& job) { return job->done; });
+  });
 }
 
 void CPstImportAhead::Loop() {
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
-    m_changed.wait(guard, [this] { return m_pending || m_stop; });
+    m_work.wait(guard, [this] { return m_stop || m_next < m_jobs.size(); });
     if (m_stop) return;
-    // The owner leaves path and folder alone until the import is taken.
+    // The owner pops only jobs that are done, so this one stays while it is read.
+    Job& job = *m_jobs[m_next++];
+    if (job.done) continue;
     guard.unlock();
     std::wstring error;
     com::DispatchDriver item;
     try {
-      item = CTargetFolderWriter::NewImportedItem(m_folder, m_path, error);
+      item = CTargetFolderWriter::NewImportedItem(job.folder, job.path, error);
     } catch (...) {
       error = L"The item could not be exported: unexpected failure.";
       item = com::DispatchDriver();
     }
     guard.lock();
-    m_item = std::move(item);
-    m_error = std::move(error);
-    m_pending = false;
-    m_changed.notify_all();
+    job.item = std::move(item);
+    job.error = std::move(error);
+    job.done = true;
+    m_done.notify_all();
   }
 }

@@ -1,52 +1,89 @@
 #pragma once
-// Reads the next EML file of a PST export into a new item on a thread of its
-// own while the saving thread saves the item before it: the file's parse and
-// the save of its predecessor take the same time. One import at a time; the
-// items stay unsaved until the saving thread saves them in the order the
-// files came.
+// Reads the next EML files of a PST export into new items on a few threads of
+// their own while the saving thread saves the items before them: one thread
+// parses slower than one saves. The items wait, unsaved, in the order their
+// files came, and the saving thread takes them in that order. Items whose file
+// is not to be read (the log decides them, or no folder is open) keep their
+// place in the line all the same.
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "com/DispatchDriver.h"
 
 class CPstImportAhead {
  public:
-  CPstImportAhead() = default;
-  // Waits for an import under way and ends the thread.
+  // Items queued at most: the saving thread takes the oldest before it queues
+  // more, so memory stays at a few parsed items whatever the folder's size.
+  static constexpr size_t kWindow = 32;
+
+  // threads: how many may read at once (at least 1); they start as the first
+  // reads are queued.
+  explicit CPstImportAhead(unsigned threads = DefaultThreads());
+  // Waits for the reads under way and ends the threads; items never taken are
+  // released unsaved.
   ~CPstImportAhead();
   CPstImportAhead(const CPstImportAhead&) = delete;
   CPstImportAhead& operator=(const CPstImportAhead&) = delete;
 
-  // Starts importing `path` into a new item of `folder` (the thread starts
-  // with the first import); false, with nothing started, when the thread
-  // cannot be had, or while an import has not been taken.
-  bool Start(const com::DispatchDriver& folder, const std::wstring& path);
-  // Whether an import was started and not yet taken.
-  bool Started() const { return m_started; }
-  const std::wstring& Path() const { return m_path; }
-  // The folder the item was made in.
-  const com::DispatchDriver& Folder() const { return m_folder; }
-  // Waits for the import and hands over its item (empty when the import
-  // failed, with its error in callError).
-  com::DispatchDriver Take(std::wstring& callError);
-  // Waits for the import to end without taking it, so that the session may
-  // change under the item (it is then made again by its taker).
+  // The machine's cores but the saving thread's and one for the rest of the
+  // program, at least 1.
+  static unsigned DefaultThreads();
+
+  // Queues the item of `path`: its file is read into a new item of `folder`
+  // when `read` is set and a thread can be had. `note` is the caller's, handed
+  // back with the item. Never waits; the caller keeps to kWindow with Take.
+  void Queue(const com::DispatchDriver& folder, const std::wstring& path, bool read, int note);
+  // Items queued and not yet taken.
+  size_t Count() const { return m_count; }
+  // Whether the oldest item can be taken without waiting.
+  bool OldestReady();
+  // Whether an item of `path` is queued.
+  bool Holds(const std::wstring& path) const;
+
+  // The oldest item, once its read has ended.
+  struct Taken {
+    std::wstring path;
+    com::DispatchDriver folder;  // the folder its read went into
+    bool read = false;           // false: its file was not read
+    com::DispatchDriver item;    // empty when the read failed, with its error in callError
+    std::wstring callError;
+    int note = 0;
+  };
+  // Waits for the oldest item's read and hands the item over; false when
+  // nothing is queued.
+  bool Take(Taken& taken);
+  // Waits for every queued read to end without taking them, so that the
+  // session may change under the items (their taker then reads them again).
   void Wait();
 
  private:
+  struct Job {
+    std::wstring path;
+    com::DispatchDriver folder;
+    bool read = false;
+    int note = 0;
+    bool done = false;  // under m_lock
+    com::DispatchDriver item;
+    std::wstring error;
+  };
   void Loop();
+  // Starts a thread unless all are running; false when none can be had.
+  bool EnsureThread();
 
-  bool m_started = false;  // touched by the owner's thread only
-  std::wstring m_path;
-  com::DispatchDriver m_folder;
+  const unsigned m_threadLimit;
+  size_t m_count = 0;  // the owner's count of m_jobs, read without the lock
+  std::vector<std::thread> m_threads;  // the owner's
 
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_pending = false;  // an import waits for the thread or runs
+  mutable std::mutex m_lock;
+  std::condition_variable m_work;  // a job to read, or the stop
+  std::condition_variable m_done;  // a read has ended
+  std::deque<std::unique_ptr<Job>> m_jobs;  // oldest first; the owner pushes and pops
+  size_t m_next = 0;  // index of the first job no thread has taken yet
   bool m_stop = false;
-  com::DispatchDriver m_item;
-  std::wstring m_error;
-  std::thread m_thread;
 };
