@@ -24,6 +24,9 @@ const wchar_t kItemLogTable[] = L"ItemLog";
 constexpr int kNoteLogged = 1;
 constexpr int kNotePending = 2;
 
+// Items waiting read from which their pending rows are written together.
+constexpr size_t kPendingBatchFrom = CPstImportAhead::kWindow / 2;
+
 }  // namespace
 
 msg::LRESULT CDlgExportEMLTherad::OnExportItem(msg::WPARAM wParam, msg::LPARAM lParam) {
@@ -141,6 +144,7 @@ void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogStat
   };
   if (!PlacePstItem(error)) {
     dropRead();
+    DropPstItemMarkedAhead(path);
     RecordItemResult(m_logLock, path, false, error);
     return;
   }
@@ -165,7 +169,7 @@ void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogStat
   }
   // The pending row comes first: whatever happens after the save, the next
   // run can tell whether the item reached the file.
-  if (!m_itemLog.MarkItemPending(path, m_pstPath, pending)) {
+  if (!MarkPstItemPending(path, pending, read != nullptr)) {
     dropRead();
     RecordItemResult(m_logLock, path, false, L"The item log could not record the item, so it was not exported.");
     return;
@@ -195,6 +199,37 @@ void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogStat
     if (!IsDiskError(error)) m_itemLog.DropPendingItem(path);
   }
   RecordItemResult(m_logLock, path, ok, error);
+}
+
+bool CDlgExportEMLTherad::MarkPstItemPending(const std::wstring& path, bool pending, bool readAhead) {
+  const auto marked = m_pendingAhead.find(path);
+  if (marked != m_pendingAhead.end()) {
+    const bool here = marked->second == m_pstPath;
+    m_pendingAhead.erase(marked);
+    // A row written before a new part opened is moved to the part the item goes to.
+    return here || m_itemLog.MarkItemPending(path, m_pstPath, true);
+  }
+  if (readAhead && !pending && m_itemLog.IsActive()) {
+    // While the saves hold the run up, many items wait read, and their rows
+    // go in with one write of the log: a row of its own costs a save about
+    // as much as the save itself. Otherwise each item has its own, which keeps
+    // what a killed run leaves for the next to look up in the file small.
+    std::vector<std::wstring> paths{path};
+    for (std::wstring& next : m_importAhead.ReadPaths())
+      if (next != path && m_pendingAhead.count(next) == 0) paths.push_back(std::move(next));
+    if (paths.size() >= kPendingBatchFrom && m_itemLog.MarkItemsPending(paths, m_pstPath)) {
+      for (size_t i = 1; i < paths.size(); ++i) m_pendingAhead.emplace(std::move(paths[i]), m_pstPath);
+      return true;
+    }
+  }
+  return m_itemLog.MarkItemPending(path, m_pstPath, pending);
+}
+
+void CDlgExportEMLTherad::DropPstItemMarkedAhead(const std::wstring& path) {
+  const auto marked = m_pendingAhead.find(path);
+  if (marked == m_pendingAhead.end()) return;
+  m_pendingAhead.erase(marked);
+  m_itemLog.DropPendingItem(path);
 }
 
 void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {

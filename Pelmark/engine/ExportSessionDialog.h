@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "eml/EmlFolderScanner.h"
 #include "engine/ExportRunApi.h"
@@ -108,6 +109,11 @@ class CDlgExportEMLTherad {
   // One PST item from its placement to its result; `read` holds the item
   // read ahead, if any (read again when its folder is no longer the current one).
   void SavePstItem(const std::wstring& path, const PstLogState& state, PstItemRead* read);
+  // Writes the pending row of an item before its save; for an item read
+  // ahead, also the rows of the items read ahead after it that have none.
+  bool MarkPstItemPending(const std::wstring& path, bool pending, bool readAhead);
+  // Drops the pending row written ahead for an item that is not saved after all.
+  void DropPstItemMarkedAhead(const std::wstring& path);
   // Whether an item with a pending log row is in the file the row names.
   bool PstItemIsInTarget(const std::wstring& identity);
   // The base name that the file log and the item log go by.
@@ -142,6 +148,9 @@ class CDlgExportEMLTherad {
   bool m_logonFailed = false;
   CExportFilter m_filter;
   std::wstring m_pstPath;
+  // The items queued whose pending rows were written ahead of their saves,
+  // with the PST file each row names.
+  std::unordered_map<std::wstring, std::wstring> m_pendingAhead;
   std::wstring m_reportPstPath;  // the PST file that the current report names
   std::wstring m_hierarchy;
   std::wstring m_sourceFolder;

@@ -21,6 +21,7 @@ constexpr std::wstring_view kMarkSavedBatch = L"UPDATE '<<TN>>' SET <<Col1>> = '
 constexpr std::wstring_view kDeletePending = L"DELETE FROM '<<TN>>' where <<Col2>> = '<<EID>>' AND <<Col1>> <> ''";
 constexpr std::wstring_view kPstInsert =
     L"INSERT INTO '<<TN>>' (<<Col1>>, <<Col2>>) VALUES ('<<S>>','<<EID>>')";
+constexpr std::wstring_view kPstBatch = L"INSERT INTO '<<TN>>' (<<Col1>>, <<Col2>>) VALUES <<VALUE>>";
 constexpr std::wstring_view kDuplicateInsert =
     L"INSERT INTO '<<TN>>' (<<Col1>>,<<Col2>>) VALUES ('<<S>>','<<EID>>')";
 constexpr std::wstring_view kDuplicateBatch = L"INSERT INTO '<<TN>>' (<<Col1>>,<<Col2>>) VALUES <<VALUE>>";
@@ -138,6 +139,10 @@ std::wstring DeletePendingByEidSql(const std::wstring& table, const std::wstring
 std::wstring PstLogInsertSql(const std::wstring& table, const std::wstring& subject,
                              const std::wstring& eid) {
   return Fill(kPstInsert, table, subject, eid);
+}
+
+std::wstring PstLogInsertBatchSql(const std::wstring& table, const std::wstring& rows) {
+  return Fill(kPstBatch, table, {}, {}, rows);
 }
 
 std::wstring DuplicateInsertSql(const std::wstring& table, const std::wstring& subject,

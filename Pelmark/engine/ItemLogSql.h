@@ -31,6 +31,9 @@ std::wstring SelectBySubjectSql(const std::wstring& table, const std::wstring& v
 // The PST item log's row: INSERT INTO '<table>' (Subject, EID) VALUES ('<subject>','<eid>')
 std::wstring PstLogInsertSql(const std::wstring& table, const std::wstring& subject,
                              const std::wstring& eid);
+// Several rows of the PST item log: INSERT INTO '<table>' (Subject, EID) VALUES <rows>,
+// the rows made by AppendBatchRow.
+std::wstring PstLogInsertBatchSql(const std::wstring& table, const std::wstring& rows);
 // The PST item log keeps an item's state in Subject: empty once the item is
 // saved, the PST file's path while its save is under way (a pending row).
 // `value` is prepared as above; a path or subject is given as it is.

@@ -59,6 +59,14 @@ bool CPstImportAhead::Holds(const std::wstring& path) const {
   return std::any_of(m_jobs.begin(), m_jobs.end(), [&](const std::unique_ptr<Job>& job) { return job->path == path; });
 }
 
+std::vector<std::wstring> CPstImportAhead::ReadPaths() const {
+  std::vector<std::wstring> paths;
+  std::lock_guard<std::mutex> guard(m_lock);
+  for (const std::unique_ptr<Job>& job : m_jobs)
+    if (job->read) paths.push_back(job->path);
+  return paths;
+}
+
 bool CPstImportAhead::Take(Taken& taken) {
   std::unique_ptr<Job> job;
   {

@@ -45,6 +45,8 @@ class CPstImportAhead {
   bool OldestReady();
   // Whether an item of `path` is queued.
   bool Holds(const std::wstring& path) const;
+  // The paths of the queued items whose files are read, oldest first.
+  std::vector<std::wstring> ReadPaths() const;
 
   // The oldest item, once its read has ended.
   struct Taken {

@@ -85,6 +85,23 @@ bool CPstItemLog::MarkItemPending(const std::wstring& identity, const std::wstri
   return m_dll.InsertRow(sql, m_databaseName);
 }
 
+bool CPstItemLog::MarkItemsPending(const std::vector<std::wstring>& identities, const std::wstring& pstPath) {
+  if (!m_dll.IsLoaded() || !m_active || identities.empty()) return true;
+  if (pstPath.empty()) return false;
+  const std::wstring subject = DoubleQuotes(pstPath);
+  std::wstring rows;
+  bool waiting = false;
+  for (const std::wstring& identity : identities) {
+    const std::wstring value = SqlIdentityText(identity);
+    if (value.empty()) return false;
+    waiting = waiting || std::find(m_savedMarks.begin(), m_savedMarks.end(), value) != m_savedMarks.end();
+    AppendBatchRow(rows, subject, value);
+  }
+  // A waiting mark of one of the items must not take its new row for saved.
+  if (waiting) FlushSavedMarks();
+  return m_dll.InsertRow(PstLogInsertBatchSql(kItemLogTable, rows), m_databaseName);
+}
+
 bool CPstItemLog::MarkItemSaved(const std::wstring& identity) {
   if (!m_dll.IsLoaded() || !m_active) return true;
   std::wstring value = SqlIdentityText(identity);

@@ -46,6 +46,9 @@ class CPstItemLog {
   // Before the save: the pending row; `pending` tells that the item has one
   // from an earlier attempt already, which then names pstPath instead.
   bool MarkItemPending(const std::wstring& identity, const std::wstring& pstPath, bool pending);
+  // The pending rows of several items that have none, naming pstPath, in one
+  // statement (as many single rows cost the log a write each); all or none.
+  bool MarkItemsPending(const std::vector<std::wstring>& identities, const std::wstring& pstPath);
   // After the save: the row counts as logged. The marks of several saves go
   // into the log together (a run killed before that leaves their pending rows,
   // which the next run checks); every other call of this log, and a lookup of

@@ -63,6 +63,8 @@ TEST(ItemLogSqlTest, StatementsAreTheLogsTextsFilledOnce) {
   AppendBatchRow(rows, L"", L"<M>");
   EXPECT_EQ(DuplicateBatchSql(L"ItemLog", rows),
             L"INSERT INTO 'ItemLog' (Subject,EID) VALUES ('/A',''),('','<M>')");
+  EXPECT_EQ(PstLogInsertBatchSql(L"ItemLog", rows),
+            L"INSERT INTO 'ItemLog' (Subject, EID) VALUES ('/A',''),('','<M>')");
 
   // A value that holds placeholder texts stays as it is, and a quoted table
   // name cannot end its literal.
