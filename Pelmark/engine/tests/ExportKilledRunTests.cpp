@@ -250,6 +250,36 @@ TEST_F(KilledRunTest, AnItemSavedByAKilledRunIsNotWrittenAgain) {
   }
 }
 
+// Folders large enough that the saves fall behind the reads, so that the
+// pending rows of many items go into the log together, in parts that fill
+// every few dozen items (rows written before a part fills name the part
+// before): a run killed at one of the log's writes and continued leaves every
+// item in the files once.
+TEST_F(KilledRunTest, ItemsWhosePendingRowsWentInTogetherEndOnceAfterAKill) {
+  for (int stallAt : {2, 5}) {
+    SCOPED_TRACE("killed at write " + std::to_string(stallAt));
+    fs::remove_all(Utf8(Source()));
+    fs::remove_all(Utf8(TargetFolder()));
+    fs::create_directories(Utf8(TargetFolder()));
+    const std::vector<TestFolderSpec> corpus = MakeCorpus(60);
+    ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+    options.pst.incremental = true;
+    options.pst.splitOn = true;
+    options.pst.splitBytes = 150000;
+    KillChildRun(options, stallAt);
+    if (HasFatalFailure()) return;
+    const size_t before = CountItems(ReadAllParts());
+    ASSERT_LT(before, 180u);
+
+    ASSERT_TRUE(Run(options));
+    EXPECT_EQ(Utf8(m_summary.GetErrorText()), "");
+    const StoredFolders stored = ReadAllParts();
+    ExpectCorpusIn(stored, corpus);
+    EXPECT_EQ(CountItems(stored), 180u);
+    EXPECT_EQ(size_t(m_summary.GetExported()), 180 - before);
+  }
+}
+
 // A corpus exported into a PST split into parts: a run stopped by the user,
 // one killed in the middle under the name typed without ".pst", and one that
 // continues to the end. readpst finds every item once.

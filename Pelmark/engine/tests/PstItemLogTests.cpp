@@ -137,6 +137,30 @@ TEST_F(PstItemLogTest, SavedMarksWaitForABatchYetEveryLookupSeesThem) {
   EXPECT_TRUE(LoadedDatabaseHolds(name, long(batch) + 4));
 }
 
+// Pending rows of several items in one write: each names the file, a waiting
+// saved mark of one of them is written first (never over its new row), and a
+// batch with an item that has no identity writes nothing.
+TEST_F(PstItemLogTest, PendingRowsOfSeveralItemsGoInTogether) {
+  CPstItemLog log;
+  Open(log, false);
+  const std::wstring part = Folder() + L"/Archive's.pst";
+  const std::wstring again = L"/mail/again.eml";
+  ASSERT_TRUE(log.MarkItemPending(again, part, false));
+  ASSERT_TRUE(log.MarkItemSaved(again));  // its mark waits
+  const std::vector<std::wstring> items = {L"/mail/a.eml", L"/mail/it's b.eml", again};
+  ASSERT_TRUE(log.MarkItemsPending(items, part));
+  for (const std::wstring& item : items) {
+    EXPECT_TRUE(log.IsItemPending(item, part)) << win::ToUtf8(item);
+    EXPECT_FALSE(log.IsItemPending(item, Folder() + L"/Other.pst")) << win::ToUtf8(item);
+  }
+  EXPECT_FALSE(log.IsItemLogged(items[0], kItemLogTable));
+  EXPECT_TRUE(LoadedDatabaseHolds(log.DatabaseName(), 4));
+
+  EXPECT_FALSE(log.MarkItemsPending({L"/mail/c.eml", L""}, part));
+  EXPECT_FALSE(log.IsItemPending(L"/mail/c.eml"));
+  EXPECT_TRUE(LoadedDatabaseHolds(log.DatabaseName(), 4));
+}
+
 TEST_F(PstItemLogTest, NonIncrementalRunWipesTheLogAndAnIncrementalOneKeepsIt) {
   {
     CPstItemLog first;
