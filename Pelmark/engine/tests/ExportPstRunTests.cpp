@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -381,6 +382,52 @@ TEST_F(ExportRunTest, EveryPstItemEndsOnceWhereverItsReadMeetsTheSave) {
     EXPECT_EQ(CountItems(stored) + size_t(failed), size_t(handed));
     if (failed == 0) ExpectCorpusIn(stored, corpus);
   }
+}
+
+// Files are read on several threads, and the items saved in the order their
+// files came, also with a read that fails among them and a stop while many
+// read items wait: each waiting item is saved once, the failed one fails with
+// its own name and text, and nothing after the stop is begun.
+TEST_F(ExportRunTest, ItemsReadOnSeveralThreadsAreSavedInTheirOrderUpToAStop) {
+  std::vector<TestFolderSpec> corpus = {{Source() + L"/Inbox", L"Inbox", {}}};
+  std::filesystem::create_directories(Utf8(corpus[0].path));
+  AddMails(corpus[0], 90, L"Mail");
+  std::vector<std::wstring> order;  // as the folder is listed
+  for (const TestMail& mail : corpus[0].mails) order.push_back(corpus[0].path + L"/" + mail.file);
+  std::sort(order.begin(), order.end());
+  // Every fifth file is long, so that reads end out of their order.
+  const std::string line(99, 'x');
+  for (size_t i = 0; i < order.size(); i += 5) {
+    std::ofstream out(Utf8(order[i]), std::ios::binary | std::ios::app);
+    for (int n = 0; n < 5000; ++n) out << line << "\r\n";
+  }
+  m_progress->onItem = [this](int item) {
+    if (item == 20) Hooks().InjectFault(L"Message.Import", 1, mapi::MAPI_E_CALL_FAILED);
+    if (item == 70) m_control->SetStopState(STOP_STATE_STOP);
+  };
+  ASSERT_TRUE(Run(Options(EXPORT_TYPE_PST, corpus)));
+  m_progress->onItem = nullptr;
+  Hooks().ClearFaults();
+
+  EXPECT_EQ(m_summary.GetProcessed(), 70);
+  EXPECT_EQ(m_summary.GetExported(), 69);
+  const auto reports = m_summary.GetReports();
+  ASSERT_EQ(reports.size(), 1u);
+  ASSERT_EQ(reports[0].errors.size(), 1u);
+  EXPECT_NE(reports[0].errors[0].error.find(L"MAPI_E_CALL_FAILED"), std::wstring::npos);
+  const StoredFolders stored = ReadPst(PstFiles(TargetFolder()).at(0));
+  const std::vector<StoredItem>& items = stored.at(FindStoredFolder(stored, L"Inbox"));
+  std::vector<std::wstring> saved;
+  for (const StoredItem& item : items) saved.push_back(item.identity);
+  std::vector<std::wstring> expected(order.begin(), order.begin() + 70);
+  const auto failed = std::find_if(expected.begin(), expected.end(), [&](const std::wstring& path) {
+    return path.size() >= reports[0].errors[0].file.size() &&
+           path.compare(path.size() - reports[0].errors[0].file.size(), std::wstring::npos,
+                        reports[0].errors[0].file) == 0;
+  });
+  ASSERT_NE(failed, expected.end()) << Utf8(reports[0].errors[0].file);
+  expected.erase(failed);
+  EXPECT_EQ(saved, expected);
 }
 
 // A disk that fills during a run and frees again: the items it refused fail
