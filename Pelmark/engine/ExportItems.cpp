@@ -24,8 +24,10 @@ const wchar_t kItemLogTable[] = L"ItemLog";
 constexpr int kNoteLogged = 1;
 constexpr int kNotePending = 2;
 
-// Items waiting read from which their pending rows are written together.
-constexpr size_t kPendingBatchFrom = CPstImportAhead::kWindow / 2;
+// Items waiting read from which their pending rows are written together, and
+// the most rows of one write: what a run killed after it leaves to look up.
+constexpr size_t kPendingBatchFrom = 16;
+constexpr size_t kPendingBatchMost = 32;
 
 }  // namespace
 
@@ -106,7 +108,7 @@ void CDlgExportEMLTherad::ExportItemToPst(const ST_EML_ITEM_SUMMARY& item) {
   m_importAhead.Queue(m_pstSession.Writer().m_folder, item.path, !state.logged && !state.pending,
                       (state.logged ? kNoteLogged : 0) | (state.pending ? kNotePending : 0));
   // The oldest go as soon as they are read, and always once the window is full.
-  while (m_importAhead.Count() >= CPstImportAhead::kWindow || m_importAhead.OldestReady()) SaveOldestPstItem();
+  while (m_importAhead.Full() || m_importAhead.OldestReady()) SaveOldestPstItem();
 }
 
 void CDlgExportEMLTherad::SaveOldestPstItem() {
@@ -215,8 +217,11 @@ bool CDlgExportEMLTherad::MarkPstItemPending(const std::wstring& path, bool pend
     // as much as the save itself. Otherwise each item has its own, which keeps
     // what a killed run leaves for the next to look up in the file small.
     std::vector<std::wstring> paths{path};
-    for (std::wstring& next : m_importAhead.ReadPaths())
+    // Those already marked are the oldest: a batch marks every item before its last.
+    for (std::wstring& next : m_importAhead.ReadPaths(m_pendingAhead.size() + kPendingBatchMost)) {
+      if (paths.size() == kPendingBatchMost) break;
       if (next != path && m_pendingAhead.count(next) == 0) paths.push_back(std::move(next));
+    }
     if (paths.size() >= kPendingBatchFrom && m_itemLog.MarkItemsPending(paths, m_pstPath)) {
       for (size_t i = 1; i < paths.size(); ++i) m_pendingAhead.emplace(std::move(paths[i]), m_pstPath);
       return true;

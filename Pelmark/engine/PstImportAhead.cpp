@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "eml/FileSystemUtils.h"
 #include "engine/TargetFolderWriter.h"
 
 CPstImportAhead::CPstImportAhead(unsigned threads) : m_threadLimit(std::max(threads, 1u)) {}
@@ -54,16 +55,22 @@ bool CPstImportAhead::OldestReady() {
   return !m_jobs.empty() && m_jobs.front()->done;
 }
 
+bool CPstImportAhead::Full() const {
+  if (m_count >= kWindow) return true;
+  std::lock_guard<std::mutex> guard(m_lock);
+  return m_bytesRead >= kWindowBytes;
+}
+
 bool CPstImportAhead::Holds(const std::wstring& path) const {
   std::lock_guard<std::mutex> guard(m_lock);
   return std::any_of(m_jobs.begin(), m_jobs.end(), [&](const std::unique_ptr<Job>& job) { return job->path == path; });
 }
 
-std::vector<std::wstring> CPstImportAhead::ReadPaths() const {
+std::vector<std::wstring> CPstImportAhead::ReadPaths(size_t most) const {
   std::vector<std::wstring> paths;
   std::lock_guard<std::mutex> guard(m_lock);
-  for (const std::unique_ptr<Job>& job : m_jobs)
-    if (job->read) paths.push_back(job->path);
+  for (auto job = m_jobs.begin(); job != m_jobs.end() && paths.size() < most; ++job)
+    if ((*job)->read) paths.push_back((*job)->path);
   return paths;
 }
 
@@ -76,6 +83,7 @@ bool CPstImportAhead::Take(Taken& taken) {
     m_done.wait(guard, [&] { return oldest.done; });
     job = std::move(m_jobs.front());
     m_jobs.pop_front();
+    m_bytesRead -= job->bytes;
     // A job that was never to be read may still lie ahead of the threads.
     if (m_next > 0) --m_next;
   }
@@ -107,8 +115,10 @@ void CPstImportAhead::Loop() {
     guard.unlock();
     std::wstring error;
     com::DispatchDriver item;
+    int64_t bytes = 0;
     try {
       item = CTargetFolderWriter::NewImportedItem(job.folder, job.path, error);
+      bytes = std::max<int64_t>(GetFileSize64(job.path), 0);
     } catch (...) {
       error = L"The item could not be exported: unexpected failure.";
       item = com::DispatchDriver();
@@ -116,6 +126,8 @@ void CPstImportAhead::Loop() {
     guard.lock();
     job.item = std::move(item);
     job.error = std::move(error);
+    job.bytes = bytes;
+    m_bytesRead += bytes;
     job.done = true;
     m_done.notify_all();
   }

@@ -7,6 +7,7 @@
 // place in the line all the same.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -18,9 +19,12 @@
 
 class CPstImportAhead {
  public:
-  // Items queued at most: the saving thread takes the oldest before it queues
-  // more, so memory stays at a few parsed items whatever the folder's size.
-  static constexpr size_t kWindow = 32;
+  // Items queued at most, and bytes of files read and not taken at most: the
+  // saving thread takes the oldest before it queues more, so memory stays at
+  // what this many parsed items hold whatever the folder's size. Deep enough
+  // that the reads go on while a save waits for the disk.
+  static constexpr size_t kWindow = 256;
+  static constexpr int64_t kWindowBytes = 64 << 20;
 
   // threads: how many may read at once (at least 1); they start as the first
   // reads are queued.
@@ -37,16 +41,19 @@ class CPstImportAhead {
 
   // Queues the item of `path`: its file is read into a new item of `folder`
   // when `read` is set and a thread can be had. `note` is the caller's, handed
-  // back with the item. Never waits; the caller keeps to kWindow with Take.
+  // back with the item. Never waits; the caller keeps to the window with Full
+  // and Take.
   void Queue(const com::DispatchDriver& folder, const std::wstring& path, bool read, int note);
   // Items queued and not yet taken.
   size_t Count() const { return m_count; }
+  // Whether the window is full: the caller takes the oldest before it queues more.
+  bool Full() const;
   // Whether the oldest item can be taken without waiting.
   bool OldestReady();
   // Whether an item of `path` is queued.
   bool Holds(const std::wstring& path) const;
-  // The paths of the queued items whose files are read, oldest first.
-  std::vector<std::wstring> ReadPaths() const;
+  // The paths of the (at most `most`) oldest queued items whose files are read.
+  std::vector<std::wstring> ReadPaths(size_t most) const;
 
   // The oldest item, once its read has ended.
   struct Taken {
@@ -71,6 +78,7 @@ class CPstImportAhead {
     bool read = false;
     int note = 0;
     bool done = false;  // under m_lock
+    int64_t bytes = 0;  // of the file read, once done
     com::DispatchDriver item;
     std::wstring error;
   };
@@ -87,5 +95,6 @@ class CPstImportAhead {
   std::condition_variable m_done;  // a read has ended
   std::deque<std::unique_ptr<Job>> m_jobs;  // oldest first; the owner pushes and pops
   size_t m_next = 0;  // index of the first job no thread has taken yet
+  int64_t m_bytesRead = 0;  // of the jobs done and not taken
   bool m_stop = false;
 };
