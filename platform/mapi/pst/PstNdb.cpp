@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "mapi/MapiError.h"
 #include "mapi/pst/PstBytes.h"
@@ -328,6 +330,7 @@ NdbFile::NdbFile(int fd)
 }
 
 NdbFile::~NdbFile() {
+  if (syncer_.joinable()) syncer_.join();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -987,14 +990,60 @@ void NdbFile::Commit() {
   pendingFree_.clear();
 }
 
+void NdbFile::SyncWithHeaderCopy(const std::string& header) {
+  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+  WriteNow(header, kHeaderCopyOffset);
+  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+}
+
 void NdbFile::Checkpoint() {
+  FinishCheckpoint(true);
   FlushWrites();
-  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
-  WriteNow(lastHeader_, kHeaderCopyOffset);
-  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+  SyncWithHeaderCopy(lastHeader_);
   // What the commits since the last checkpoint replaced is free from now on.
   for (auto [ib, size] : waitingFree_) Release(ib, size);
   waitingFree_.clear();
+}
+
+void NdbFile::CheckpointInBackground() {
+  if (!FinishCheckpoint(false)) return;
+  FlushWrites();
+  // The header of the last commit, whose tree is all written: what was given up
+  // before it is free once its copy is down. What later commits give up waits
+  // for the next checkpoint.
+  syncingFree_ = std::move(waitingFree_);
+  waitingFree_.clear();
+  syncDone_.store(false, std::memory_order_relaxed);
+  try {
+    syncer_ = std::thread([this, header = lastHeader_] {
+      try {
+        SyncWithHeaderCopy(header);
+      } catch (...) {
+        syncError_ = std::current_exception();
+      }
+      syncDone_.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the checkpoint is done here.
+    waitingFree_.insert(waitingFree_.begin(), syncingFree_.begin(), syncingFree_.end());
+    syncingFree_.clear();
+    Checkpoint();
+  }
+}
+
+bool NdbFile::FinishCheckpoint(bool wait) {
+  if (!syncer_.joinable()) return true;
+  if (!wait && !syncDone_.load(std::memory_order_acquire)) return false;
+  syncer_.join();
+  auto freed = std::move(syncingFree_);
+  syncingFree_.clear();
+  if (std::exception_ptr error = std::exchange(syncError_, nullptr)) {
+    // The copy may not be down: what it would free stays given up.
+    waitingFree_.insert(waitingFree_.begin(), freed.begin(), freed.end());
+    std::rethrow_exception(error);
+  }
+  for (auto [ib, size] : freed) Release(ib, size);
+  return true;
 }
 
 void NdbFile::Release(uint64_t ib, uint64_t size) { MarkUsed(ib, size, false); }

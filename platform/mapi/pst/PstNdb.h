@@ -10,16 +10,20 @@
 // the unused space before the first map; space given up since the last
 // checkpoint is not reused before the next one, so the tree of that copy stays
 // whole on the disk. Open falls back to the copy when the header's tree does not
-// read back whole.
+// read back whole. A checkpoint may run on a thread of its own while writes go
+// on; what it frees is free once it is done.
 // Not thread-safe: the store above serialises every call.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -135,6 +139,9 @@ class NdbFile {
   void Commit();
   // Makes the last commit durable (two syncs); see above.
   void Checkpoint();
+  // The same on a thread of its own, the caller going on meanwhile; nothing
+  // while the last one still runs. Its failure is thrown by the next checkpoint.
+  void CheckpointInBackground();
   uint64_t FileSize() const { return fileSize_; }
 
  private:
@@ -160,6 +167,11 @@ class NdbFile {
   std::string ReadAt(uint64_t ib, size_t size);
   std::string MakePage(std::string body, uint8_t ptype, uint64_t ib, uint64_t bid, bool signed_);
   void WriteHeader();
+  // The two syncs of a checkpoint around the copy of `header`.
+  void SyncWithHeaderCopy(const std::string& header);
+  // Ends a background checkpoint: releases what it freed or throws its
+  // failure; false while it still runs and `wait` is not set.
+  bool FinishCheckpoint(bool wait);
   void ReadHeader();
   void LoadHeader(const std::string& h);
   void VerifyBlocks();
@@ -194,6 +206,11 @@ class NdbFile {
   size_t writesBytes_ = 0;
   std::vector<std::pair<uint64_t, uint64_t>> pendingFree_;
   std::vector<std::pair<uint64_t, uint64_t>> waitingFree_;  // given up since the last checkpoint
+  // A checkpoint under way on its own thread, and what it frees when done.
+  std::thread syncer_;
+  std::atomic<bool> syncDone_{false};
+  std::exception_ptr syncError_;
+  std::vector<std::pair<uint64_t, uint64_t>> syncingFree_;
   std::string lastHeader_;
   std::vector<uint64_t> undo_;
   bool undoing_ = false;
