@@ -56,6 +56,8 @@ uint64_t BlockSpan(uint64_t cb) { return Align(cb + 16, 64); }
 // The most levels a file's trees have: node and block B-trees, data trees above
 // their data blocks, subnode trees above their leaves.
 constexpr int kMaxBTreeLevel = 8;
+// The most runs of given-up space that wait for a checkpoint (a word each).
+constexpr size_t kMaxWaitingRuns = 32768;
 constexpr int kMaxDataTreeLevel = 2;
 constexpr int kMaxSubnodeLevel = 1;
 
@@ -986,8 +988,14 @@ void NdbFile::Commit() {
   // Only a map that is in the file may be let go and read back.
   for (uint64_t k : written) mapCache_.at(k).dirty = false;
   TrimMaps();
-  waitingFree_.insert(waitingFree_.end(), pendingFree_.begin(), pendingFree_.end());
-  pendingFree_.clear();
+  waitingFree_.Append(pendingFree_);
+  pendingFree_.Clear();
+  // What waits for a checkpoint is kept in memory: a long list starts the
+  // next one as soon as the one under way is done.
+  if (waitingFree_.Size() > kMaxWaitingRuns) {
+    FinishCheckpoint(true);
+    CheckpointInBackground();
+  }
 }
 
 void NdbFile::SyncWithHeaderCopy(const std::string& header) {
@@ -1001,8 +1009,8 @@ void NdbFile::Checkpoint() {
   FlushWrites();
   SyncWithHeaderCopy(lastHeader_);
   // What the commits since the last checkpoint replaced is free from now on.
-  for (auto [ib, size] : waitingFree_) Release(ib, size);
-  waitingFree_.clear();
+  waitingFree_.ForEach([&](uint64_t ib, uint64_t size) { Release(ib, size); });
+  waitingFree_.Clear();
 }
 
 void NdbFile::CheckpointInBackground() {
@@ -1011,8 +1019,8 @@ void NdbFile::CheckpointInBackground() {
   // The header of the last commit, whose tree is all written: what was given up
   // before it is free once its copy is down. What later commits give up waits
   // for the next checkpoint.
-  syncingFree_ = std::move(waitingFree_);
-  waitingFree_.clear();
+  syncingFree_.Swap(waitingFree_);
+  waitingFree_.Clear();
   syncDone_.store(false, std::memory_order_relaxed);
   try {
     syncer_ = std::thread([this, header = lastHeader_] {
@@ -1025,8 +1033,8 @@ void NdbFile::CheckpointInBackground() {
     });
   } catch (const std::system_error&) {
     // No thread to be had: the checkpoint is done here.
-    waitingFree_.insert(waitingFree_.begin(), syncingFree_.begin(), syncingFree_.end());
-    syncingFree_.clear();
+    waitingFree_.Append(syncingFree_);
+    syncingFree_.Clear();
     Checkpoint();
   }
 }
@@ -1035,14 +1043,14 @@ bool NdbFile::FinishCheckpoint(bool wait) {
   if (!syncer_.joinable()) return true;
   if (!wait && !syncDone_.load(std::memory_order_acquire)) return false;
   syncer_.join();
-  auto freed = std::move(syncingFree_);
-  syncingFree_.clear();
   if (std::exception_ptr error = std::exchange(syncError_, nullptr)) {
     // The copy may not be down: what it would free stays given up.
-    waitingFree_.insert(waitingFree_.begin(), freed.begin(), freed.end());
+    waitingFree_.Append(syncingFree_);
+    syncingFree_.Clear();
     std::rethrow_exception(error);
   }
-  for (auto [ib, size] : freed) Release(ib, size);
+  syncingFree_.ForEach([&](uint64_t ib, uint64_t size) { Release(ib, size); });
+  syncingFree_.Clear();
   return true;
 }
 
@@ -1050,20 +1058,31 @@ void NdbFile::Release(uint64_t ib, uint64_t size) { MarkUsed(ib, size, false); }
 
 // What was written side by side is mostly given up side by side: one entry for
 // a run keeps the list of what waits for the next checkpoint short.
-void NdbFile::GiveUp(uint64_t ib, uint64_t size) {
-  if (!pendingFree_.empty()) {
-    auto& last = pendingFree_.back();
-    if (last.first + last.second == ib) {
-      last.second += size;
-      return;
-    }
-    if (ib + size == last.first) {
-      last.first = ib;
-      last.second += size;
-      return;
+void NdbFile::GiveUp(uint64_t ib, uint64_t size) { pendingFree_.Add(ib, size); }
+
+void FreedRuns::Add(uint64_t ib, uint64_t size) {
+  // Offsets below 2^40 units (64 TB) fit; a count past its field starts a new run.
+  uint64_t first = ib / 64, count = (ib + size + 63) / 64 - first;
+  while (count > kMaxCount) {
+    Add(first * 64, kMaxCount * 64);
+    first += kMaxCount;
+    count -= kMaxCount;
+  }
+  if (!runs_.empty()) {
+    uint64_t& last = runs_.back();
+    uint64_t lastFirst = last >> kCountBits, lastCount = last & kMaxCount;
+    if (lastCount + count <= kMaxCount) {
+      if (lastFirst + lastCount == first) {
+        last = lastFirst << kCountBits | (lastCount + count);
+        return;
+      }
+      if (first + count == lastFirst) {
+        last = first << kCountBits | (lastCount + count);
+        return;
+      }
     }
   }
-  pendingFree_.emplace_back(ib, size);
+  runs_.push_back(first << kCountBits | count);
 }
 
 void NdbFile::WriteHeader() {

@@ -64,6 +64,28 @@ struct SubnodeEntry {
 
 class BTree;
 
+// Runs of space given up, waiting for a checkpoint: each is one word, its
+// first 64-byte unit and its count of units. A run that ends where the next
+// starts (or starts where it ends) grows instead of adding one.
+class FreedRuns {
+ public:
+  void Add(uint64_t ib, uint64_t size);
+  void Append(const FreedRuns& more) { runs_.insert(runs_.end(), more.runs_.begin(), more.runs_.end()); }
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (uint64_t run : runs_) visit((run >> kCountBits) * 64, (run & kMaxCount) * 64);
+  }
+  size_t Size() const { return runs_.size(); }
+  bool Empty() const { return runs_.empty(); }
+  void Clear() { runs_.clear(); }
+  void Swap(FreedRuns& other) { runs_.swap(other.runs_); }
+
+ private:
+  static constexpr int kCountBits = 24;
+  static constexpr uint64_t kMaxCount = (uint64_t(1) << kCountBits) - 1;
+  std::vector<uint64_t> runs_;
+};
+
 class NdbFile {
  public:
   // A new, empty file at path (replacing nothing: it must not exist). Throws MapiError.
@@ -204,13 +226,13 @@ class NdbFile {
   bool churn_ = false;
   std::map<uint64_t, std::string> writes_;  // not yet in the file, by offset
   size_t writesBytes_ = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> pendingFree_;
-  std::vector<std::pair<uint64_t, uint64_t>> waitingFree_;  // given up since the last checkpoint
+  FreedRuns pendingFree_;  // given up since the last commit
+  FreedRuns waitingFree_;  // given up since the last checkpoint
   // A checkpoint under way on its own thread, and what it frees when done.
   std::thread syncer_;
   std::atomic<bool> syncDone_{false};
   std::exception_ptr syncError_;
-  std::vector<std::pair<uint64_t, uint64_t>> syncingFree_;
+  FreedRuns syncingFree_;
   std::string lastHeader_;
   std::vector<uint64_t> undo_;
   bool undoing_ = false;
