@@ -542,20 +542,35 @@ uint64_t NdbFile::TailStart() {
 namespace {
 
 // The first `units` free units in a row of a map's bits, from `from` to `limit`,
-// starting at a multiple of `align`; kMapUnits when there are none.
+// starting at a multiple of `align` (a power of two, at most 64); kMapUnits
+// when there are none. Whole words of used or free units are passed at once.
 uint64_t FindRun(const std::array<uint8_t, 496>& bits, uint64_t from, uint64_t limit, uint64_t units, uint64_t align) {
-  uint64_t runStart = kMapUnits;
+  uint64_t start = kMapUnits;  // where the free run being followed may start, aligned
   for (uint64_t u = from; u < limit;) {
+    if (u % 64 == 0 && u + 64 <= limit) {
+      uint64_t word;
+      std::memcpy(&word, bits.data() + u / 8, 8);
+      if (word == ~uint64_t(0)) {
+        start = kMapUnits;
+        u += 64;
+        continue;
+      }
+      if (word == 0) {
+        if (start == kMapUnits) start = u;
+        if (u + 64 >= start + units) return start;
+        u += 64;
+        continue;
+      }
+    }
     if (u % 8 == 0 && u + 8 <= limit && bits[size_t(u / 8)] == 0xFF) {
-      runStart = kMapUnits;
+      start = kMapUnits;
       u += 8;
       continue;
     }
     if (bits[size_t(u / 8)] & (0x80 >> (u % 8))) {
-      runStart = kMapUnits;
+      start = kMapUnits;
     } else {
-      if (runStart == kMapUnits) runStart = u;
-      uint64_t start = Align(runStart, align);
+      if (start == kMapUnits) start = (u + align - 1) & ~(align - 1);
       if (u + 1 >= start + units) return start;
     }
     ++u;
@@ -987,7 +1002,7 @@ void NdbFile::Commit() {
   WriteHeader();
   // Only a map that is in the file may be let go and read back.
   for (uint64_t k : written) mapCache_.at(k).dirty = false;
-  TrimMaps();
+  if (mapCache_.size() > 2 * kMapBudget) TrimMaps();
   waitingFree_.Append(pendingFree_);
   pendingFree_.Clear();
   // What waits for a checkpoint is kept in memory: a long list starts the
