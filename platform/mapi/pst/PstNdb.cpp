@@ -327,6 +327,10 @@ NdbFile::NdbFile(int fd)
   nextNid_[kNidTypeSearchFolder] = 0x4000;
   nextNid_[kNidTypeNormalMessage] = 0x10000;
   nextNid_[kNidTypeAssocMessage] = 0x8000;
+  // Held once, the lists of what waits for a checkpoint do not grow and
+  // shrink through the heap; pages not used yet take no memory.
+  waitingFree_.Reserve(2 * kMaxWaitingRuns);
+  syncingFree_.Reserve(2 * kMaxWaitingRuns);
   LoadTree(*nbt_, 0, 0, -1);
   LoadTree(*bbt_, 0, 0, -1);
 }
@@ -991,25 +995,22 @@ void NdbFile::WriteTree(BTree& tree) {
 void NdbFile::Commit() {
   WriteTree(*nbt_);
   WriteTree(*bbt_);
-  std::vector<uint64_t> written;
-  for (auto& [k, m] : mapCache_) {
-    if (!m.dirty) continue;
-    uint64_t base = kFirstMap + k * kMapRange;
-    WriteAt(MakePage(std::string(m.bits.begin(), m.bits.end()), kPtypeAMap, base, base, false), base);
-    written.push_back(k);
-  }
+  WriteMaps();
   ++unique_;
   WriteHeader();
-  // Only a map that is in the file may be let go and read back.
-  for (uint64_t k : written) mapCache_.at(k).dirty = false;
   if (mapCache_.size() > 2 * kMapBudget) TrimMaps();
   waitingFree_.Append(pendingFree_);
   pendingFree_.Clear();
-  // What waits for a checkpoint is kept in memory: a long list starts the
-  // next one as soon as the one under way is done.
+  // What waits for a checkpoint is kept in memory: a long list is sorted, and
+  // joins most of its runs (what one commit wrote side by side is given up by
+  // a later one); one still long starts the next checkpoint as soon as the
+  // one under way is done.
   if (waitingFree_.Size() > kMaxWaitingRuns) {
-    FinishCheckpoint(true);
-    CheckpointInBackground();
+    waitingFree_.Compact();
+    if (waitingFree_.Size() > kMaxWaitingRuns / 2) {
+      FinishCheckpoint(true);
+      CheckpointInBackground();
+    }
   }
 }
 
@@ -1024,8 +1025,33 @@ void NdbFile::Checkpoint() {
   FlushWrites();
   SyncWithHeaderCopy(lastHeader_);
   // What the commits since the last checkpoint replaced is free from now on.
-  waitingFree_.ForEach([&](uint64_t ib, uint64_t size) { Release(ib, size); });
-  waitingFree_.Clear();
+  ReleaseRuns(waitingFree_);
+}
+
+// The maps a checkpoint's release changes are many: they are written as they
+// go (a map in the file may be let go), in file order, so that few stay in
+// memory. The maps are checked against the trees when the file is opened: one
+// written ahead of the header is no harm.
+void NdbFile::ReleaseRuns(FreedRuns& runs) {
+  runs.Compact();
+  runs.ForEach([&](uint64_t ib, uint64_t size) {
+    Release(ib, size);
+    if (mapCache_.size() >= 2 * kMapBudget) {
+      WriteMaps();
+      TrimMaps();
+    }
+  });
+  runs.Clear();
+}
+
+void NdbFile::WriteMaps() {
+  // A map queued for the file may be let go: reading it back flushes the queue first.
+  for (auto& [k, m] : mapCache_) {
+    if (!m.dirty) continue;
+    uint64_t base = kFirstMap + k * kMapRange;
+    WriteAt(MakePage(std::string(m.bits.begin(), m.bits.end()), kPtypeAMap, base, base, false), base);
+    m.dirty = false;
+  }
 }
 
 void NdbFile::CheckpointInBackground() {
@@ -1064,8 +1090,7 @@ bool NdbFile::FinishCheckpoint(bool wait) {
     syncingFree_.Clear();
     std::rethrow_exception(error);
   }
-  syncingFree_.ForEach([&](uint64_t ib, uint64_t size) { Release(ib, size); });
-  syncingFree_.Clear();
+  ReleaseRuns(syncingFree_);
   return true;
 }
 
@@ -1098,6 +1123,24 @@ void FreedRuns::Add(uint64_t ib, uint64_t size) {
     }
   }
   runs_.push_back(first << kCountBits | count);
+}
+
+void FreedRuns::Compact() {
+  // A run's word orders as its first unit does.
+  std::sort(runs_.begin(), runs_.end());
+  size_t kept = 0;
+  for (uint64_t run : runs_) {
+    if (kept) {
+      uint64_t& last = runs_[kept - 1];
+      uint64_t lastFirst = last >> kCountBits, lastCount = last & kMaxCount, count = run & kMaxCount;
+      if (lastFirst + lastCount == run >> kCountBits && lastCount + count <= kMaxCount) {
+        last += count;
+        continue;
+      }
+    }
+    runs_[kept++] = run;
+  }
+  runs_.resize(kept);
 }
 
 void NdbFile::WriteHeader() {

@@ -79,6 +79,9 @@ class FreedRuns {
   bool Empty() const { return runs_.empty(); }
   void Clear() { runs_.clear(); }
   void Swap(FreedRuns& other) { runs_.swap(other.runs_); }
+  void Reserve(size_t runs) { runs_.reserve(runs); }
+  // Sorts the runs and joins those that touch.
+  void Compact();
 
  private:
   static constexpr int kCountBits = 24;
@@ -173,6 +176,9 @@ class NdbFile {
   void AddMapRange();
   // Space a commit gave up becomes free.
   void Release(uint64_t ib, uint64_t size);
+  void ReleaseRuns(FreedRuns& runs);
+  // Writes the maps changed since they were last written.
+  void WriteMaps();
   // Space given up, free once a later checkpoint is down.
   void GiveUp(uint64_t ib, uint64_t size);
   // The allocation map k, read from the file when it is not at hand.
