@@ -28,12 +28,11 @@
 
 namespace {
 
+// A file is read a piece at a time, each piece in one read, as a plain read
+// of the file would: no more system calls than that. Searching the piece
+// after the read costs no more than searching it in smaller parts as they
+// come in, which would take a call for each part.
 constexpr size_t kPieceSize = 0x100000;
-// The first read of a file: enough for the whole of most mail files.
-constexpr size_t kFirstChunk = 0x10000;
-// The part of a piece read at a time: small enough to stay in the processor's
-// cache, beside the file's pages it was copied from, until it has been searched.
-constexpr size_t kReadPart = 0x10000;
 // The text carried from piece to piece is at most one piece after a parse; only
 // a line longer than a piece can take it further.
 constexpr size_t kCarryLimit = 2 * kPieceSize;
@@ -250,9 +249,9 @@ void SetNotAFileError() {
 
 char* CEmlHeaderReader::ReadBuffer(size_t count, size_t keep) {
   if (m_readCapacity < count + 1) {
-    // Past the first chunk, room for three pieces: a carry of most of a piece
-    // and the piece read behind it fit without moving the carry first.
-    const size_t capacity = count <= kFirstChunk ? count + 1 : std::max(count, 3 * kPieceSize) + 1;
+    // Past the first piece, room for three: a carry of most of a piece and
+    // the piece read behind it fit without moving the carry first.
+    const size_t capacity = count <= kPieceSize ? count + 1 : std::max(count, 3 * kPieceSize) + 1;
     // Left uninitialised: only what is read is looked at.
     std::unique_ptr<char[]> larger(new char[capacity]);
     if (keep > 0) std::memcpy(larger.get(), m_readBuffer.get(), keep);
@@ -281,14 +280,14 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     m_attachmentsPreset.clear();
     return;
   }
-  // Most mail files end within the first chunk: its short read tells the size,
-  // and the file's status is asked only when the chunk comes back full, empty
+  // Most mail files end within the first piece: its short read tells the size,
+  // and the file's status is asked only when the piece comes back full, empty
   // or failed. That also keeps folders, pipes and devices out: a folder fails
-  // to read, a pipe without a writer reads nothing, a device fills the chunk.
-  char* chunk = ReadBuffer(kFirstChunk, 0);
-  const ssize_t first = ReadSome(fd, chunk, kFirstChunk);
+  // to read, a pipe without a writer reads nothing, a device fills the piece.
+  char* chunk = ReadBuffer(kPieceSize, 0);
+  const ssize_t first = ReadSome(fd, chunk, kPieceSize);
   int64_t size = first;
-  if (first <= 0 || static_cast<size_t>(first) == kFirstChunk) {
+  if (first <= 0 || static_cast<size_t>(first) == kPieceSize) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
@@ -341,10 +340,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     buffer = ReadBuffer(carryStart + carrySize + n, carryStart + carrySize + buffered);
     char* const blockStart = buffer + carryStart;
     char* piece = blockStart + carrySize;
-    // The piece is read in parts and each part searched for colons and for
-    // the first zero byte as soon as it is in, while its bytes are still in
-    // the processor's cache; searched after a read of a whole piece, they
-    // would come from memory again.
+    // The piece is searched for colons and for its first zero byte as it comes in.
     const size_t colonsBefore = m_colons.size();
     size_t zeroAt = n;  // the first zero byte of the piece
     size_t scanned = 0;
@@ -356,15 +352,13 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
       scanned = end;
     };
     scanTo(buffered);
-    while (buffered < n) {
-      const size_t want = std::min(kReadPart, n - buffered);
-      const ssize_t got = ReadSome(fd, piece + buffered, want);
+    if (buffered < n) {
+      const ssize_t got = ReadSome(fd, piece + buffered, n - buffered);
       if (got > 0) buffered += static_cast<size_t>(got);
       scanTo(buffered);
-      if (got < static_cast<ssize_t>(want)) {
+      if (buffered < n) {
         std::memset(piece + buffered, 0, n - buffered);  // zero bytes where a read falls short
         zeroAt = std::min(zeroAt, buffered);
-        break;
       }
     }
     piece[n] = 0;
