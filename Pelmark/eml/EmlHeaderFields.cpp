@@ -282,15 +282,21 @@ bool ReadCommonDate(std::wstring_view text, win::DateTime& utc) {
 void AppendDateText(const win::DateTime& time, std::wstring& out) {
   using namespace std::chrono;
   if (!time.IsValid()) return;
-  static constexpr wchar_t kDays[7][4] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
-  static constexpr wchar_t kMonths[12][4] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
-                                             L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
   const int64_t seconds = time.GetSeconds();
   int64_t dayCount = seconds / 86400;
   if (dayCount * 86400 > seconds) --dayCount;  // rounded down before 1970
   const int64_t rest = seconds - dayCount * 86400;
   const sys_days date{std::chrono::days(dayCount)};
   const year_month_day ymd{date};
+  AppendDateText(static_cast<int>(weekday(date).c_encoding()), static_cast<int>(static_cast<unsigned>(ymd.day())),
+                 static_cast<int>(static_cast<unsigned>(ymd.month())), static_cast<int>(ymd.year()),
+                 static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60), out);
+}
+
+void AppendDateText(int weekday, int day, int month, int year, int hour, int minute, int second, std::wstring& out) {
+  static constexpr wchar_t kDays[7][4] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
+  static constexpr wchar_t kMonths[12][4] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                             L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
   wchar_t text[24];
   wchar_t* p = text;
   auto put = [&p](const wchar_t* s) {
@@ -300,21 +306,20 @@ void AppendDateText(const win::DateTime& time, std::wstring& out) {
     *p++ = static_cast<wchar_t>(L'0' + v / 10);
     *p++ = static_cast<wchar_t>(L'0' + v % 10);
   };
-  put(kDays[weekday(date).c_encoding()]);
+  put(kDays[weekday]);
   *p++ = L',';
-  two(static_cast<int>(static_cast<unsigned>(ymd.day())));
+  two(day);
   *p++ = L' ';
-  put(kMonths[static_cast<unsigned>(ymd.month()) - 1]);
+  put(kMonths[month - 1]);
   *p++ = L' ';
-  const int year = static_cast<int>(ymd.year());
   two(year / 100);
   two(year % 100);
   *p++ = L' ';
-  two(static_cast<int>(rest / 3600));
+  two(hour);
   *p++ = L':';
-  two(static_cast<int>(rest / 60 % 60));
+  two(minute);
   *p++ = L':';
-  two(static_cast<int>(rest % 60));
+  two(second);
   out.append(text, p);
 }
 

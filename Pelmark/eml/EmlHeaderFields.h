@@ -71,6 +71,8 @@ bool ReadCommonDate(std::wstring_view text, win::DateTime& utc);
 // Appends the time as "Mon,15 Jan 2024 10:00:00", what its
 // Format(L"%a,%d %b %Y %H:%M:%S") gives, without the format's walk.
 void AppendDateText(const win::DateTime& time, std::wstring& out);
+// The same from the parts of a valid time (weekday 0 for Sunday, month 1 to 12).
+void AppendDateText(int weekday, int day, int month, int year, int hour, int minute, int second, std::wstring& out);
 
 bool IsContentDispositionLine(std::wstring_view field);
 // The disposition's parameters as written; empty for an inline disposition.

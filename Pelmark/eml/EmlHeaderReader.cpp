@@ -261,10 +261,41 @@ char* CEmlHeaderReader::ReadBuffer(size_t count, size_t keep) {
   return m_readBuffer.get();
 }
 
+namespace {
+
+// The path as the system names it, as win::ToUtf8 writes it: an ASCII path,
+// the usual kind, eight characters at a time.
+void NativePath(const std::wstring& path, std::string& out) {
+  const size_t n = path.size();
+  out.resize(n);
+  size_t i = 0;
+#if defined(__x86_64__)
+  static_assert(sizeof(wchar_t) == 4);
+  const __m128i high = _mm_set1_epi32(~0x7F);
+  for (; i + 8 <= n; i += 8) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i + 4));
+    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) != 0xFFFF)
+      break;
+    const __m128i narrow = _mm_packs_epi32(a, b);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + i), _mm_packus_epi16(narrow, narrow));
+  }
+#endif
+  for (; i < n; ++i) {
+    if (static_cast<uint32_t>(path[i]) >= 0x80) {
+      win::ToUtf8(path, out);
+      return;
+    }
+    out[i] = static_cast<char>(path[i]);
+  }
+}
+
+}  // namespace
+
 void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
   // Without blocking: opening a pipe waits for a writer, and a device may never
   // answer. Only regular files are read; the flag does nothing to their reads.
-  win::ToUtf8(path, m_nativePath);
+  NativePath(path, m_nativePath);
   ReadOpenedFile(::open(m_nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
 }
 
@@ -647,14 +678,24 @@ CEmlHeaderReader::KeptValue& CEmlHeaderReader::KeptSlot(wchar_t field, std::wstr
   // The slot from the field, the length and the characters of both ends
   // (names differ at the front, addresses towards the end); the text
   // compared decides.
-  uint32_t hash = (static_cast<uint32_t>(raw.size()) * 2654435761u) ^ static_cast<uint32_t>(field);
-  const size_t ends = std::min<size_t>(raw.size(), 8);
-  for (size_t i = 0; i < ends; ++i) {
-    hash = (hash ^ static_cast<uint32_t>(raw[i])) * 16777619u;
-    hash = (hash ^ static_cast<uint32_t>(raw[raw.size() - 1 - i])) * 16777619u;
+  static_assert(sizeof(wchar_t) == 4);
+  uint64_t hash = (uint64_t{raw.size()} << 32 | static_cast<uint32_t>(field)) * 0x9E3779B97F4A7C15ull;
+  if (raw.size() >= 8) {
+    // Eight characters at each end, two at a time, mixed side by side rather than one after another.
+    uint64_t w[8];
+    std::memcpy(w, raw.data(), 32);
+    std::memcpy(w + 4, raw.data() + raw.size() - 8, 32);
+    hash ^= (w[0] * 0xC2B2AE3D27D4EB4Full + w[1] * 0x165667B19E3779F9ull) ^
+            (w[2] * 0x27D4EB2F165667C5ull + w[3] * 0x85EBCA77C2B2AE63ull) ^
+            (w[4] * 0x9E3779B185EBCA87ull + w[5] * 0xC2B2AE3D27D4EB4Full) ^
+            (w[6] * 0x165667B19E3779F9ull + w[7] * 0x27D4EB2F165667C5ull);
+  } else {
+    for (const wchar_t c : raw) hash = (hash ^ static_cast<uint32_t>(c)) * 0x100000001B3ull;
   }
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9ull;
   if (m_keptValues.empty()) m_keptValues.resize(kKeptValues);
-  return m_keptValues[(hash >> 8) % kKeptValues];
+  return m_keptValues[(hash >> 40) % kKeptValues];
 }
 
 bool CEmlHeaderReader::RecallValue(wchar_t field, std::wstring_view raw, std::wstring& value) {
@@ -696,11 +737,18 @@ void CEmlHeaderReader::ParseDate(std::wstring_view value) {
     // The zone is applied before the move to local time, so that the local
     // time takes the daylight-saving offset of the instant itself.
     if (offset > 0) utc = win::DateTime::FromSeconds(utc.GetSeconds() - int64_t{sign} * offset * 60);
-    const win::DateTime local = win::UtcToLocalTime(utc);
-    if (local.IsValid()) {
-      m_date = local;
-      m_dateSet = true;
-      AppendDateText(local, m_dateText);
+    // Local time as win::UtcToLocalTime gives it; the text is written from
+    // the same parts, without splitting the time again.
+    const std::time_t when = static_cast<std::time_t>(utc.GetSeconds());
+    std::tm t{};
+    if (utc.IsValid() && localtime_r(&when, &t)) {
+      const int year = t.tm_year + 1900, month = t.tm_mon + 1;
+      const win::DateTime local = win::DateTime::FromParts(year, month, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+      if (local.IsValid()) {
+        m_date = local;
+        m_dateSet = true;
+        AppendDateText(t.tm_wday, t.tm_mday, month, year, t.tm_hour, t.tm_min, t.tm_sec, m_dateText);
+      }
     }
   }
   if (m_dateText.empty() && !raw.empty()) m_dateText = raw;
