@@ -513,7 +513,13 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
                                                             {starts.subject, &m_subject},
                                                             {starts.id, &m_messageId}};
   for (const auto& [p, stored] : fields) {
-    if (p >= 0 && stored->empty()) StoreHeaderField(FieldText(breaks, static_cast<size_t>(p)));
+    if (p < 0 || !stored->empty()) continue;
+    if constexpr (std::is_same_v<CharT, char>) {
+      if ((stored == &m_from || stored == &m_to || stored == &m_subject) &&
+          StoreKeptLine(block, static_cast<size_t>(p), *stored))
+        continue;
+    }
+    StoreHeaderField(FieldText(breaks, static_cast<size_t>(p)));
   }
   int64_t point = std::max({starts.from > 0 ? starts.from : -1, starts.date, starts.to, starts.subject, starts.id});
 
@@ -555,13 +561,13 @@ std::wstring_view CEmlHeaderReader::FieldText(emlscan::LineBreaks<CharT>& breaks
   return m_fieldText;
 }
 
-bool CEmlHeaderReader::ReadOneLineField(std::string_view all, size_t start, std::wstring& value) {
+size_t CEmlHeaderReader::OneLineEnd(std::string_view all, size_t start) const {
   // Most fields are one line ended by CR LF and followed by the next field:
   // their value is that line, found without the walk of ReadFieldValueAt,
   // which every other case takes (and a reader that is not running).
-  if (m_pollState->load(std::memory_order_relaxed) != STOP_STATE_RUN) return false;
+  if (m_pollState->load(std::memory_order_relaxed) != STOP_STATE_RUN) return all.npos;
   const std::array<bool, 256>& spaces = ByteSpaces();
-  if (start >= all.size() || spaces[static_cast<unsigned char>(all[start])]) return false;
+  if (start >= all.size() || spaces[static_cast<unsigned char>(all[start])]) return all.npos;
   size_t end = start;
 #if defined(__x86_64__)
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
@@ -576,14 +582,55 @@ bool CEmlHeaderReader::ReadOneLineField(std::string_view all, size_t start, std:
 #endif
   while (end < all.size() && all[end] != '\r' && all[end] != '\n') ++end;
   // The first line break must be a CR LF: before it there is no other.
-  if (end + 1 >= all.size() || all[end] != '\r' || all[end + 1] != '\n' || end - start <= 2) return false;
+  if (end + 1 >= all.size() || all[end] != '\r' || all[end + 1] != '\n' || end - start <= 2) return all.npos;
   const size_t next = end + 2;
   if (next < all.size()) {
     const char c = all[next];
-    if (spaces[static_cast<unsigned char>(c)] || c == '\r' || c == '\n') return false;
+    if (spaces[static_cast<unsigned char>(c)] || c == '\r' || c == '\n') return all.npos;
   }
+  return end;
+}
+
+bool CEmlHeaderReader::ReadOneLineField(std::string_view all, size_t start, std::wstring& value) {
+  const size_t end = OneLineEnd(all, start);
+  if (end == all.npos) return false;
   value.clear();
   AppendText(value, all.substr(start, end - start));
+  return true;
+}
+
+bool CEmlHeaderReader::StoreKeptLine(std::string_view all, size_t start, const std::wstring& stored) {
+  const size_t end = OneLineEnd(all, start);
+  if (end == all.npos || end - start > kLongestKeptLine) return false;
+  const std::string_view line = all.substr(start, end - start);
+  // The slot from the length and the bytes of both ends; the line compared decides.
+  uint64_t hash = uint64_t{line.size()} * 0x9E3779B97F4A7C15ull;
+  if (line.size() >= 16) {
+    uint64_t w[4];
+    std::memcpy(w, line.data(), 16);
+    std::memcpy(w + 2, line.data() + line.size() - 16, 16);
+    hash ^= (w[0] * 0xC2B2AE3D27D4EB4Full + w[1] * 0x165667B19E3779F9ull) ^
+            (w[2] * 0x27D4EB2F165667C5ull + w[3] * 0x85EBCA77C2B2AE63ull);
+  } else {
+    for (const char c : line) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  }
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9ull;
+  if (m_keptLines.empty()) m_keptLines.resize(kKeptValues);
+  KeptLine& slot = m_keptLines[(hash >> 40) % kKeptValues];
+  std::wstring& value = const_cast<std::wstring&>(stored);
+  if (!slot.value.empty() && slot.line == line) {
+    value.assign(slot.value);
+    return true;
+  }
+  m_fieldText.clear();
+  AppendText(m_fieldText, line);
+  // Only a whole value is kept; the line is stored in the field it names,
+  // which need not be this one (a Sender line with a From in it stores none).
+  if (StoreField(m_fieldText) && !value.empty()) {
+    slot.line.assign(line);
+    slot.value = value;
+  }
   return true;
 }
 
@@ -635,7 +682,9 @@ void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size
   if (value.empty()) AppendText(value, all.substr(current));
 }
 
-void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
+void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) { StoreField(text); }
+
+bool CEmlHeaderReader::StoreField(std::wstring_view text) {
   auto named = [&text](std::string_view lowerName) { return emlscan::MatchesAt(text, 0, lowerName); };
   auto valueAfter = [&text](size_t nameLength) { return TrimSpace(text.substr(nameLength)); };
   // Without a double quote the address lists need no cleaning: the value goes as it is.
@@ -648,30 +697,36 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
   // The first value wins, so a field already filled needs no more work. A
   // Sender field counts only when no "From: " stands anywhere in it. The
   // first letter tells which names to compare.
+  // A value recalled or decoded to its end is whole; one cut short by a stop is not.
+  // The address lists are cleaned only when their value is not recalled.
+  auto decoded = [&](wchar_t field, std::wstring_view raw, int list, std::wstring& value) {
+    if (RecallValue(field, raw, value)) return true;
+    if (!DecodeEncodedWordsInto(list < 0 ? raw : addresses(raw, list > 0), value, m_pollState)) return false;
+    RememberValue(field, raw, value);
+    return true;
+  };
   const wchar_t first = text.empty() ? L'\0' : emlscan::LowerAscii(text[0]);
   const bool isFrom = first == L'f' && named("from: ");
   if (isFrom ||
       (first == L's' && named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
-    if (!m_from.empty()) return;
+    if (!m_from.empty()) return true;
     const std::wstring_view v = valueAfter(isFrom ? 6 : 8);
-    if (!v.empty() && !RecallValue(L'f', v, m_from) && DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState))
-      RememberValue(L'f', v, m_from);
+    return v.empty() || decoded(L'f', v, 1, m_from);
   } else if (first == L'd' && named("date: ")) {
     ParseDate(text.substr(6));
   } else if (first == L't' && named("to: ")) {
-    if (!m_to.empty()) return;
+    if (!m_to.empty()) return true;
     const std::wstring_view v = valueAfter(4);
-    if (!v.empty() && !RecallValue(L't', v, m_to) && DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState))
-      RememberValue(L't', v, m_to);
+    return v.empty() || decoded(L't', v, 0, m_to);
   } else if (first == L's' && named("subject: ")) {
-    if (!m_subject.empty()) return;
+    if (!m_subject.empty()) return true;
     const std::wstring_view v = valueAfter(9);
-    if (!v.empty() && !RecallValue(L's', v, m_subject) && DecodeEncodedWordsInto(v, m_subject, m_pollState))
-      RememberValue(L's', v, m_subject);
+    return v.empty() || decoded(L's', v, -1, m_subject);
   } else if (first == L'm' && named("message-id: ")) {
-    if (!m_messageId.empty()) return;
+    if (!m_messageId.empty()) return true;
     m_messageId.assign(valueAfter(12));
   }
+  return true;
 }
 
 CEmlHeaderReader::KeptValue& CEmlHeaderReader::KeptSlot(wchar_t field, std::wstring_view raw) {

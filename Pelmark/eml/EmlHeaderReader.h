@@ -90,6 +90,13 @@ class CEmlHeaderReader {
   // The same for a field of one line of the file's bytes; false, with value
   // left as it may be, for any other (to be read by ReadFieldValueAt).
   bool ReadOneLineField(std::string_view all, size_t start, std::wstring& value);
+  // Where the one line of such a field ends; npos for any other field.
+  size_t OneLineEnd(std::string_view all, size_t start) const;
+  // StoreHeaderField for the one-line field at start, which should fill
+  // stored (From, To or Subject); false, with nothing done, for any other.
+  bool StoreKeptLine(std::string_view all, size_t start, const std::wstring& stored);
+  // StoreHeaderField; false when a stop cut the value short.
+  bool StoreField(std::wstring_view field);
   // False when an attachment of that lower-cased name was listed before.
   bool AddEntryKey(std::wstring_view key);
   bool AllFieldsFilled() const;
@@ -113,6 +120,14 @@ class CEmlHeaderReader {
   static constexpr size_t kKeptValues = 64;
   static constexpr size_t kLongestKeptValue = 256;
   std::vector<KeptValue> m_keptValues;
+  // The same by the field's whole line as the file holds it, so that a line
+  // seen before costs neither its widening nor its trimming and decoding.
+  struct KeptLine {
+    std::string line;
+    std::wstring value;
+  };
+  static constexpr size_t kLongestKeptLine = kLongestKeptValue + 16;
+  std::vector<KeptLine> m_keptLines;
   KeptValue& KeptSlot(wchar_t field, std::wstring_view raw);
   bool RecallValue(wchar_t field, std::wstring_view raw, std::wstring& value);
   void RememberValue(wchar_t field, std::wstring_view raw, const std::wstring& value);
