@@ -261,41 +261,10 @@ char* CEmlHeaderReader::ReadBuffer(size_t count, size_t keep) {
   return m_readBuffer.get();
 }
 
-namespace {
-
-// The path as the system names it, as win::ToUtf8 writes it: an ASCII path,
-// the usual kind, eight characters at a time.
-void NativePath(const std::wstring& path, std::string& out) {
-  const size_t n = path.size();
-  out.resize(n);
-  size_t i = 0;
-#if defined(__x86_64__)
-  static_assert(sizeof(wchar_t) == 4);
-  const __m128i high = _mm_set1_epi32(~0x7F);
-  for (; i + 8 <= n; i += 8) {
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(path.data() + i + 4));
-    if (_mm_movemask_epi8(_mm_cmpeq_epi32(_mm_and_si128(_mm_or_si128(a, b), high), _mm_setzero_si128())) != 0xFFFF)
-      break;
-    const __m128i narrow = _mm_packs_epi32(a, b);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(out.data() + i), _mm_packus_epi16(narrow, narrow));
-  }
-#endif
-  for (; i < n; ++i) {
-    if (static_cast<uint32_t>(path[i]) >= 0x80) {
-      win::ToUtf8(path, out);
-      return;
-    }
-    out[i] = static_cast<char>(path[i]);
-  }
-}
-
-}  // namespace
-
 void CEmlHeaderReader::ReadEmlHeaders(const std::wstring& path) {
   // Without blocking: opening a pipe waits for a writer, and a device may never
   // answer. Only regular files are read; the flag does nothing to their reads.
-  NativePath(path, m_nativePath);
+  win::ToUtf8(path, m_nativePath);
   ReadOpenedFile(::open(m_nativePath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC), path);
 }
 
