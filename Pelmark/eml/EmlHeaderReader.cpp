@@ -476,11 +476,11 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
   const FieldStarts starts = FindFieldStarts(block, colons);
   emlscan::LineBreaks<CharT> breaks(block);
   // The first value of each field wins: a field already filled is not read again.
-  const std::pair<int64_t, const std::wstring*> fields[] = {{starts.from, &m_from},
-                                                            {starts.date, &m_dateText},
-                                                            {starts.to, &m_to},
-                                                            {starts.subject, &m_subject},
-                                                            {starts.id, &m_messageId}};
+  const std::pair<int64_t, std::wstring*> fields[] = {{starts.from, &m_from},
+                                                      {starts.date, &m_dateText},
+                                                      {starts.to, &m_to},
+                                                      {starts.subject, &m_subject},
+                                                      {starts.id, &m_messageId}};
   for (const auto& [p, stored] : fields) {
     if (p < 0 || !stored->empty()) continue;
     if constexpr (std::is_same_v<CharT, char>) {
@@ -568,7 +568,7 @@ bool CEmlHeaderReader::ReadOneLineField(std::string_view all, size_t start, std:
   return true;
 }
 
-bool CEmlHeaderReader::StoreKeptLine(std::string_view all, size_t start, const std::wstring& stored) {
+bool CEmlHeaderReader::StoreKeptLine(std::string_view all, size_t start, std::wstring& value) {
   const size_t end = OneLineEnd(all, start);
   if (end == all.npos || end - start > kLongestKeptLine) return false;
   const std::string_view line = all.substr(start, end - start);
@@ -587,7 +587,6 @@ bool CEmlHeaderReader::StoreKeptLine(std::string_view all, size_t start, const s
   hash *= 0xBF58476D1CE4E5B9ull;
   if (m_keptLines.empty()) m_keptLines.resize(kKeptValues);
   KeptLine& slot = m_keptLines[(hash >> 40) % kKeptValues];
-  std::wstring& value = const_cast<std::wstring&>(stored);
   if (!slot.value.empty() && slot.line == line) {
     value.assign(slot.value);
     return true;
@@ -663,17 +662,19 @@ bool CEmlHeaderReader::StoreField(std::wstring_view text) {
     return recipients ? TrimChar(m_scratch, L'"') : std::wstring_view(m_scratch);
   };
 
-  // The first value wins, so a field already filled needs no more work. A
-  // Sender field counts only when no "From: " stands anywhere in it. The
-  // first letter tells which names to compare.
-  // A value recalled or decoded to its end is whole; one cut short by a stop is not.
-  // The address lists are cleaned only when their value is not recalled.
+  // A value recalled or decoded to its end is whole; one cut short by a stop
+  // is not. An address list (list 0 for To, 1 for From) is cleaned only when
+  // its value is not recalled.
   auto decoded = [&](wchar_t field, std::wstring_view raw, int list, std::wstring& value) {
     if (RecallValue(field, raw, value)) return true;
     if (!DecodeEncodedWordsInto(list < 0 ? raw : addresses(raw, list > 0), value, m_pollState)) return false;
     RememberValue(field, raw, value);
     return true;
   };
+
+  // The first value wins, so a field already filled needs no more work. A
+  // Sender field counts only when no "From: " stands anywhere in it. The
+  // first letter tells which names to compare.
   const wchar_t first = text.empty() ? L'\0' : emlscan::LowerAscii(text[0]);
   const bool isFrom = first == L'f' && named("from: ");
   if (isFrom ||

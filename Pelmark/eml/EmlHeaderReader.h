@@ -92,9 +92,9 @@ class CEmlHeaderReader {
   bool ReadOneLineField(std::string_view all, size_t start, std::wstring& value);
   // Where the one line of such a field ends; npos for any other field.
   size_t OneLineEnd(std::string_view all, size_t start) const;
-  // StoreHeaderField for the one-line field at start, which should fill
-  // stored (From, To or Subject); false, with nothing done, for any other.
-  bool StoreKeptLine(std::string_view all, size_t start, const std::wstring& stored);
+  // StoreHeaderField for the one-line field at start, whose value goes to
+  // value (From, To or Subject); false, with nothing done, for any other.
+  bool StoreKeptLine(std::string_view all, size_t start, std::wstring& value);
   // StoreHeaderField; false when a stop cut the value short.
   bool StoreField(std::wstring_view field);
   // False when an attachment of that lower-cased name was listed before.
