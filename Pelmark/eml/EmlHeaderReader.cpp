@@ -487,6 +487,11 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
       if ((stored == &m_from || stored == &m_to || stored == &m_subject) &&
           StoreKeptLine(block, static_cast<size_t>(p), *stored))
         continue;
+      if (stored == &m_dateText) {
+        // The line starts with "Date: ", as FindFieldStarts found it.
+        const size_t end = OneLineEnd(block, static_cast<size_t>(p));
+        if (end != block.npos && ParseAsciiDate(block.substr(static_cast<size_t>(p) + 6, end - p - 6))) continue;
+      }
     }
     StoreHeaderField(FieldText(breaks, static_cast<size_t>(p)));
   }
@@ -757,26 +762,55 @@ void CEmlHeaderReader::ParseDate(std::wstring_view value) {
   }
   win::DateTime utc;
   // The common form is read by hand; the general reader takes every other.
-  if (ReadCommonDate(TrimSpace(v), utc) || win::InternetTimeToSystemTime(TrimSpace(v), utc)) {
-    const int offset = sign != 0 ? ParseZoneOffset(zone) : 0;
-    // The zone is applied before the move to local time, so that the local
-    // time takes the daylight-saving offset of the instant itself.
-    if (offset > 0) utc = win::DateTime::FromSeconds(utc.GetSeconds() - int64_t{sign} * offset * 60);
-    // Local time as win::UtcToLocalTime gives it; the text is written from
-    // the same parts, without splitting the time again.
-    const std::time_t when = static_cast<std::time_t>(utc.GetSeconds());
-    std::tm t{};
-    if (utc.IsValid() && localtime_r(&when, &t)) {
-      const int year = t.tm_year + 1900, month = t.tm_mon + 1;
-      const win::DateTime local = win::DateTime::FromParts(year, month, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
-      if (local.IsValid()) {
-        m_date = local;
-        m_dateSet = true;
-        AppendDateText(t.tm_wday, t.tm_mday, month, year, t.tm_hour, t.tm_min, t.tm_sec, m_dateText);
-      }
-    }
-  }
+  if (ReadCommonDate(TrimSpace(v), utc) || win::InternetTimeToSystemTime(TrimSpace(v), utc))
+    StoreLocalDate(utc, sign, sign != 0 ? ParseZoneOffset(zone) : 0);
   if (m_dateText.empty() && !raw.empty()) m_dateText = raw;
+}
+
+bool CEmlHeaderReader::ParseAsciiDate(std::string_view value) {
+  // ParseDate for a value of printable ASCII, whose bytes are its characters
+  // and whose only white space is the blank, in the common form; false, with
+  // nothing stored, for any other value.
+  for (const char c : value)
+    if (c < 0x20 || c > 0x7E) return false;
+  auto trim = [](std::string_view text) {
+    const size_t begin = text.find_first_not_of(' ');
+    return begin == text.npos ? std::string_view() : text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+  };
+  const std::string_view raw = trim(value);
+  std::string_view v = raw;
+  std::string_view zone;
+  int sign = 0;
+  for (char mark : {'+', '-'}) {
+    if (v.find(mark, 1) == std::string_view::npos) continue;
+    const size_t last = v.rfind(mark);
+    zone = trim(v.substr(last + 1));
+    v = v.substr(0, last);
+    sign = mark == '+' ? 1 : -1;
+    break;
+  }
+  win::DateTime utc;
+  if (!ReadCommonDate(trim(v), utc)) return false;
+  StoreLocalDate(utc, sign, sign != 0 ? ParseZoneOffset(zone) : 0);
+  if (m_dateText.empty() && !raw.empty()) AppendText(m_dateText, raw);
+  return true;
+}
+
+void CEmlHeaderReader::StoreLocalDate(win::DateTime utc, int sign, int offset) {
+  // The zone is applied before the move to local time, so that the local
+  // time takes the daylight-saving offset of the instant itself.
+  if (offset > 0) utc = win::DateTime::FromSeconds(utc.GetSeconds() - int64_t{sign} * offset * 60);
+  // Local time as win::UtcToLocalTime gives it; the text is written from
+  // the same parts, without splitting the time again.
+  const std::time_t when = static_cast<std::time_t>(utc.GetSeconds());
+  std::tm t{};
+  if (!utc.IsValid() || !localtime_r(&when, &t)) return;
+  const int year = t.tm_year + 1900, month = t.tm_mon + 1;
+  const win::DateTime local = win::DateTime::FromParts(year, month, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  if (!local.IsValid()) return;
+  m_date = local;
+  m_dateSet = true;
+  AppendDateText(t.tm_wday, t.tm_mday, month, year, t.tm_hour, t.tm_min, t.tm_sec, m_dateText);
 }
 
 void CEmlHeaderReader::AddAttachmentEntry(std::wstring_view field) {

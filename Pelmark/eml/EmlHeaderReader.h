@@ -102,6 +102,11 @@ class CEmlHeaderReader {
   bool AllFieldsFilled() const;
   bool AllFieldsEmpty() const;
   void ParseDate(std::wstring_view value);
+  // ParseDate for the bytes of a plain date in the common form; false, with
+  // nothing stored, for any other, left to ParseDate.
+  bool ParseAsciiDate(std::string_view value);
+  // The local time and its text from the time read and its zone's offset.
+  void StoreLocalDate(win::DateTime utc, int sign, int offset);
   // Reads the opened file (fd < 0: it could not be opened) and closes it.
   void ReadOpenedFile(int fd, const std::wstring& path);
   // The read buffer with room for at least count bytes and a zero after them;
