@@ -487,10 +487,20 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
       if ((stored == &m_from || stored == &m_to || stored == &m_subject) &&
           StoreKeptLine(block, static_cast<size_t>(p), *stored))
         continue;
-      if (stored == &m_dateText) {
-        // The line starts with "Date: ", as FindFieldStarts found it.
-        const size_t end = OneLineEnd(block, static_cast<size_t>(p));
-        if (end != block.npos && ParseAsciiDate(block.substr(static_cast<size_t>(p) + 6, end - p - 6))) continue;
+      if (stored == &m_dateText || stored == &m_messageId) {
+        // The line starts with the name, as FindFieldStarts found it.
+        const size_t start = static_cast<size_t>(p), end = OneLineEnd(block, start);
+        if (end != block.npos && stored == &m_dateText && ParseAsciiDate(block.substr(start + 6, end - start - 6)))
+          continue;
+        if (end != block.npos && stored == &m_messageId) {
+          // Trimmed as its text would be: a byte is white space when its character is.
+          const std::array<bool, 256>& spaces = ByteSpaces();
+          size_t begin = start + 12, last = end;
+          while (last > begin && spaces[static_cast<unsigned char>(block[last - 1])]) --last;
+          while (begin < last && spaces[static_cast<unsigned char>(block[begin])]) ++begin;
+          AppendText(m_messageId, block.substr(begin, last - begin));
+          continue;
+        }
       }
     }
     StoreHeaderField(FieldText(breaks, static_cast<size_t>(p)));

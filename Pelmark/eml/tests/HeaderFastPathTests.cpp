@@ -189,6 +189,25 @@ TEST(HeaderFastPaths, DateLinesOfAFileReadAsTheirText) {
   }
 }
 
+TEST(HeaderFastPaths, OneLineFieldsOfAFileReadAsTheirText) {
+  // White space of every kind around one-line values, and bytes beyond
+  // ASCII, read from a file as the same text parsed as text.
+  const char* const around[] = {"", " ", "\t", "\x0b", "\x0c", "\xa0", " \t\xa0 ", "\x85", "\x80"};
+  emltest::ScratchFolder folder;
+  CEmlHeaderReader reader;
+  for (const char* before : around) {
+    for (const char* after : around) {
+      const std::string pad = std::string(before) + "x" + after;
+      const std::string bytes = "From: " + std::string(before) + "<a@x>" + after + "\r\nTo:" + pad +
+                                "\r\nSubject: " + pad + "\r\nDate: " + before + "15 Jan 2024 10:00 +0100" + after +
+                                "\r\nMessage-ID: " + before + "<id@x>" + after + "\r\nX: last\r\n\r\n";
+      reader.ReadEmlHeaders(folder.Write("pad.eml", bytes));
+      emltest::ReferenceReader asText;
+      ASSERT_EQ(emltest::FieldsOf(reader), asText.Read(bytes)) << bytes;
+    }
+  }
+}
+
 TEST(HeaderFastPaths, ScanFindsEveryColonBeforeTheFirstZero) {
   // Lengths and positions that fall in the wide blocks, the sixteen-byte
   // steps and the byte-by-byte tail, against the plain loop.
