@@ -193,34 +193,43 @@ std::wstring NormalizeRecipientList(const std::wstring& value) {
   return win::TrimChars(NormalizeAddressList(value), L"\"");
 }
 
-int ParseZoneOffset(std::wstring_view zone) {
+namespace {
+
+template <typename CharT>
+int ZoneOffset(std::basic_string_view<CharT> zone) {
   if (zone.size() < 2) return 0;
   // Leading zeros add nothing; reading stops at the first character that is not a digit.
-  auto value = [](std::wstring_view digits) {
+  auto value = [](std::basic_string_view<CharT> digits) {
     int v = 0;
-    for (wchar_t c : digits) {
-      if (c < L'0' || c > L'9') break;
-      v = v * 10 + (c - L'0');
+    for (CharT c : digits) {
+      if (c < CharT('0') || c > CharT('9')) break;
+      v = v * 10 + (c - CharT('0'));
     }
     return v;
   };
   int hours = value(zone.substr(0, 2));
-  int minutes = value(zone.size() >= 3 ? zone.substr(2, 2) : std::wstring_view());
+  int minutes = value(zone.size() >= 3 ? zone.substr(2, 2) : std::basic_string_view<CharT>());
   if (hours >= 24) hours = 0;
   if (minutes >= 60) minutes = 0;
   return hours * 60 + minutes;
 }
+
+}  // namespace
+
+int ParseZoneOffset(std::wstring_view zone) { return ZoneOffset(zone); }
+int ParseZoneOffset(std::string_view zone) { return ZoneOffset(zone); }
 
 namespace {
 
 bool IsDigit(wchar_t c) { return c >= L'0' && c <= L'9'; }
 
 // The index of the three-letter name at text[at] in any case of A..Z, or -1.
-int ShortNameAt(std::wstring_view text, size_t at, const char (*names)[4], int count) {
+template <typename CharT>
+int ShortNameAt(std::basic_string_view<CharT> text, size_t at, const char (*names)[4], int count) {
   if (text.size() - at < 3) return -1;
   for (int i = 0; i < count; ++i) {
     bool same = true;
-    for (size_t k = 0; k < 3 && same; ++k) same = emlscan::LowerAscii(text[at + k]) == static_cast<wchar_t>(names[i][k]);
+    for (size_t k = 0; k < 3 && same; ++k) same = emlscan::LowerAscii(text[at + k]) == static_cast<CharT>(names[i][k]);
     if (same) return i;
   }
   return -1;
@@ -232,24 +241,27 @@ constexpr char kMonthNames[12][4] = {"jan", "feb", "mar", "apr", "may", "jun",
 
 }  // namespace
 
-bool ReadCommonDate(std::wstring_view text, win::DateTime& utc) {
+namespace {
+
+template <typename CharT>
+bool CommonDate(std::basic_string_view<CharT> text, win::DateTime& utc) {
   const size_t n = text.size();
   size_t i = 0;
   // Digits from i on, at least least and at most most of them.
   auto number = [&](size_t least, size_t most, int& value, size_t& count) {
     value = 0;
     count = 0;
-    while (i < n && count < most && IsDigit(text[i])) value = value * 10 + (text[i++] - L'0'), ++count;
+    while (i < n && count < most && IsDigit(text[i])) value = value * 10 + (text[i++] - CharT('0')), ++count;
     return count >= least && (i == n || !IsDigit(text[i]));
   };
   auto blanks = [&] {
     const size_t at = i;
-    while (i < n && text[i] == L' ') ++i;
+    while (i < n && text[i] == CharT(' ')) ++i;
     return i > at;
   };
   // The weekday is only skipped: the general reader does not check it either.
   if (n > 0 && !IsDigit(text[0])) {
-    if (ShortNameAt(text, 0, kDayNames, 7) < 0 || n < 4 || text[3] != L',') return false;
+    if (ShortNameAt(text, 0, kDayNames, 7) < 0 || n < 4 || text[3] != CharT(',')) return false;
     i = 4;
     blanks();
   }
@@ -260,12 +272,12 @@ bool ReadCommonDate(std::wstring_view text, win::DateTime& utc) {
   if (month == 0) return false;
   i += 3;
   if (!blanks() || !number(2, 4, year, yearDigits) || yearDigits == 3 || !blanks()) return false;
-  if (!number(1, 2, hour, count) || i == n || text[i++] != L':' || !number(1, 2, minute, count)) return false;
-  if (i < n && text[i] == L':' && (++i, !number(1, 2, second, count))) return false;
+  if (!number(1, 2, hour, count) || i == n || text[i++] != CharT(':') || !number(1, 2, minute, count)) return false;
+  if (i < n && text[i] == CharT(':') && (++i, !number(1, 2, second, count))) return false;
   if (i < n) {
     // Only the zone names of no offset: the general reader knows the others.
     if (!blanks()) return false;
-    std::wstring_view zone = text.substr(i);
+    const std::basic_string_view<CharT> zone = text.substr(i);
     if (!emlscan::MatchesAt(zone, 0, zone.size() == 2 ? "ut" : "gmt") && !emlscan::MatchesAt(zone, 0, "utc"))
       return false;
     if (zone.size() != 2 && zone.size() != 3) return false;
@@ -279,18 +291,29 @@ bool ReadCommonDate(std::wstring_view text, win::DateTime& utc) {
   return true;
 }
 
+}  // namespace
+
+bool ReadCommonDate(std::wstring_view text, win::DateTime& utc) { return CommonDate(text, utc); }
+bool ReadCommonDate(std::string_view text, win::DateTime& utc) { return CommonDate(text, utc); }
+
 void AppendDateText(const win::DateTime& time, std::wstring& out) {
   using namespace std::chrono;
   if (!time.IsValid()) return;
-  static constexpr wchar_t kDays[7][4] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
-  static constexpr wchar_t kMonths[12][4] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
-                                             L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
   const int64_t seconds = time.GetSeconds();
   int64_t dayCount = seconds / 86400;
   if (dayCount * 86400 > seconds) --dayCount;  // rounded down before 1970
   const int64_t rest = seconds - dayCount * 86400;
   const sys_days date{std::chrono::days(dayCount)};
   const year_month_day ymd{date};
+  AppendDateText(static_cast<int>(weekday(date).c_encoding()), static_cast<int>(static_cast<unsigned>(ymd.day())),
+                 static_cast<int>(static_cast<unsigned>(ymd.month())), static_cast<int>(ymd.year()),
+                 static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60), out);
+}
+
+void AppendDateText(int weekday, int day, int month, int year, int hour, int minute, int second, std::wstring& out) {
+  static constexpr wchar_t kDays[7][4] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
+  static constexpr wchar_t kMonths[12][4] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
+                                             L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
   wchar_t text[24];
   wchar_t* p = text;
   auto put = [&p](const wchar_t* s) {
@@ -300,21 +323,20 @@ void AppendDateText(const win::DateTime& time, std::wstring& out) {
     *p++ = static_cast<wchar_t>(L'0' + v / 10);
     *p++ = static_cast<wchar_t>(L'0' + v % 10);
   };
-  put(kDays[weekday(date).c_encoding()]);
+  put(kDays[weekday]);
   *p++ = L',';
-  two(static_cast<int>(static_cast<unsigned>(ymd.day())));
+  two(day);
   *p++ = L' ';
-  put(kMonths[static_cast<unsigned>(ymd.month()) - 1]);
+  put(kMonths[month - 1]);
   *p++ = L' ';
-  const int year = static_cast<int>(ymd.year());
   two(year / 100);
   two(year % 100);
   *p++ = L' ';
-  two(static_cast<int>(rest / 3600));
+  two(hour);
   *p++ = L':';
-  two(static_cast<int>(rest / 60 % 60));
+  two(minute);
   *p++ = L':';
-  two(static_cast<int>(rest % 60));
+  two(second);
   out.append(text, p);
 }
 

@@ -62,15 +62,20 @@ void NormalizeAddressListInto(std::wstring_view value, std::wstring& out);
 std::wstring NormalizeRecipientList(const std::wstring& value);
 // Minutes of a zone text such as "0530"; 0 when there is none.
 int ParseZoneOffset(std::wstring_view zone);
+int ParseZoneOffset(std::string_view zone);
 
 // The date as most mail writes it, "Mon, 15 Jan 2024 10:00:00" (weekday and
 // seconds optional, a year of two or four digits, "GMT", "UT" or "UTC" after
 // it), read by hand; false, with utc untouched, for any other text. Where it
 // answers, win::InternetTimeToSystemTime answers the same.
 bool ReadCommonDate(std::wstring_view text, win::DateTime& utc);
+// The same over ASCII bytes, which are their own characters.
+bool ReadCommonDate(std::string_view text, win::DateTime& utc);
 // Appends the time as "Mon,15 Jan 2024 10:00:00", what its
 // Format(L"%a,%d %b %Y %H:%M:%S") gives, without the format's walk.
 void AppendDateText(const win::DateTime& time, std::wstring& out);
+// The same from the parts of a valid time (weekday 0 for Sunday, month 1 to 12).
+void AppendDateText(int weekday, int day, int month, int year, int hour, int minute, int second, std::wstring& out);
 
 bool IsContentDispositionLine(std::wstring_view field);
 // The disposition's parameters as written; empty for an inline disposition.

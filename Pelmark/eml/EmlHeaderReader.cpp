@@ -28,12 +28,11 @@
 
 namespace {
 
+// A file is read a piece at a time, each piece in one read, as a plain read
+// of the file would: no more system calls than that. Searching the piece
+// after the read costs no more than searching it in smaller parts as they
+// come in, which would take a call for each part.
 constexpr size_t kPieceSize = 0x100000;
-// The first read of a file: enough for the whole of most mail files.
-constexpr size_t kFirstChunk = 0x10000;
-// The part of a piece read at a time: small enough to stay in the processor's
-// cache, beside the file's pages it was copied from, until it has been searched.
-constexpr size_t kReadPart = 0x10000;
 // The text carried from piece to piece is at most one piece after a parse; only
 // a line longer than a piece can take it further.
 constexpr size_t kCarryLimit = 2 * kPieceSize;
@@ -250,9 +249,9 @@ void SetNotAFileError() {
 
 char* CEmlHeaderReader::ReadBuffer(size_t count, size_t keep) {
   if (m_readCapacity < count + 1) {
-    // Past the first chunk, room for three pieces: a carry of most of a piece
-    // and the piece read behind it fit without moving the carry first.
-    const size_t capacity = count <= kFirstChunk ? count + 1 : std::max(count, 3 * kPieceSize) + 1;
+    // Past the first piece, room for three: a carry of most of a piece and
+    // the piece read behind it fit without moving the carry first.
+    const size_t capacity = count <= kPieceSize ? count + 1 : std::max(count, 3 * kPieceSize) + 1;
     // Left uninitialised: only what is read is looked at.
     std::unique_ptr<char[]> larger(new char[capacity]);
     if (keep > 0) std::memcpy(larger.get(), m_readBuffer.get(), keep);
@@ -281,14 +280,14 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     m_attachmentsPreset.clear();
     return;
   }
-  // Most mail files end within the first chunk: its short read tells the size,
-  // and the file's status is asked only when the chunk comes back full, empty
+  // Most mail files end within the first piece: its short read tells the size,
+  // and the file's status is asked only when the piece comes back full, empty
   // or failed. That also keeps folders, pipes and devices out: a folder fails
-  // to read, a pipe without a writer reads nothing, a device fills the chunk.
-  char* chunk = ReadBuffer(kFirstChunk, 0);
-  const ssize_t first = ReadSome(fd, chunk, kFirstChunk);
+  // to read, a pipe without a writer reads nothing, a device fills the piece.
+  char* chunk = ReadBuffer(kPieceSize, 0);
+  const ssize_t first = ReadSome(fd, chunk, kPieceSize);
   int64_t size = first;
-  if (first <= 0 || static_cast<size_t>(first) == kFirstChunk) {
+  if (first <= 0 || static_cast<size_t>(first) == kPieceSize) {
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
       ::close(fd);
@@ -341,10 +340,7 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
     buffer = ReadBuffer(carryStart + carrySize + n, carryStart + carrySize + buffered);
     char* const blockStart = buffer + carryStart;
     char* piece = blockStart + carrySize;
-    // The piece is read in parts and each part searched for colons and for
-    // the first zero byte as soon as it is in, while its bytes are still in
-    // the processor's cache; searched after a read of a whole piece, they
-    // would come from memory again.
+    // The piece is searched for colons and for its first zero byte as it comes in.
     const size_t colonsBefore = m_colons.size();
     size_t zeroAt = n;  // the first zero byte of the piece
     size_t scanned = 0;
@@ -356,15 +352,13 @@ void CEmlHeaderReader::ReadOpenedFile(int fd, const std::wstring& path) {
       scanned = end;
     };
     scanTo(buffered);
-    while (buffered < n) {
-      const size_t want = std::min(kReadPart, n - buffered);
-      const ssize_t got = ReadSome(fd, piece + buffered, want);
+    if (buffered < n) {
+      const ssize_t got = ReadSome(fd, piece + buffered, n - buffered);
       if (got > 0) buffered += static_cast<size_t>(got);
       scanTo(buffered);
-      if (got < static_cast<ssize_t>(want)) {
+      if (buffered < n) {
         std::memset(piece + buffered, 0, n - buffered);  // zero bytes where a read falls short
         zeroAt = std::min(zeroAt, buffered);
-        break;
       }
     }
     piece[n] = 0;
@@ -482,13 +476,34 @@ int64_t CEmlHeaderReader::ParseBlock(std::basic_string_view<CharT> block, const 
   const FieldStarts starts = FindFieldStarts(block, colons);
   emlscan::LineBreaks<CharT> breaks(block);
   // The first value of each field wins: a field already filled is not read again.
-  const std::pair<int64_t, const std::wstring*> fields[] = {{starts.from, &m_from},
-                                                            {starts.date, &m_dateText},
-                                                            {starts.to, &m_to},
-                                                            {starts.subject, &m_subject},
-                                                            {starts.id, &m_messageId}};
+  const std::pair<int64_t, std::wstring*> fields[] = {{starts.from, &m_from},
+                                                      {starts.date, &m_dateText},
+                                                      {starts.to, &m_to},
+                                                      {starts.subject, &m_subject},
+                                                      {starts.id, &m_messageId}};
   for (const auto& [p, stored] : fields) {
-    if (p >= 0 && stored->empty()) StoreHeaderField(FieldText(breaks, static_cast<size_t>(p)));
+    if (p < 0 || !stored->empty()) continue;
+    if constexpr (std::is_same_v<CharT, char>) {
+      if ((stored == &m_from || stored == &m_to || stored == &m_subject) &&
+          StoreKeptLine(block, static_cast<size_t>(p), *stored))
+        continue;
+      if (stored == &m_dateText || stored == &m_messageId) {
+        // The line starts with the name, as FindFieldStarts found it.
+        const size_t start = static_cast<size_t>(p), end = OneLineEnd(block, start);
+        if (end != block.npos && stored == &m_dateText && ParseAsciiDate(block.substr(start + 6, end - start - 6)))
+          continue;
+        if (end != block.npos && stored == &m_messageId) {
+          // Trimmed as its text would be: a byte is white space when its character is.
+          const std::array<bool, 256>& spaces = ByteSpaces();
+          size_t begin = start + 12, last = end;
+          while (last > begin && spaces[static_cast<unsigned char>(block[last - 1])]) --last;
+          while (begin < last && spaces[static_cast<unsigned char>(block[begin])]) ++begin;
+          AppendText(m_messageId, block.substr(begin, last - begin));
+          continue;
+        }
+      }
+    }
+    StoreHeaderField(FieldText(breaks, static_cast<size_t>(p)));
   }
   int64_t point = std::max({starts.from > 0 ? starts.from : -1, starts.date, starts.to, starts.subject, starts.id});
 
@@ -530,13 +545,13 @@ std::wstring_view CEmlHeaderReader::FieldText(emlscan::LineBreaks<CharT>& breaks
   return m_fieldText;
 }
 
-bool CEmlHeaderReader::ReadOneLineField(std::string_view all, size_t start, std::wstring& value) {
+size_t CEmlHeaderReader::OneLineEnd(std::string_view all, size_t start) const {
   // Most fields are one line ended by CR LF and followed by the next field:
   // their value is that line, found without the walk of ReadFieldValueAt,
   // which every other case takes (and a reader that is not running).
-  if (m_pollState->load(std::memory_order_relaxed) != STOP_STATE_RUN) return false;
+  if (m_pollState->load(std::memory_order_relaxed) != STOP_STATE_RUN) return all.npos;
   const std::array<bool, 256>& spaces = ByteSpaces();
-  if (start >= all.size() || spaces[static_cast<unsigned char>(all[start])]) return false;
+  if (start >= all.size() || spaces[static_cast<unsigned char>(all[start])]) return all.npos;
   size_t end = start;
 #if defined(__x86_64__)
   const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
@@ -551,14 +566,54 @@ bool CEmlHeaderReader::ReadOneLineField(std::string_view all, size_t start, std:
 #endif
   while (end < all.size() && all[end] != '\r' && all[end] != '\n') ++end;
   // The first line break must be a CR LF: before it there is no other.
-  if (end + 1 >= all.size() || all[end] != '\r' || all[end + 1] != '\n' || end - start <= 2) return false;
+  if (end + 1 >= all.size() || all[end] != '\r' || all[end + 1] != '\n' || end - start <= 2) return all.npos;
   const size_t next = end + 2;
   if (next < all.size()) {
     const char c = all[next];
-    if (spaces[static_cast<unsigned char>(c)] || c == '\r' || c == '\n') return false;
+    if (spaces[static_cast<unsigned char>(c)] || c == '\r' || c == '\n') return all.npos;
   }
+  return end;
+}
+
+bool CEmlHeaderReader::ReadOneLineField(std::string_view all, size_t start, std::wstring& value) {
+  const size_t end = OneLineEnd(all, start);
+  if (end == all.npos) return false;
   value.clear();
   AppendText(value, all.substr(start, end - start));
+  return true;
+}
+
+bool CEmlHeaderReader::StoreKeptLine(std::string_view all, size_t start, std::wstring& value) {
+  const size_t end = OneLineEnd(all, start);
+  if (end == all.npos || end - start > kLongestKeptLine) return false;
+  const std::string_view line = all.substr(start, end - start);
+  // The slot from the length and the bytes of both ends; the line compared decides.
+  uint64_t hash = uint64_t{line.size()} * 0x9E3779B97F4A7C15ull;
+  if (line.size() >= 16) {
+    uint64_t w[4];
+    std::memcpy(w, line.data(), 16);
+    std::memcpy(w + 2, line.data() + line.size() - 16, 16);
+    hash ^= (w[0] * 0xC2B2AE3D27D4EB4Full + w[1] * 0x165667B19E3779F9ull) ^
+            (w[2] * 0x27D4EB2F165667C5ull + w[3] * 0x85EBCA77C2B2AE63ull);
+  } else {
+    for (const char c : line) hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001B3ull;
+  }
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9ull;
+  if (m_keptLines.empty()) m_keptLines.resize(kKeptValues);
+  KeptLine& slot = m_keptLines[(hash >> 40) % kKeptValues];
+  if (!slot.value.empty() && slot.line == line) {
+    value.assign(slot.value);
+    return true;
+  }
+  m_fieldText.clear();
+  AppendText(m_fieldText, line);
+  // Only a whole value is kept; the line is stored in the field it names,
+  // which need not be this one (a Sender line with a From in it stores none).
+  if (StoreField(m_fieldText) && !value.empty()) {
+    slot.line.assign(line);
+    slot.value = value;
+  }
   return true;
 }
 
@@ -610,7 +665,9 @@ void CEmlHeaderReader::ReadFieldValueAt(emlscan::LineBreaks<CharT>& breaks, size
   if (value.empty()) AppendText(value, all.substr(current));
 }
 
-void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
+void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) { StoreField(text); }
+
+bool CEmlHeaderReader::StoreField(std::wstring_view text) {
   auto named = [&text](std::string_view lowerName) { return emlscan::MatchesAt(text, 0, lowerName); };
   auto valueAfter = [&text](size_t nameLength) { return TrimSpace(text.substr(nameLength)); };
   // Without a double quote the address lists need no cleaning: the value goes as it is.
@@ -620,6 +677,16 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
     return recipients ? TrimChar(m_scratch, L'"') : std::wstring_view(m_scratch);
   };
 
+  // A value recalled or decoded to its end is whole; one cut short by a stop
+  // is not. An address list (list 0 for To, 1 for From) is cleaned only when
+  // its value is not recalled.
+  auto decoded = [&](wchar_t field, std::wstring_view raw, int list, std::wstring& value) {
+    if (RecallValue(field, raw, value)) return true;
+    if (!DecodeEncodedWordsInto(list < 0 ? raw : addresses(raw, list > 0), value, m_pollState)) return false;
+    RememberValue(field, raw, value);
+    return true;
+  };
+
   // The first value wins, so a field already filled needs no more work. A
   // Sender field counts only when no "From: " stands anywhere in it. The
   // first letter tells which names to compare.
@@ -627,40 +694,48 @@ void CEmlHeaderReader::StoreHeaderField(std::wstring_view text) {
   const bool isFrom = first == L'f' && named("from: ");
   if (isFrom ||
       (first == L's' && named("sender: ") && emlscan::FindIgnoringCase(text, "from: ", 0) == text.npos)) {
-    if (!m_from.empty()) return;
+    if (!m_from.empty()) return true;
     const std::wstring_view v = valueAfter(isFrom ? 6 : 8);
-    if (!v.empty() && !RecallValue(L'f', v, m_from) && DecodeEncodedWordsInto(addresses(v, true), m_from, m_pollState))
-      RememberValue(L'f', v, m_from);
+    return v.empty() || decoded(L'f', v, 1, m_from);
   } else if (first == L'd' && named("date: ")) {
     ParseDate(text.substr(6));
   } else if (first == L't' && named("to: ")) {
-    if (!m_to.empty()) return;
+    if (!m_to.empty()) return true;
     const std::wstring_view v = valueAfter(4);
-    if (!v.empty() && !RecallValue(L't', v, m_to) && DecodeEncodedWordsInto(addresses(v, false), m_to, m_pollState))
-      RememberValue(L't', v, m_to);
+    return v.empty() || decoded(L't', v, 0, m_to);
   } else if (first == L's' && named("subject: ")) {
-    if (!m_subject.empty()) return;
+    if (!m_subject.empty()) return true;
     const std::wstring_view v = valueAfter(9);
-    if (!v.empty() && !RecallValue(L's', v, m_subject) && DecodeEncodedWordsInto(v, m_subject, m_pollState))
-      RememberValue(L's', v, m_subject);
+    return v.empty() || decoded(L's', v, -1, m_subject);
   } else if (first == L'm' && named("message-id: ")) {
-    if (!m_messageId.empty()) return;
+    if (!m_messageId.empty()) return true;
     m_messageId.assign(valueAfter(12));
   }
+  return true;
 }
 
 CEmlHeaderReader::KeptValue& CEmlHeaderReader::KeptSlot(wchar_t field, std::wstring_view raw) {
   // The slot from the field, the length and the characters of both ends
   // (names differ at the front, addresses towards the end); the text
   // compared decides.
-  uint32_t hash = (static_cast<uint32_t>(raw.size()) * 2654435761u) ^ static_cast<uint32_t>(field);
-  const size_t ends = std::min<size_t>(raw.size(), 8);
-  for (size_t i = 0; i < ends; ++i) {
-    hash = (hash ^ static_cast<uint32_t>(raw[i])) * 16777619u;
-    hash = (hash ^ static_cast<uint32_t>(raw[raw.size() - 1 - i])) * 16777619u;
+  static_assert(sizeof(wchar_t) == 4);
+  uint64_t hash = (uint64_t{raw.size()} << 32 | static_cast<uint32_t>(field)) * 0x9E3779B97F4A7C15ull;
+  if (raw.size() >= 8) {
+    // Eight characters at each end, two at a time, mixed side by side rather than one after another.
+    uint64_t w[8];
+    std::memcpy(w, raw.data(), 32);
+    std::memcpy(w + 4, raw.data() + raw.size() - 8, 32);
+    hash ^= (w[0] * 0xC2B2AE3D27D4EB4Full + w[1] * 0x165667B19E3779F9ull) ^
+            (w[2] * 0x27D4EB2F165667C5ull + w[3] * 0x85EBCA77C2B2AE63ull) ^
+            (w[4] * 0x9E3779B185EBCA87ull + w[5] * 0xC2B2AE3D27D4EB4Full) ^
+            (w[6] * 0x165667B19E3779F9ull + w[7] * 0x27D4EB2F165667C5ull);
+  } else {
+    for (const wchar_t c : raw) hash = (hash ^ static_cast<uint32_t>(c)) * 0x100000001B3ull;
   }
+  hash ^= hash >> 29;
+  hash *= 0xBF58476D1CE4E5B9ull;
   if (m_keptValues.empty()) m_keptValues.resize(kKeptValues);
-  return m_keptValues[(hash >> 8) % kKeptValues];
+  return m_keptValues[(hash >> 40) % kKeptValues];
 }
 
 bool CEmlHeaderReader::RecallValue(wchar_t field, std::wstring_view raw, std::wstring& value) {
@@ -697,19 +772,55 @@ void CEmlHeaderReader::ParseDate(std::wstring_view value) {
   }
   win::DateTime utc;
   // The common form is read by hand; the general reader takes every other.
-  if (ReadCommonDate(TrimSpace(v), utc) || win::InternetTimeToSystemTime(TrimSpace(v), utc)) {
-    const int offset = sign != 0 ? ParseZoneOffset(zone) : 0;
-    // The zone is applied before the move to local time, so that the local
-    // time takes the daylight-saving offset of the instant itself.
-    if (offset > 0) utc = win::DateTime::FromSeconds(utc.GetSeconds() - int64_t{sign} * offset * 60);
-    const win::DateTime local = win::UtcToLocalTime(utc);
-    if (local.IsValid()) {
-      m_date = local;
-      m_dateSet = true;
-      AppendDateText(local, m_dateText);
-    }
-  }
+  if (ReadCommonDate(TrimSpace(v), utc) || win::InternetTimeToSystemTime(TrimSpace(v), utc))
+    StoreLocalDate(utc, sign, sign != 0 ? ParseZoneOffset(zone) : 0);
   if (m_dateText.empty() && !raw.empty()) m_dateText = raw;
+}
+
+bool CEmlHeaderReader::ParseAsciiDate(std::string_view value) {
+  // ParseDate for a value of printable ASCII, whose bytes are its characters
+  // and whose only white space is the blank, in the common form; false, with
+  // nothing stored, for any other value.
+  for (const char c : value)
+    if (c < 0x20 || c > 0x7E) return false;
+  auto trim = [](std::string_view text) {
+    const size_t begin = text.find_first_not_of(' ');
+    return begin == text.npos ? std::string_view() : text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+  };
+  const std::string_view raw = trim(value);
+  std::string_view v = raw;
+  std::string_view zone;
+  int sign = 0;
+  for (char mark : {'+', '-'}) {
+    if (v.find(mark, 1) == std::string_view::npos) continue;
+    const size_t last = v.rfind(mark);
+    zone = trim(v.substr(last + 1));
+    v = v.substr(0, last);
+    sign = mark == '+' ? 1 : -1;
+    break;
+  }
+  win::DateTime utc;
+  if (!ReadCommonDate(trim(v), utc)) return false;
+  StoreLocalDate(utc, sign, sign != 0 ? ParseZoneOffset(zone) : 0);
+  if (m_dateText.empty() && !raw.empty()) AppendText(m_dateText, raw);
+  return true;
+}
+
+void CEmlHeaderReader::StoreLocalDate(win::DateTime utc, int sign, int offset) {
+  // The zone is applied before the move to local time, so that the local
+  // time takes the daylight-saving offset of the instant itself.
+  if (offset > 0) utc = win::DateTime::FromSeconds(utc.GetSeconds() - int64_t{sign} * offset * 60);
+  // Local time as win::UtcToLocalTime gives it; the text is written from
+  // the same parts, without splitting the time again.
+  const std::time_t when = static_cast<std::time_t>(utc.GetSeconds());
+  std::tm t{};
+  if (!utc.IsValid() || !localtime_r(&when, &t)) return;
+  const int year = t.tm_year + 1900, month = t.tm_mon + 1;
+  const win::DateTime local = win::DateTime::FromParts(year, month, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  if (!local.IsValid()) return;
+  m_date = local;
+  m_dateSet = true;
+  AppendDateText(t.tm_wday, t.tm_mday, month, year, t.tm_hour, t.tm_min, t.tm_sec, m_dateText);
 }
 
 void CEmlHeaderReader::AddAttachmentEntry(std::wstring_view field) {

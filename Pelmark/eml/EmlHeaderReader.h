@@ -90,11 +90,23 @@ class CEmlHeaderReader {
   // The same for a field of one line of the file's bytes; false, with value
   // left as it may be, for any other (to be read by ReadFieldValueAt).
   bool ReadOneLineField(std::string_view all, size_t start, std::wstring& value);
+  // Where the one line of such a field ends; npos for any other field.
+  size_t OneLineEnd(std::string_view all, size_t start) const;
+  // StoreHeaderField for the one-line field at start, whose value goes to
+  // value (From, To or Subject); false, with nothing done, for any other.
+  bool StoreKeptLine(std::string_view all, size_t start, std::wstring& value);
+  // StoreHeaderField; false when a stop cut the value short.
+  bool StoreField(std::wstring_view field);
   // False when an attachment of that lower-cased name was listed before.
   bool AddEntryKey(std::wstring_view key);
   bool AllFieldsFilled() const;
   bool AllFieldsEmpty() const;
   void ParseDate(std::wstring_view value);
+  // ParseDate for the bytes of a plain date in the common form; false, with
+  // nothing stored, for any other, left to ParseDate.
+  bool ParseAsciiDate(std::string_view value);
+  // The local time and its text from the time read and its zone's offset.
+  void StoreLocalDate(win::DateTime utc, int sign, int offset);
   // Reads the opened file (fd < 0: it could not be opened) and closes it.
   void ReadOpenedFile(int fd, const std::wstring& path);
   // The read buffer with room for at least count bytes and a zero after them;
@@ -113,6 +125,14 @@ class CEmlHeaderReader {
   static constexpr size_t kKeptValues = 64;
   static constexpr size_t kLongestKeptValue = 256;
   std::vector<KeptValue> m_keptValues;
+  // The same by the field's whole line as the file holds it, so that a line
+  // seen before costs neither its widening nor its trimming and decoding.
+  struct KeptLine {
+    std::string line;
+    std::wstring value;
+  };
+  static constexpr size_t kLongestKeptLine = kLongestKeptValue + 16;
+  std::vector<KeptLine> m_keptLines;
   KeptValue& KeptSlot(wchar_t field, std::wstring_view raw);
   bool RecallValue(wchar_t field, std::wstring_view raw, std::wstring& value);
   void RememberValue(wchar_t field, std::wstring_view raw, const std::wstring& value);

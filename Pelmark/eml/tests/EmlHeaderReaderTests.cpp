@@ -95,6 +95,39 @@ TEST_F(HeaderReaderFixtures, DecodedFieldsOfEachFixture) {
   }
 }
 
+// Values kept from earlier files come back only for the same line in the same
+// field: a reader that has read the other files gives each its own fields.
+TEST_F(HeaderReaderFixtures, ValuesKeptFromEarlierFilesMatchAFreshRead) {
+  ScratchFolder folder;
+  std::vector<std::wstring> paths;
+  for (const char* name : {"encoded-utf8.eml", "encoded-latin.eml", "folded.eml", "sender-without-from.eml",
+                           "attachments.eml"})
+    paths.push_back(win::FromUtf8(TestDataPath(name)));
+  // The same values under other names and in other cases, and a Sender that holds a From.
+  const std::string messages[] = {
+      "Sender: Robot <r@x> from: list\r\nTo: Robot <r@x>\r\nSubject: =?utf-8?Q?caf=C3=A9?=\r\n\r\n",
+      "From: Robot <r@x>\r\nTO: Robot <r@x>\r\nsubject: =?utf-8?Q?caf=C3=A9?=\r\n\r\n",
+      "Sender: Robot <r@x> from: list\r\nFrom: =?utf-8?Q?caf=C3=A9?=\r\n\r\n",
+      "To: Robot <r@x>\r\nSubject: Robot <r@x>\r\nFrom: \"Robot\" <r@x>\r\n\r\n",
+  };
+  for (const std::string& message : messages)
+    paths.push_back(folder.Write(std::to_string(paths.size()) + ".eml", message));
+  // More lines than the reader keeps, all of one length: slots are shared.
+  for (int i = 100; i < 300; ++i) {
+    const std::string n = std::to_string(i);
+    paths.push_back(folder.Write(n + ".eml", "From: P" + n + " <p@x>\r\nSubject: S" + n + "\r\n\r\n"));
+  }
+  CEmlHeaderReader shared;
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& path : paths) {
+      CEmlHeaderReader fresh;
+      fresh.ReadEmlHeaders(path);
+      shared.ReadEmlHeaders(path);
+      EXPECT_EQ(FieldsOf(shared), FieldsOf(fresh)) << win::ToUtf8(path) << ", round " << round;
+    }
+  }
+}
+
 TEST_F(HeaderReaderFixtures, DateValueAndItsAbsence) {
   CEmlHeaderReader reader;
   reader.ReadEmlHeaders(win::FromUtf8(TestDataPath("encoded-utf8.eml")));

@@ -6,8 +6,10 @@
 
 #include "EmlTestSupport.h"
 #include "eml/EmlHeaderFields.h"
+#include "eml/EmlHeaderReader.h"
 #include "eml/EncodedWords.h"
 #include "win/InternetTime.h"
+#include "win/Text.h"
 
 namespace {
 
@@ -156,6 +158,53 @@ TEST(HeaderFastPaths, AgreeWithTheGeneralPaths) {
     std::wstring text;
     AppendDateText(time, text);
     EXPECT_EQ(text, time.Format(L"%a,%d %b %Y %H:%M:%S"));
+  }
+}
+
+TEST(HeaderFastPaths, DateLinesOfAFileReadAsTheirText) {
+  // A Date line read from a file is read as its text is, with each of the
+  // values above behind a zone or none, and zones of every shape.
+  struct Zone {
+    Zone() { setenv("TZ", "Europe/Berlin", 1), tzset(); }
+    ~Zone() { setenv("TZ", "UTC", 1), tzset(); }
+  } berlin;
+  const char* const zones[] = {"", " +0530", " -0500 (EST)", "+0100", " - 0100", " +01:30", " -2500", " +0000 (a-b)",
+                               " +1 -2", " GMT+1", "\t+0100", " +0100 ", " +\xB0"};
+  emltest::ScratchFolder folder;
+  CEmlHeaderReader fromFile;
+  for (const wchar_t* value : kTrickyValues) {
+    const std::string bytes = win::TextToMultiByte(1252, value);
+    if (bytes.find_first_of("\r\n") != std::string::npos) continue;
+    for (const char* zone : zones) {
+      const std::string date = bytes + zone;
+      fromFile.ReadEmlHeaders(folder.Write("date.eml", "Date: " + date + "\r\nSubject: s\r\n\r\n"));
+      CEmlHeaderReader fromText;
+      fromText.ParseDateHeader(win::MultiByteToText(0, date));
+      ASSERT_EQ(fromFile.GetDateText(), fromText.GetDateText()) << date;
+      ASSERT_EQ(fromFile.IsDateSet(), fromText.IsDateSet()) << date;
+      if (fromText.IsDateSet()) {
+        ASSERT_EQ(fromFile.GetDate(), fromText.GetDate()) << date;
+      }
+    }
+  }
+}
+
+TEST(HeaderFastPaths, OneLineFieldsOfAFileReadAsTheirText) {
+  // White space of every kind around one-line values, and bytes beyond
+  // ASCII, read from a file as the same text parsed as text.
+  const char* const around[] = {"", " ", "\t", "\x0b", "\x0c", "\xa0", " \t\xa0 ", "\x85", "\x80"};
+  emltest::ScratchFolder folder;
+  CEmlHeaderReader reader;
+  for (const char* before : around) {
+    for (const char* after : around) {
+      const std::string pad = std::string(before) + "x" + after;
+      const std::string bytes = "From: " + std::string(before) + "<a@x>" + after + "\r\nTo:" + pad +
+                                "\r\nSubject: " + pad + "\r\nDate: " + before + "15 Jan 2024 10:00 +0100" + after +
+                                "\r\nMessage-ID: " + before + "<id@x>" + after + "\r\nX: last\r\n\r\n";
+      reader.ReadEmlHeaders(folder.Write("pad.eml", bytes));
+      emltest::ReferenceReader asText;
+      ASSERT_EQ(emltest::FieldsOf(reader), asText.Read(bytes)) << bytes;
+    }
   }
 }
 
