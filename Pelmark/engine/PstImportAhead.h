@@ -21,9 +21,9 @@ class CPstImportAhead {
  public:
   // Items queued at most, and bytes of files read and not taken at most: the
   // saving thread takes the oldest before it queues more, so memory stays at
-  // what this many parsed items hold whatever the folder's size. Deep enough
-  // that the reads go on while a save waits for the disk.
-  static constexpr size_t kWindow = 256;
+  // what a few parsed items hold whatever the folder's size, and an item is
+  // saved soon after it was handed over.
+  static constexpr size_t kWindow = 32;
   static constexpr int64_t kWindowBytes = 64 << 20;
 
   // threads: how many may read at once (at least 1); they start as the first
