@@ -130,7 +130,6 @@ void CDlgExportEMLTherad::SaveOldestPstItem() {
 }
 
 void CDlgExportEMLTherad::FinishPstItemsAhead() {
-  if (m_importAhead.Count() == 0) return;
   while (m_importAhead.Count() > 0) {
     SaveOldestPstItem();
     UpdateCounterLine();
