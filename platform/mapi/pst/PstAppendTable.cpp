@@ -16,9 +16,10 @@ static_assert(kIndexPer * 8 <= kMaxHeapItem);
 constexpr size_t kMaxHeapBlocks = 0x10000;      // a heap item's id keeps 16 bits of block index
 // The heap block being filled is written anew with every commit, and its fill
 // level (kept in another block, written with it) changes as it fills: the
-// first quarter of a heap's blocks are filled to a quarter of their size only,
-// which keeps both small for all but the largest tables.
-constexpr size_t kSmallBlocks = kMaxHeapBlocks / 4;
+// first half of a heap's blocks are filled to a quarter of their size only,
+// which keeps both small for all but the largest tables (a million rows of
+// short cells; a table still holds 335 MB of cells).
+constexpr size_t kSmallBlocks = kMaxHeapBlocks / 2;
 constexpr size_t kSmallBlockData = kMaxBlockData / 4;
 static_assert(kSmallBlockData < kMaxBlockData - 3584, "a small block keeps the fill level of an empty one");
 constexpr size_t kMaxItemsPerBlock = 2000;

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <functional>
+#include <system_error>
 #include <unordered_set>
+#include <utility>
 
 #include "mapi/MapiError.h"
 #include "mapi/pst/PstBytes.h"
@@ -54,6 +56,8 @@ uint64_t BlockSpan(uint64_t cb) { return Align(cb + 16, 64); }
 // The most levels a file's trees have: node and block B-trees, data trees above
 // their data blocks, subnode trees above their leaves.
 constexpr int kMaxBTreeLevel = 8;
+// The most runs of given-up space that wait for a checkpoint (a word each).
+constexpr size_t kMaxWaitingRuns = 32768;
 constexpr int kMaxDataTreeLevel = 2;
 constexpr int kMaxSubnodeLevel = 1;
 
@@ -323,11 +327,16 @@ NdbFile::NdbFile(int fd)
   nextNid_[kNidTypeSearchFolder] = 0x4000;
   nextNid_[kNidTypeNormalMessage] = 0x10000;
   nextNid_[kNidTypeAssocMessage] = 0x8000;
+  // Held once, the lists of what waits for a checkpoint do not grow and
+  // shrink through the heap; pages not used yet take no memory.
+  waitingFree_.Reserve(2 * kMaxWaitingRuns);
+  syncingFree_.Reserve(2 * kMaxWaitingRuns);
   LoadTree(*nbt_, 0, 0, -1);
   LoadTree(*bbt_, 0, 0, -1);
 }
 
 NdbFile::~NdbFile() {
+  if (syncer_.joinable()) syncer_.join();
   if (fd_ >= 0) ::close(fd_);
 }
 
@@ -537,20 +546,35 @@ uint64_t NdbFile::TailStart() {
 namespace {
 
 // The first `units` free units in a row of a map's bits, from `from` to `limit`,
-// starting at a multiple of `align`; kMapUnits when there are none.
+// starting at a multiple of `align` (a power of two, at most 64); kMapUnits
+// when there are none. Whole words of used or free units are passed at once.
 uint64_t FindRun(const std::array<uint8_t, 496>& bits, uint64_t from, uint64_t limit, uint64_t units, uint64_t align) {
-  uint64_t runStart = kMapUnits;
+  uint64_t start = kMapUnits;  // where the free run being followed may start, aligned
   for (uint64_t u = from; u < limit;) {
+    if (u % 64 == 0 && u + 64 <= limit) {
+      uint64_t word;
+      std::memcpy(&word, bits.data() + u / 8, 8);
+      if (word == ~uint64_t(0)) {
+        start = kMapUnits;
+        u += 64;
+        continue;
+      }
+      if (word == 0) {
+        if (start == kMapUnits) start = u;
+        if (u + 64 >= start + units) return start;
+        u += 64;
+        continue;
+      }
+    }
     if (u % 8 == 0 && u + 8 <= limit && bits[size_t(u / 8)] == 0xFF) {
-      runStart = kMapUnits;
+      start = kMapUnits;
       u += 8;
       continue;
     }
     if (bits[size_t(u / 8)] & (0x80 >> (u % 8))) {
-      runStart = kMapUnits;
+      start = kMapUnits;
     } else {
-      if (runStart == kMapUnits) runStart = u;
-      uint64_t start = Align(runStart, align);
+      if (start == kMapUnits) start = (u + align - 1) & ~(align - 1);
       if (u + 1 >= start + units) return start;
     }
     ++u;
@@ -971,50 +995,152 @@ void NdbFile::WriteTree(BTree& tree) {
 void NdbFile::Commit() {
   WriteTree(*nbt_);
   WriteTree(*bbt_);
-  std::vector<uint64_t> written;
+  WriteMaps();
+  ++unique_;
+  WriteHeader();
+  if (mapCache_.size() > 2 * kMapBudget) TrimMaps();
+  waitingFree_.Append(pendingFree_);
+  pendingFree_.Clear();
+  // What waits for a checkpoint is kept in memory: a long list is sorted, and
+  // joins most of its runs (what one commit wrote side by side is given up by
+  // a later one); one still long starts the next checkpoint as soon as the
+  // one under way is done.
+  if (waitingFree_.Size() > kMaxWaitingRuns) {
+    waitingFree_.Compact();
+    if (waitingFree_.Size() > kMaxWaitingRuns / 2) {
+      FinishCheckpoint(true);
+      CheckpointInBackground();
+    }
+  }
+}
+
+void NdbFile::SyncWithHeaderCopy(const std::string& header) {
+  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+  WriteNow(header, kHeaderCopyOffset);
+  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
+}
+
+void NdbFile::Checkpoint() {
+  FinishCheckpoint(true);
+  FlushWrites();
+  SyncWithHeaderCopy(lastHeader_);
+  // What the commits since the last checkpoint replaced is free from now on.
+  ReleaseRuns(waitingFree_);
+}
+
+// The maps a checkpoint's release changes are many: they are written as they
+// go (a map in the file may be let go), in file order, so that few stay in
+// memory. The maps are checked against the trees when the file is opened: one
+// written ahead of the header is no harm.
+void NdbFile::ReleaseRuns(FreedRuns& runs) {
+  runs.Compact();
+  runs.ForEach([&](uint64_t ib, uint64_t size) {
+    Release(ib, size);
+    if (mapCache_.size() >= 2 * kMapBudget) {
+      WriteMaps();
+      TrimMaps();
+    }
+  });
+  runs.Clear();
+}
+
+void NdbFile::WriteMaps() {
+  // A map queued for the file may be let go: reading it back flushes the queue first.
   for (auto& [k, m] : mapCache_) {
     if (!m.dirty) continue;
     uint64_t base = kFirstMap + k * kMapRange;
     WriteAt(MakePage(std::string(m.bits.begin(), m.bits.end()), kPtypeAMap, base, base, false), base);
-    written.push_back(k);
+    m.dirty = false;
   }
-  ++unique_;
-  WriteHeader();
-  // Only a map that is in the file may be let go and read back.
-  for (uint64_t k : written) mapCache_.at(k).dirty = false;
-  TrimMaps();
-  waitingFree_.insert(waitingFree_.end(), pendingFree_.begin(), pendingFree_.end());
-  pendingFree_.clear();
 }
 
-void NdbFile::Checkpoint() {
+void NdbFile::CheckpointInBackground() {
+  if (!FinishCheckpoint(false)) return;
   FlushWrites();
-  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
-  WriteNow(lastHeader_, kHeaderCopyOffset);
-  if (::fdatasync(fd_) != 0) DiskError(L"cannot flush the file", errno);
-  // What the commits since the last checkpoint replaced is free from now on.
-  for (auto [ib, size] : waitingFree_) Release(ib, size);
-  waitingFree_.clear();
+  // The header of the last commit, whose tree is all written: what was given up
+  // before it is free once its copy is down. What later commits give up waits
+  // for the next checkpoint.
+  syncingFree_.Swap(waitingFree_);
+  waitingFree_.Clear();
+  syncDone_.store(false, std::memory_order_relaxed);
+  try {
+    syncer_ = std::thread([this, header = lastHeader_] {
+      try {
+        SyncWithHeaderCopy(header);
+      } catch (...) {
+        syncError_ = std::current_exception();
+      }
+      syncDone_.store(true, std::memory_order_release);
+    });
+  } catch (const std::system_error&) {
+    // No thread to be had: the checkpoint is done here.
+    waitingFree_.Append(syncingFree_);
+    syncingFree_.Clear();
+    Checkpoint();
+  }
+}
+
+bool NdbFile::FinishCheckpoint(bool wait) {
+  if (!syncer_.joinable()) return true;
+  if (!wait && !syncDone_.load(std::memory_order_acquire)) return false;
+  syncer_.join();
+  if (std::exception_ptr error = std::exchange(syncError_, nullptr)) {
+    // The copy may not be down: what it would free stays given up.
+    waitingFree_.Append(syncingFree_);
+    syncingFree_.Clear();
+    std::rethrow_exception(error);
+  }
+  ReleaseRuns(syncingFree_);
+  return true;
 }
 
 void NdbFile::Release(uint64_t ib, uint64_t size) { MarkUsed(ib, size, false); }
 
 // What was written side by side is mostly given up side by side: one entry for
 // a run keeps the list of what waits for the next checkpoint short.
-void NdbFile::GiveUp(uint64_t ib, uint64_t size) {
-  if (!pendingFree_.empty()) {
-    auto& last = pendingFree_.back();
-    if (last.first + last.second == ib) {
-      last.second += size;
-      return;
-    }
-    if (ib + size == last.first) {
-      last.first = ib;
-      last.second += size;
-      return;
+void NdbFile::GiveUp(uint64_t ib, uint64_t size) { pendingFree_.Add(ib, size); }
+
+void FreedRuns::Add(uint64_t ib, uint64_t size) {
+  // Offsets below 2^40 units (64 TB) fit; a count past its field starts a new run.
+  uint64_t first = ib / 64, count = (ib + size + 63) / 64 - first;
+  while (count > kMaxCount) {
+    Add(first * 64, kMaxCount * 64);
+    first += kMaxCount;
+    count -= kMaxCount;
+  }
+  if (!runs_.empty()) {
+    uint64_t& last = runs_.back();
+    uint64_t lastFirst = last >> kCountBits, lastCount = last & kMaxCount;
+    if (lastCount + count <= kMaxCount) {
+      if (lastFirst + lastCount == first) {
+        last = lastFirst << kCountBits | (lastCount + count);
+        return;
+      }
+      if (first + count == lastFirst) {
+        last = first << kCountBits | (lastCount + count);
+        return;
+      }
     }
   }
-  pendingFree_.emplace_back(ib, size);
+  runs_.push_back(first << kCountBits | count);
+}
+
+void FreedRuns::Compact() {
+  // A run's word orders as its first unit does.
+  std::sort(runs_.begin(), runs_.end());
+  size_t kept = 0;
+  for (uint64_t run : runs_) {
+    if (kept) {
+      uint64_t& last = runs_[kept - 1];
+      uint64_t lastFirst = last >> kCountBits, lastCount = last & kMaxCount, count = run & kMaxCount;
+      if (lastFirst + lastCount == run >> kCountBits && lastCount + count <= kMaxCount) {
+        last += count;
+        continue;
+      }
+    }
+    runs_[kept++] = run;
+  }
+  runs_.resize(kept);
 }
 
 void NdbFile::WriteHeader() {

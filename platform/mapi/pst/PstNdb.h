@@ -10,16 +10,20 @@
 // the unused space before the first map; space given up since the last
 // checkpoint is not reused before the next one, so the tree of that copy stays
 // whole on the disk. Open falls back to the copy when the header's tree does not
-// read back whole.
+// read back whole. A checkpoint may run on a thread of its own while writes go
+// on; what it frees is free once it is done.
 // Not thread-safe: the store above serialises every call.
 #include <array>
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -59,6 +63,31 @@ struct SubnodeEntry {
 };
 
 class BTree;
+
+// Runs of space given up, waiting for a checkpoint: each is one word, its
+// first 64-byte unit and its count of units. A run that ends where the next
+// starts (or starts where it ends) grows instead of adding one.
+class FreedRuns {
+ public:
+  void Add(uint64_t ib, uint64_t size);
+  void Append(const FreedRuns& more) { runs_.insert(runs_.end(), more.runs_.begin(), more.runs_.end()); }
+  template <typename Visit>
+  void ForEach(Visit&& visit) const {
+    for (uint64_t run : runs_) visit((run >> kCountBits) * 64, (run & kMaxCount) * 64);
+  }
+  size_t Size() const { return runs_.size(); }
+  bool Empty() const { return runs_.empty(); }
+  void Clear() { runs_.clear(); }
+  void Swap(FreedRuns& other) { runs_.swap(other.runs_); }
+  void Reserve(size_t runs) { runs_.reserve(runs); }
+  // Sorts the runs and joins those that touch.
+  void Compact();
+
+ private:
+  static constexpr int kCountBits = 24;
+  static constexpr uint64_t kMaxCount = (uint64_t(1) << kCountBits) - 1;
+  std::vector<uint64_t> runs_;
+};
 
 class NdbFile {
  public:
@@ -135,6 +164,9 @@ class NdbFile {
   void Commit();
   // Makes the last commit durable (two syncs); see above.
   void Checkpoint();
+  // The same on a thread of its own, the caller going on meanwhile; nothing
+  // while the last one still runs. Its failure is thrown by the next checkpoint.
+  void CheckpointInBackground();
   uint64_t FileSize() const { return fileSize_; }
 
  private:
@@ -144,6 +176,9 @@ class NdbFile {
   void AddMapRange();
   // Space a commit gave up becomes free.
   void Release(uint64_t ib, uint64_t size);
+  void ReleaseRuns(FreedRuns& runs);
+  // Writes the maps changed since they were last written.
+  void WriteMaps();
   // Space given up, free once a later checkpoint is down.
   void GiveUp(uint64_t ib, uint64_t size);
   // The allocation map k, read from the file when it is not at hand.
@@ -160,6 +195,11 @@ class NdbFile {
   std::string ReadAt(uint64_t ib, size_t size);
   std::string MakePage(std::string body, uint8_t ptype, uint64_t ib, uint64_t bid, bool signed_);
   void WriteHeader();
+  // The two syncs of a checkpoint around the copy of `header`.
+  void SyncWithHeaderCopy(const std::string& header);
+  // Ends a background checkpoint: releases what it freed or throws its
+  // failure; false while it still runs and `wait` is not set.
+  bool FinishCheckpoint(bool wait);
   void ReadHeader();
   void LoadHeader(const std::string& h);
   void VerifyBlocks();
@@ -192,8 +232,13 @@ class NdbFile {
   bool churn_ = false;
   std::map<uint64_t, std::string> writes_;  // not yet in the file, by offset
   size_t writesBytes_ = 0;
-  std::vector<std::pair<uint64_t, uint64_t>> pendingFree_;
-  std::vector<std::pair<uint64_t, uint64_t>> waitingFree_;  // given up since the last checkpoint
+  FreedRuns pendingFree_;  // given up since the last commit
+  FreedRuns waitingFree_;  // given up since the last checkpoint
+  // A checkpoint under way on its own thread, and what it frees when done.
+  std::thread syncer_;
+  std::atomic<bool> syncDone_{false};
+  std::exception_ptr syncError_;
+  FreedRuns syncingFree_;
   std::string lastHeader_;
   std::vector<uint64_t> undo_;
   bool undoing_ = false;

@@ -718,7 +718,7 @@ bool PstStore::NamedPropName(uint16_t propId, std::string& guid, std::wstring& n
   return true;
 }
 
-void PstStore::Commit(bool sync, bool tables) {
+void PstStore::Commit(bool sync, bool tables, bool background) {
   if (namedDirty_) WriteNameMap();
   for (uint32_t nid : dirtyFolders_) WriteFolder(folders_.at(nid));
   dirtyFolders_.clear();
@@ -738,7 +738,10 @@ void PstStore::Commit(bool sync, bool tables) {
     for (const auto& [nid, changed] : parents) WriteHierarchy(folders_.at(nid), changed);
   }
   file_->Commit();
-  if (sync) file_->Checkpoint();
+  if (sync && background)
+    file_->CheckpointInBackground();
+  else if (sync)
+    file_->Checkpoint();
 }
 
 void PstStore::Load() {

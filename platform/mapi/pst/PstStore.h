@@ -82,8 +82,9 @@ class PstStore {
   // Makes every change so far part of the file, and with `sync` durable. The
   // counts of folders that only got or lost messages are brought up to date
   // when `tables` is set; contents tables, new folders and their parents'
-  // tables are written at once.
-  void Commit(bool sync, bool tables);
+  // tables are written at once. A sync in the `background` goes on while the
+  // caller does: the commit is durable once it is done.
+  void Commit(bool sync, bool tables, bool background = false);
 
  private:
   explicit PstStore(std::unique_ptr<NdbFile> file) : file_(std::move(file)) {}

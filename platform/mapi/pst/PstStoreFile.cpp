@@ -201,7 +201,8 @@ void PstStoreFile::Flush() {
   auto now = std::chrono::steady_clock::now();
   bool sync = now - synced_ >= kSyncEvery;
   // Folder counts and contents tables follow at the sync: a save costs the same in a folder of any size.
-  store_->Commit(sync, sync);
+  // The sync goes on beside the saves that follow.
+  store_->Commit(sync, sync, true);
   if (sync) synced_ = now;
 }
 

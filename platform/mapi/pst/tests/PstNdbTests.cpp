@@ -4,10 +4,13 @@
 // file that keeps growing.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
 
+#include "mapi/MapiError.h"
 #include "mapi/pst/PstNdb.h"
 #include "win/Text.h"
 #include "win/tests/TestFolder.h"
@@ -59,3 +62,86 @@ TEST(PstNdb, FreedSpaceIsUsedAgainAndNeverOverALiveBlock) {
 }
 
 }  // namespace
+
+namespace {
+
+constexpr size_t kHeaderSize = 564;
+constexpr size_t kHeaderCopy = 0x2000;
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The file as a power loss would leave it with its header torn, and the copy
+// a checkpoint keeps as `copy`: only that is left to open it by.
+std::unique_ptr<NdbFile> OpenByHeaderCopy(const std::string& path, const std::string& copy, const std::string& lost) {
+  std::string image = FileBytes(path);
+  image.replace(kHeaderCopy, kHeaderSize, copy);
+  image[40] = char(image[40] ^ 0x5A);
+  std::ofstream(lost, std::ios::binary | std::ios::trunc) << image;
+  return NdbFile::Open(lost);
+}
+
+bool ReadsBack(NdbFile& file, const std::map<uint64_t, std::string>& blocks) {
+  for (const auto& [bid, data] : blocks) {
+    try {
+      if (file.ReadBlock(bid) != data) return false;
+    } catch (const mapi::MapiError&) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Checkpoints on a thread of their own while commits go on and use again what
+// earlier ones gave up. Until a checkpoint is done, the disk may hold its
+// header copy or the one before: a power loss at any moment must find a whole
+// tree under either.
+TEST(PstNdb, TheHeaderCopyStaysWholeWhileCheckpointsRunBesideCommits) {
+  win::testing::TestFolder temp;
+  const std::string path = win::ToUtf8(temp.Path()) + "/beside.pst";
+  const std::string lost = win::ToUtf8(temp.Path()) + "/lost.pst";
+  std::mt19937 random(11);
+  std::map<uint64_t, std::string> live;
+  struct Checkpointed {
+    std::string copy;  // the header the checkpoint keeps a copy of
+    std::map<uint64_t, std::string> blocks;
+  };
+  std::vector<Checkpointed> checkpoints;
+  auto file = NdbFile::Create(path);
+  auto checkpoint = [&](bool background) {
+    file->Commit();
+    checkpoints.push_back({FileBytes(path).substr(0, kHeaderSize), live});
+    if (background)
+      file->CheckpointInBackground();
+    else
+      file->Checkpoint();
+  };
+  checkpoint(false);
+  for (int round = 0; round < 30; ++round) {
+    for (int n = 0; n < 200; ++n) {
+      std::string data(1 + random() % 3000, char('a' + random() % 26));
+      data[0] = char(round);
+      live.emplace(file->WriteBlock(data), std::move(data));
+    }
+    for (auto it = live.begin(); it != live.end();)
+      it = random() % 10 < 6 ? (file->ReleaseBlock(it->first), live.erase(it)) : std::next(it);
+    if (round % 3 == 0)
+      checkpoint(true);
+    else
+      file->Commit();
+    for (size_t back = 1; back <= std::min<size_t>(2, checkpoints.size()); ++back) {
+      const Checkpointed& c = checkpoints[checkpoints.size() - back];
+      auto copy = OpenByHeaderCopy(path, c.copy, lost);
+      ASSERT_TRUE(ReadsBack(*copy, c.blocks)) << "round " << round << ": the copy of " << back
+                                              << " checkpoint(s) back leads to a broken tree";
+    }
+  }
+  checkpoint(false);
+  file.reset();
+  auto copy = OpenByHeaderCopy(path, checkpoints.back().copy, lost);
+  EXPECT_TRUE(ReadsBack(*copy, live)) << "the last checkpoint's copy";
+}
