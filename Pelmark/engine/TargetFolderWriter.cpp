@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <semaphore>
 #include <thread>
 
 #include "engine/ComCall.h"
@@ -16,6 +17,24 @@ namespace {
 constexpr uint32_t PR_INTERNET_MESSAGE_ID = 0x1035001F;
 constexpr uint32_t PR_CLIENT_SUBMIT_TIME = 0x00390040;
 constexpr wchar_t kNoticeFirstLine[] = L"Software is facing an interruption in finding folder items.";
+
+// Reading a file into a new item keeps a processor busy. More reads at once
+// than the machine has cores only take turns, and a thread that loses its turn
+// while it commits the store's shared saves holds every other save up: one
+// core is left for the commit and for the thread that hands the items out.
+class ImportReadGate {
+ public:
+  ImportReadGate() { Gate().acquire(); }
+  ~ImportReadGate() { Gate().release(); }
+  ImportReadGate(const ImportReadGate&) = delete;
+  ImportReadGate& operator=(const ImportReadGate&) = delete;
+
+ private:
+  static std::counting_semaphore<>& Gate() {
+    static std::counting_semaphore<> gate(std::max(2, int(std::thread::hardware_concurrency()) - 1));
+    return gate;
+  }
+};
 
 }  // namespace
 
@@ -86,7 +105,11 @@ bool CTargetFolderWriter::ImportEmlFile(const com::DispatchDriver& folder, const
   // This call's own errors: a full store is judged on them alone, never on a
   // text the caller brought along from an earlier attempt.
   std::wstring callError;
-  com::DispatchDriver item = NewImportedItem(folder, path, callError);
+  com::DispatchDriver item;
+  {
+    ImportReadGate gate;
+    item = NewImportedItem(folder, path, callError);
+  }
   if (item.IsEmpty()) {
     if (!callError.empty()) errorText = callError;
     return false;

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <random>
+#include <string_view>
 #include <thread>
 
 #include "mapi/MapiError.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr int kPartMessage = 0;
 constexpr int kPartRecipient = 1;
 constexpr int kPartAttachment = 2;
+constexpr uint8_t kPackedVersion = 1;
 
 const char kSchema[] =
     "CREATE TABLE store_info(key TEXT PRIMARY KEY, value);"
@@ -32,6 +35,14 @@ const char kSchema[] =
     " PRIMARY KEY(item_id, part, num, prop_id)) WITHOUT ROWID;"
     "CREATE TABLE named_props(prop_id INTEGER PRIMARY KEY, guid TEXT NOT NULL, name TEXT NOT NULL,"
     " UNIQUE(guid, name));";
+
+// One row per message holds, packed into one value, every property that no
+// query looks for by its value: a row of props costs the commit a b-tree
+// insert and a message has a few dozen properties, and a large value in a
+// props row is read in whole by every insert that compares its key with it.
+// Files made before have no such table (it is added when they are opened) and
+// hold every property as a row; both kinds are read.
+const char kPackedTable[] = "CREATE TABLE IF NOT EXISTS packed_props(item_id INTEGER PRIMARY KEY, value BLOB NOT NULL)";
 
 void PutLE(std::string& out, uint64_t v, int bytes) {
   for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
@@ -51,6 +62,125 @@ PropValue ReadValue(const SqliteStatement& st, uint16_t id, uint16_t type, int c
 
 const std::wstring kOp = L"Store";
 
+// A packed value: the version byte, then per property its part (1 byte), row
+// number (4), id (2) and type (2), all little-endian, and its value: 8 bytes
+// for a number or a double, else a 4-byte length and the bytes (texts in UTF-8).
+void PackProp(std::string& out, int part, int64_t num, uint16_t id, const PropValue& p, const std::string* utf8) {
+  auto put = [&](uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out += char((v >> (8 * i)) & 0xFF);
+  };
+  put(uint64_t(part), 1);
+  put(uint64_t(num), 4);
+  put(id, 2);
+  put(p.Type(), 2);
+  switch (p.Type()) {
+    case PT_STRING8: case PT_UNICODE:
+      put(utf8->size(), 4);
+      out += *utf8;
+      break;
+    case PT_BINARY:
+      put(p.bytes.size(), 4);
+      out += p.bytes;
+      break;
+    case PT_DOUBLE: {
+      uint64_t bits = 0;
+      static_assert(sizeof(bits) == sizeof(p.real));
+      std::memcpy(&bits, &p.real, sizeof(bits));
+      put(bits, 8);
+      break;
+    }
+    default: put(uint64_t(p.number), 8); break;
+  }
+}
+
+struct PackedProp {
+  int part = 0;
+  int64_t num = 0;
+  uint16_t id = 0;
+  uint16_t type = 0;
+  uint64_t word = 0;       // a number's or a double's bits
+  std::string_view bytes;  // a text's UTF-8 or a binary's bytes
+};
+
+// Calls visit(prop) for every property of a packed value, until it answers
+// false. False for a value that is not a well-formed packed value.
+template <typename Visit>
+bool ForEachPacked(std::string_view packed, Visit visit) {
+  if (packed.empty() || uint8_t(packed[0]) != kPackedVersion) return false;
+  size_t at = 1;
+  auto get = [&](int bytes, uint64_t& v) {
+    if (packed.size() - at < size_t(bytes)) return false;
+    v = 0;
+    for (int i = bytes - 1; i >= 0; --i) v = (v << 8) | uint8_t(packed[at + size_t(i)]);
+    at += size_t(bytes);
+    return true;
+  };
+  while (at < packed.size()) {
+    PackedProp p;
+    uint64_t part = 0, num = 0, id = 0, type = 0;
+    if (!get(1, part) || !get(4, num) || !get(2, id) || !get(2, type)) return false;
+    p.part = int(part);
+    p.num = int64_t(num);
+    p.id = uint16_t(id);
+    p.type = uint16_t(type);
+    if (IsStringType(p.type) || p.type == PT_BINARY) {
+      uint64_t size = 0;
+      if (!get(4, size) || packed.size() - at < size) return false;
+      p.bytes = packed.substr(at, size_t(size));
+      at += size_t(size);
+    } else if (!get(8, p.word)) {
+      return false;
+    }
+    if (!visit(p)) return true;
+  }
+  return true;
+}
+
+PropValue ValueOf(const PackedProp& packed) {
+  PropValue p;
+  p.tag = MakeTag(packed.id, packed.type);
+  switch (packed.type) {
+    case PT_STRING8: case PT_UNICODE: p.text = win::FromUtf8(std::string(packed.bytes)); break;
+    case PT_BINARY: p.bytes = std::string(packed.bytes); break;
+    case PT_DOUBLE: std::memcpy(&p.real, &packed.word, sizeof(p.real)); break;
+    default: p.number = int64_t(packed.word); break;
+  }
+  return p;
+}
+
+[[noreturn]] void ThrowMalformedPacked(const std::wstring& op) {
+  throw MapiError(op, MAPI_E_CORRUPT_STORE, L"a message's stored properties are damaged");
+}
+
+// A message property (part 0) of a packed value.
+std::optional<PropValue> FindPacked(std::string_view packed, uint16_t id, const std::wstring& op) {
+  std::optional<PropValue> found;
+  if (!ForEachPacked(packed, [&](const PackedProp& p) {
+        if (p.part != kPartMessage || p.num != 0 || p.id != id) return true;
+        found = ValueOf(p);
+        return false;
+      }))
+    ThrowMalformedPacked(op);
+  return found;
+}
+
+// packed_text(value, prop_id): the text of a message property in a packed
+// value, for the queries that compare texts; null when it has none.
+void PackedTextFunction(sqlite3_context* context, int /*argc*/, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) != SQLITE_BLOB) return sqlite3_result_null(context);
+  const auto* data = static_cast<const char*>(sqlite3_value_blob(argv[0]));
+  const std::string_view packed(data ? data : "", size_t(sqlite3_value_bytes(argv[0])));
+  const int64_t id = sqlite3_value_int64(argv[1]);
+  bool found = false;
+  ForEachPacked(packed, [&](const PackedProp& p) {
+    if (p.part != kPartMessage || p.num != 0 || p.id != id || !IsStringType(p.type)) return true;
+    sqlite3_result_text(context, p.bytes.data(), int(p.bytes.size()), SQLITE_TRANSIENT);
+    found = true;
+    return false;
+  });
+  if (!found) sqlite3_result_null(context);
+}
+
 // Log pages after which the checkpoint thread copies the log back (a short copy
 // at a time, so that the store's close finds little left to copy), and after
 // which the writer does it itself.
@@ -67,6 +197,11 @@ const std::string kLookupIndex =
     std::string("CREATE INDEX IF NOT EXISTS props_lookup ON props(prop_id, value) WHERE ") + kLookupTerms;
 
 bool IsLookupIndexed(uint16_t propId) { return propId == 0x1035 || propId >= 0x8000; }
+
+// The properties that the lookup index holds keep rows of their own.
+bool KeepsOwnRow(int part, int64_t num, uint16_t id, uint16_t type) {
+  return part == kPartMessage && num == 0 && IsStringType(type) && IsLookupIndexed(id);
+}
 
 }  // namespace
 
@@ -130,6 +265,9 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
   const std::wstring op = L"Store.Open";
   db_.Open(path_, !exists, op, exists ? MAPI_E_NO_ACCESS : MAPI_E_DISK_ERROR);
   try {
+    if (sqlite3_create_function_v2(db_.Handle(), "packed_text", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr,
+                                   &PackedTextFunction, nullptr, nullptr, nullptr) != SQLITE_OK)
+      throw MapiError(op, MAPI_E_CALL_FAILED, db_.ErrorText());
     // Temporary pages stay in memory: each save of a shared commit has a
   // savepoint, whose journal would otherwise be a file made for every commit.
   db_.Exec("PRAGMA foreign_keys=OFF; PRAGMA temp_store=MEMORY;", op);
@@ -160,6 +298,15 @@ void SqliteStore::OpenFile(const StoreCreateInfo* create, bool exists) {
       db_.Exec(kLookupIndex.c_str(), op);
     } catch (const MapiError&) {
       // A store that cannot take it still answers its queries, only slower.
+    }
+    try {
+      db_.Exec(kPackedTable, op);
+    } catch (const MapiError&) {
+      // A store that cannot take it keeps every property as a row.
+    }
+    {
+      SqliteStatement st(db_, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'packed_props'", op);
+      packs_ = st.Step();
     }
     FileIdentity(path_, device_, inode_);
   } catch (const MapiError& e) {
@@ -406,33 +553,47 @@ const char* InsertRowsSql(size_t rows) {
   return nullptr;
 }
 
-void AddRows(std::vector<PropRow>& rows, int part, int64_t num, const PropMap& props) {
+// A message's rows in key order, their texts in UTF-8: those of its own, and
+// the packed value of the others.
+struct MessageRows {
+  std::vector<PropRow> rows;
+  std::string packed;
+};
+
+void AddRows(MessageRows& out, int part, int64_t num, const PropMap& props, bool pack) {
   for (const auto& [id, p] : props) {
     if (!IsStorableType(p.Type()))
       throw MapiError(L"Message.Save", MAPI_E_INVALID_PARAMETER, L"a property type the store does not keep");
-    PropRow& row = rows.emplace_back();
+    std::string utf8;
+    if (IsStringType(p.Type())) utf8 = win::ToUtf8(p.text);
+    if (pack && !KeepsOwnRow(part, num, id, p.Type())) {
+      if (out.packed.empty()) out.packed += char(kPackedVersion);
+      PackProp(out.packed, part, num, id, p, &utf8);
+      continue;
+    }
+    PropRow& row = out.rows.emplace_back();
     row.part = part;
     row.num = num;
     row.id = id;
     row.value = &p;
-    if (p.Type() == PT_STRING8 || p.Type() == PT_UNICODE) row.utf8 = win::ToUtf8(p.text);
+    row.utf8 = std::move(utf8);
   }
 }
 
-// A message's rows in key order, their texts in UTF-8; throws for a type the store does not keep.
-std::vector<PropRow> MessageRows(const MessageContent& content) {
-  std::vector<PropRow> rows;
-  AddRows(rows, kPartMessage, 0, content.props);
+// Throws for a type the store does not keep. Without `pack`, every property is a row.
+MessageRows RowsOf(const MessageContent& content, bool pack) {
+  MessageRows out;
+  AddRows(out, kPartMessage, 0, content.props, pack);
   for (size_t i = 0; i < content.recipients.size(); ++i)
-    AddRows(rows, kPartRecipient, int64_t(i), content.recipients[i]);
+    AddRows(out, kPartRecipient, int64_t(i), content.recipients[i], pack);
   for (size_t i = 0; i < content.attachments.size(); ++i)
-    AddRows(rows, kPartAttachment, int64_t(i), content.attachments[i]);
-  return rows;
+    AddRows(out, kPartAttachment, int64_t(i), content.attachments[i], pack);
+  return out;
 }
 
 // A save's rows and size, made on the saving thread; a fault is raised by the commit.
 struct StagedRows : StagedSave {
-  std::vector<PropRow> rows;
+  MessageRows rows;
   uint64_t storedSize = 0;
   std::exception_ptr error;
 };
@@ -450,7 +611,7 @@ void SqliteStore::StageSave(SaveRequest& save) const {
   auto staged = std::make_unique<StagedRows>();
   staged->storedSize = save.content->StoredSize();
   try {
-    staged->rows = MessageRows(*save.content);
+    staged->rows = RowsOf(*save.content, packs_);
   } catch (...) {
     staged->error = std::current_exception();
   }
@@ -458,11 +619,12 @@ void SqliteStore::StageSave(SaveRequest& save) const {
 }
 
 void SqliteStore::InsertProps(int64_t itemId, const SaveRequest& save) {
-  std::vector<PropRow> own;
+  MessageRows own;
   const StagedRows* staged = StagedOf(save);
   if (staged && staged->error) std::rethrow_exception(staged->error);
-  if (!staged) own = MessageRows(*save.content);
-  const std::vector<PropRow>& rows = staged ? staged->rows : own;
+  if (!staged) own = RowsOf(*save.content, packs_);
+  const std::vector<PropRow>& rows = staged ? staged->rows.rows : own.rows;
+  const std::string& packed = staged ? staged->rows.packed : own.packed;
   size_t next = 0;
   for (size_t chunk : kRowsPerChunk) {
     while (rows.size() - next >= chunk) {
@@ -484,6 +646,11 @@ void SqliteStore::InsertProps(int64_t itemId, const SaveRequest& save) {
       st.Step();
       next += chunk;
     }
+  }
+  if (!packed.empty()) {
+    SqliteStatement st(db_, "INSERT INTO packed_props(item_id, value) VALUES(?1, ?2)", L"Message.Save");
+    st.Bind(1, itemId).BindBlobView(2, packed);
+    st.Step();
   }
 }
 
@@ -557,6 +724,7 @@ int64_t SqliteStore::SaveOne(const SaveRequest& save) {
   if (itemId) {
     SqliteStatement del(db_, "DELETE FROM props WHERE item_id = ?1", op);
     del.Bind(1, itemId).Step();
+    if (packs_) SqliteStatement(db_, "DELETE FROM packed_props WHERE item_id = ?1", op).Bind(1, itemId).Step();
     SqliteStatement up(db_, "UPDATE items SET size = ?2 WHERE id = ?1", op);
     up.Bind(1, itemId).Bind(2, size).Step();
     if (db_.Changes() == 0) throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
@@ -575,6 +743,7 @@ void SqliteStore::DeleteMessage(int64_t itemId) {
   SqliteTransaction tx(db_, op);
   SqliteStatement props(db_, "DELETE FROM props WHERE item_id = ?1", op);
   props.Bind(1, itemId).Step();
+  if (packs_) SqliteStatement(db_, "DELETE FROM packed_props WHERE item_id = ?1", op).Bind(1, itemId).Step();
   SqliteStatement item(db_, "DELETE FROM items WHERE id = ?1", op);
   item.Bind(1, itemId).Step();
   tx.Commit();
@@ -590,17 +759,27 @@ MessageContent SqliteStore::LoadMessage(int64_t itemId) {
   MessageContent content;
   SqliteStatement st(db_, "SELECT part, num, prop_id, type, value FROM props WHERE item_id = ?1", kOp);
   st.Bind(1, itemId);
-  while (st.Step()) {
-    int part = int(st.Int(0));
-    size_t num = size_t(st.Int(1));
-    PropValue p = ReadValue(st, uint16_t(st.Int(2)), uint16_t(st.Int(3)), 4);
+  auto place = [&](int part, int64_t num, PropValue p) {
     if (part == kPartMessage) {
-      content.props[p.Id()] = p;
-    } else {
+      content.props[p.Id()] = std::move(p);
+    } else if (part == kPartRecipient || part == kPartAttachment) {
+      // A row number is at most the count of rows that a save had.
       auto& rows = part == kPartRecipient ? content.recipients : content.attachments;
-      if (rows.size() <= num) rows.resize(num + 1);
-      rows[num][p.Id()] = p;
+      if (num < 0 || uint64_t(num) > rows.size() + 0xFFFF)
+        throw MapiError(L"Store.OpenMessage", MAPI_E_CORRUPT_STORE, L"a message's stored properties are damaged");
+      if (rows.size() <= size_t(num)) rows.resize(size_t(num) + 1);
+      rows[size_t(num)][p.Id()] = std::move(p);
     }
+  };
+  while (st.Step()) place(int(st.Int(0)), st.Int(1), ReadValue(st, uint16_t(st.Int(2)), uint16_t(st.Int(3)), 4));
+  if (packs_) {
+    SqliteStatement packed(db_, "SELECT value FROM packed_props WHERE item_id = ?1", kOp);
+    packed.Bind(1, itemId);
+    if (packed.Step() && !ForEachPacked(packed.Blob(0), [&](const PackedProp& p) {
+          place(p.part, p.num, ValueOf(p));
+          return true;
+        }))
+      ThrowMalformedPacked(L"Store.OpenMessage");
   }
   return content;
 }
@@ -636,7 +815,8 @@ bool SqliteStore::NamedPropName(uint16_t propId, std::wstring& guid, std::wstrin
 }
 
 std::optional<PropValue> SqliteStore::ItemColumn(const StoreFile& owner, SqliteStatement& readProp,
-                                                int64_t folderId, int64_t itemId, uint32_t tag) {
+                                                int64_t folderId, int64_t itemId, uint32_t tag,
+                                                std::optional<std::string>& packed) {
   std::optional<PropValue> stored;
   switch (TagId(tag)) {
     case TagId(PR_ENTRYID): case TagId(PR_LONGTERM_ENTRYID_FROM_TABLE):
@@ -654,7 +834,17 @@ std::optional<PropValue> SqliteStore::ItemColumn(const StoreFile& owner, SqliteS
     default:
       readProp.Reset();
       readProp.Bind(1, itemId).Bind(2, int64_t(TagId(tag)));
-      if (readProp.Step()) stored = ReadValue(readProp, TagId(tag), uint16_t(readProp.Int(0)), 1);
+      if (readProp.Step()) {
+        stored = ReadValue(readProp, TagId(tag), uint16_t(readProp.Int(0)), 1);
+        break;
+      }
+      if (!packs_) break;
+      if (!packed) {
+        SqliteStatement st(db_, "SELECT value FROM packed_props WHERE item_id = ?1", kOp);
+        st.Bind(1, itemId);
+        packed = st.Step() ? st.Blob(0) : std::string();
+      }
+      if (!packed->empty()) stored = FindPacked(*packed, TagId(tag), kOp);
   }
   PropValue out;
   if (!stored || !ConvertForTag(*stored, tag, out)) return std::nullopt;
@@ -681,7 +871,8 @@ std::vector<TableRow> SqliteStore::TableRows(const StoreFile& owner, TableKind k
   for (int64_t id : ids) {
     TableRow row;
     if (kind == TableKind::Contents) {
-      for (uint32_t tag : columns) row.push_back(ItemColumn(owner, readProp, folderId, id, tag));
+      std::optional<std::string> packed;  // read once the first column needs it
+      for (uint32_t tag : columns) row.push_back(ItemColumn(owner, readProp, folderId, id, tag, packed));
     } else {
       FolderInfo folder = ReadFolder(id);
       auto count = [&](const char* sql) {
@@ -712,8 +903,13 @@ int64_t SqliteStore::CountMatches(int64_t folderId, const std::vector<std::pair<
   }
   for (; k < equals.size(); ++k) {
     std::string a = std::to_string(2 + 2 * k), b = std::to_string(3 + 2 * k);
-    sql += " AND EXISTS(SELECT 1 FROM props p WHERE p.item_id = i.id AND p.part = 0 AND p.num = 0"
+    // The text is in a row of its own or in the message's packed value.
+    sql += " AND (EXISTS(SELECT 1 FROM props p WHERE p.item_id = i.id AND p.part = 0 AND p.num = 0"
            " AND p.prop_id = ?" + a + " AND p.type IN (30, 31) AND p.value = ?" + b + ")";
+    if (packs_)
+      sql += " OR EXISTS(SELECT 1 FROM packed_props q WHERE q.item_id = i.id AND packed_text(q.value, ?" + a +
+             ") = ?" + b + ")";
+    sql += ")";
   }
   sql += " LIMIT ?" + std::to_string(2 + 2 * equals.size()) + ")";
   std::lock_guard<std::mutex> guard(lock_);

@@ -70,8 +70,9 @@ class SqliteStore : public StoreBackend {
   FolderInfo FolderByRole(int32_t role);
   int64_t InsertFolder(int64_t parentId, const std::wstring& name, const std::wstring& cls, int32_t role);
   void InsertProps(int64_t itemId, const SaveRequest& save);
+  // packed: the item's packed value, read by the first column that needs it.
   std::optional<PropValue> ItemColumn(const StoreFile& owner, SqliteStatement& readProp, int64_t folderId,
-                                      int64_t itemId, uint32_t tag);
+                                      int64_t itemId, uint32_t tag, std::optional<std::string>& packed);
   uint64_t SizeBytesLocked();
   int64_t SaveOne(const SaveRequest& save);
   // Throws when the save's folder is gone or the save would pass the cap.
@@ -87,6 +88,7 @@ class SqliteStore : public StoreBackend {
   std::wstring name_;
   int32_t kind_ = 0;
   bool writesAhead_ = false;  // a write-ahead log: a commit costs no sync; fixed once open
+  bool packs_ = false;  // the file has the table of packed properties; fixed once open
   std::wstring passwordHash_;
   uint64_t device_ = 0;  // the file that the connection has open
   uint64_t inode_ = 0;

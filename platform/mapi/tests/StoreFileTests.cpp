@@ -17,6 +17,7 @@
 #include "win/tests/TestFolder.h"
 #include "mapi/MapiError.h"
 #include "mapi/StoreFile.h"
+#include <sqlite3.h>
 #include "win/Text.h"
 
 using namespace mapi;
@@ -206,6 +207,84 @@ TEST(StoreFile, TablesAnswerTheAskedColumnsInTheirTypes) {
   EXPECT_EQ(rows[0][2]->number, 133000000000000000LL);
   EXPECT_FALSE(rows[0][3].has_value());
   EXPECT_TRUE(store->TableRows(TableKind::Contents, f.id, itemColumns, 2, 10).empty());
+}
+
+// Files written before messages kept most of their properties packed into one
+// value hold every property as a row of its own; both kinds are read, queried
+// and replaced, side by side in one file.
+TEST(StoreFile, MessagesOfOneRowPerPropertyAndPackedOnesAreReadAlike) {
+  win::testing::TestFolder temp;
+  const std::wstring path = temp.Path() + L"/old.store";
+  int64_t inbox = 0;
+  {
+    auto store = NewMailboxStore(path);
+    inbox = store->Inbox().id;
+  }
+  {
+    // The file as an earlier build left it: no table of packed values, a message as rows.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(win::ToUtf8(path).c_str(), &db), SQLITE_OK);
+    const std::string sql =
+        "DROP TABLE packed_props;"
+        "INSERT INTO items(id, folder_id, size) VALUES(7, " + std::to_string(inbox) + ", 100);"
+        "INSERT INTO props VALUES(7, 0, 0, 55, 31, 'old subject'), (7, 0, 0, 57, 64, 133000000000000000),"
+        " (7, 0, 0, 4149, 31, '<old@corp.test>'), (7, 1, 0, 12289, 31, 'Ann'),"
+        " (7, 2, 0, 14081, 258, x'0001ff');";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+  }
+  auto store = StoreFile::Open(path, nullptr);
+  MessageContent old = store->LoadMessage(7);
+  EXPECT_EQ(old.Find(TagId(PR_SUBJECT))->text, L"old subject");
+  ASSERT_EQ(old.recipients.size(), 1u);
+  EXPECT_EQ(old.recipients[0].at(TagId(PR_DISPLAY_NAME)).text, L"Ann");
+  ASSERT_EQ(old.attachments.size(), 1u);
+  EXPECT_EQ(old.attachments[0].at(TagId(PR_ATTACH_DATA_BIN)).bytes, std::string("\0\1\xff", 3));
+
+  MessageContent m = SmallMessage(L"new subject");
+  m.Set(PropValue::Text(PR_INTERNET_MESSAGE_ID, L"<new@corp.test>"));
+  m.Set(PropValue::Double(MakeTag(0x8001, PT_DOUBLE), -0.75));
+  m.recipients.push_back({});  // a recipient without properties keeps its place
+  m.recipients.push_back({{TagId(PR_DISPLAY_NAME), PropValue::Text(PR_DISPLAY_NAME, L"Bob")}});
+  m.attachments.push_back({{TagId(PR_ATTACH_DATA_BIN), PropValue::Binary(PR_ATTACH_DATA_BIN, std::string(40000, 'a'))}});
+  const int64_t id = store->SaveMessage(inbox, 0, m);
+  MessageContent back = store->LoadMessage(id);
+  EXPECT_EQ(back.props.size(), m.props.size());
+  EXPECT_EQ(back.Find(0x8001)->real, -0.75);
+  ASSERT_EQ(back.recipients.size(), 2u);
+  EXPECT_EQ(back.recipients[1].at(TagId(PR_DISPLAY_NAME)).text, L"Bob");
+  ASSERT_EQ(back.attachments.size(), 1u);
+  EXPECT_EQ(back.attachments[0].at(TagId(PR_ATTACH_DATA_BIN)).bytes.size(), 40000u);
+
+  // Table columns and queries find a property wherever the message keeps it.
+  auto rows = store->TableRows(TableKind::Contents, inbox, {PR_SUBJECT, PR_CLIENT_SUBMIT_TIME, PR_INTERNET_MESSAGE_ID}, 0, 5);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0][0]->text, L"old subject");
+  EXPECT_EQ(rows[1][0]->text, L"new subject");
+  EXPECT_EQ(rows[1][1]->number, 133000000000000000LL);
+  EXPECT_EQ(rows[1][2]->text, L"<new@corp.test>");
+  const struct {
+    std::vector<std::pair<uint16_t, std::wstring>> equals;
+    int64_t count;
+  } queries[] = {
+      {{{TagId(PR_SUBJECT), L"old subject"}}, 1},
+      {{{TagId(PR_SUBJECT), L"new subject"}}, 1},
+      {{{TagId(PR_SUBJECT), L"New subject"}}, 0},
+      {{{TagId(PR_INTERNET_MESSAGE_ID), L"<new@corp.test>"}, {TagId(PR_SUBJECT), L"new subject"}}, 1},
+      {{{TagId(PR_INTERNET_MESSAGE_ID), L"<old@corp.test>"}, {TagId(PR_SUBJECT), L"new subject"}}, 0},
+      {{{TagId(PR_MESSAGE_CLASS), L"IPM.Note"}, {TagId(PR_SUBJECT), L"new subject"}}, 1},
+  };
+  for (const auto& q : queries) EXPECT_EQ(store->CountMatches(inbox, q.equals, -1), q.count) << win::ToUtf8(q.equals[0].second);
+
+  // Replaced and deleted, a message leaves nothing of its former content.
+  MessageContent again = SmallMessage(L"replaced");
+  EXPECT_EQ(store->SaveMessage(inbox, 7, again), 7);
+  EXPECT_EQ(store->SaveMessage(inbox, id, again), id);
+  EXPECT_TRUE(store->LoadMessage(7).recipients.empty());
+  EXPECT_TRUE(store->LoadMessage(id).attachments.empty());
+  EXPECT_EQ(store->CountMatches(inbox, {{TagId(PR_SUBJECT), L"replaced"}}, -1), 2);
+  store->DeleteMessage(id);
+  EXPECT_EQ(store->CountMatches(inbox, {{TagId(PR_SUBJECT), L"replaced"}}, -1), 1);
 }
 
 TEST(StoreFile, NamedPropertiesKeepOneIdPerSetAndName) {
