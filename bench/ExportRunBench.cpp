@@ -78,9 +78,20 @@ double ReadCorpusOnce(const std::vector<std::string>& files) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// The world stays to the end of the process (its sessions keep their stores
+// open), so its folder goes at the exit: left behind, every run would leave one.
+std::string g_worldFolder;
+
+void RemoveWorldFolder() {
+  std::error_code ec;
+  std::filesystem::remove_all(g_worldFolder, ec);
+}
+
 World& GetWorld() {
   static World* world = [] {
     auto* w = new World;
+    g_worldFolder = w->temp.NativePath();
+    std::atexit(RemoveWorldFolder);
     const std::wstring root = w->temp.Path();
     std::wstring error;
     if (!com::RegisterServerLibrary(win::FromUtf8(MAPI_LIBRARY_PATH), &error)) std::abort();
