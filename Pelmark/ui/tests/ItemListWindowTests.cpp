@@ -267,7 +267,9 @@ TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
     if (count == 5) wxTheApp->CallAfter([&] { ClickCancel(progress); });
   };
   script_.AnswerWith([&](const kit::UiRequest&) {
-    EXPECT_TRUE(RunLoopUntil([&] { return !progress.IsWorkerRunning(); }));
+    // Each row waits for its turn of this nested loop: the listing takes
+    // 10 to 20 seconds here, more on a loaded machine.
+    EXPECT_TRUE(RunLoopUntil([&] { return !progress.IsWorkerRunning(); }, std::chrono::seconds(90)));
     kit::testing::Settle();
     kit::testing::Settle();
     kit::testing::Settle();
