@@ -160,6 +160,13 @@ namespace {
 
 class KilledRunTest : public ExportRunTest {
  protected:
+  // No source and an empty target folder: each case of a table starts anew.
+  void StartOver() {
+    fs::remove_all(Utf8(Source()));
+    fs::remove_all(Utf8(TargetFolder()));
+    fs::create_directories(Utf8(TargetFolder()));
+  }
+
   // Runs `options` in a child process whose item log stops at its write
   // numbered `stallAt`, and kills the child there with SIGKILL. With `stallAt`
   // 0 the child is killed wherever it is after `killAfter`.
@@ -229,9 +236,7 @@ TEST_F(KilledRunTest, AnItemSavedByAKilledRunIsNotWrittenAgain) {
   // write are known to the log by their pending rows alone.
   for (int stallAt : {7, 8}) {
     SCOPED_TRACE("killed at write " + std::to_string(stallAt));
-    fs::remove_all(Utf8(Source()));
-    fs::remove_all(Utf8(TargetFolder()));
-    fs::create_directories(Utf8(TargetFolder()));
+    StartOver();
     const std::vector<TestFolderSpec> corpus = MakeCorpus(3);
     ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
     options.pst.incremental = true;
@@ -258,9 +263,7 @@ TEST_F(KilledRunTest, AnItemSavedByAKilledRunIsNotWrittenAgain) {
 TEST_F(KilledRunTest, ItemsWhosePendingRowsWentInTogetherEndOnceAfterAKill) {
   for (int stallAt : {2, 5}) {
     SCOPED_TRACE("killed at write " + std::to_string(stallAt));
-    fs::remove_all(Utf8(Source()));
-    fs::remove_all(Utf8(TargetFolder()));
-    fs::create_directories(Utf8(TargetFolder()));
+    StartOver();
     const std::vector<TestFolderSpec> corpus = MakeCorpus(60);
     ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
     options.pst.incremental = true;

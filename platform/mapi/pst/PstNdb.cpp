@@ -56,10 +56,10 @@ uint64_t BlockSpan(uint64_t cb) { return Align(cb + 16, 64); }
 // The most levels a file's trees have: node and block B-trees, data trees above
 // their data blocks, subnode trees above their leaves.
 constexpr int kMaxBTreeLevel = 8;
-// The most runs of given-up space that wait for a checkpoint (a word each).
-constexpr size_t kMaxWaitingRuns = 32768;
 constexpr int kMaxDataTreeLevel = 2;
 constexpr int kMaxSubnodeLevel = 1;
+// The most runs of given-up space that wait for a checkpoint (a word each).
+constexpr size_t kMaxWaitingRuns = 32768;
 
 // What a walk over a tree of the file has reached: a damaged file may list a
 // page or block twice (even under itself), which would make a walk never end or
@@ -1100,6 +1100,20 @@ void NdbFile::Release(uint64_t ib, uint64_t size) { MarkUsed(ib, size, false); }
 // a run keeps the list of what waits for the next checkpoint short.
 void NdbFile::GiveUp(uint64_t ib, uint64_t size) { pendingFree_.Add(ib, size); }
 
+bool FreedRuns::Join(uint64_t& run, uint64_t first, uint64_t count) {
+  uint64_t runFirst = run >> kCountBits, runCount = run & kMaxCount;
+  if (runCount + count > kMaxCount) return false;
+  if (runFirst + runCount == first) {
+    run = runFirst << kCountBits | (runCount + count);
+    return true;
+  }
+  if (first + count == runFirst) {
+    run = first << kCountBits | (runCount + count);
+    return true;
+  }
+  return false;
+}
+
 void FreedRuns::Add(uint64_t ib, uint64_t size) {
   // Offsets below 2^40 units (64 TB) fit; a count past its field starts a new run.
   uint64_t first = ib / 64, count = (ib + size + 63) / 64 - first;
@@ -1108,38 +1122,15 @@ void FreedRuns::Add(uint64_t ib, uint64_t size) {
     first += kMaxCount;
     count -= kMaxCount;
   }
-  if (!runs_.empty()) {
-    uint64_t& last = runs_.back();
-    uint64_t lastFirst = last >> kCountBits, lastCount = last & kMaxCount;
-    if (lastCount + count <= kMaxCount) {
-      if (lastFirst + lastCount == first) {
-        last = lastFirst << kCountBits | (lastCount + count);
-        return;
-      }
-      if (first + count == lastFirst) {
-        last = first << kCountBits | (lastCount + count);
-        return;
-      }
-    }
-  }
-  runs_.push_back(first << kCountBits | count);
+  if (runs_.empty() || !Join(runs_.back(), first, count)) runs_.push_back(first << kCountBits | count);
 }
 
 void FreedRuns::Compact() {
   // A run's word orders as its first unit does.
   std::sort(runs_.begin(), runs_.end());
   size_t kept = 0;
-  for (uint64_t run : runs_) {
-    if (kept) {
-      uint64_t& last = runs_[kept - 1];
-      uint64_t lastFirst = last >> kCountBits, lastCount = last & kMaxCount, count = run & kMaxCount;
-      if (lastFirst + lastCount == run >> kCountBits && lastCount + count <= kMaxCount) {
-        last += count;
-        continue;
-      }
-    }
-    runs_[kept++] = run;
-  }
+  for (uint64_t run : runs_)
+    if (!kept || !Join(runs_[kept - 1], run >> kCountBits, run & kMaxCount)) runs_[kept++] = run;
   runs_.resize(kept);
 }
 

@@ -86,6 +86,8 @@ class FreedRuns {
  private:
   static constexpr int kCountBits = 24;
   static constexpr uint64_t kMaxCount = (uint64_t(1) << kCountBits) - 1;
+  // Grows `run` by the units that touch it at either end; false when they do not.
+  static bool Join(uint64_t& run, uint64_t first, uint64_t count);
   std::vector<uint64_t> runs_;
 };
 
