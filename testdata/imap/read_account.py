@@ -33,7 +33,8 @@ def main():
     pattern = sys.argv[5] if len(sys.argv) > 5 else "*"
     password = sys.stdin.readline().rstrip("\n")
     context = ssl.create_default_context(cafile=ca_file)
-    imap = imaplib.IMAP4_SSL(host, int(port), ssl_context=context)
+    # A server that stops answering fails the reader instead of holding the test.
+    imap = imaplib.IMAP4_SSL(host, int(port), ssl_context=context, timeout=60)
     imap.login(login, password)
     status, lines = imap.list('""', pattern)
     for line in lines or []:

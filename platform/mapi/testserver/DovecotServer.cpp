@@ -206,6 +206,16 @@ bool DovecotServer::Resume(std::string& why) {
     why = "the server was never started";
     return false;
   }
+  // A session killed in a save leaves the folder's lock file behind, and a
+  // restarted server waits minutes for it to go stale. No process of the
+  // server runs now, so every lock file there is a dead one.
+  std::error_code ec;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder_, ec);
+       !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code removed;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".lock") == 0) std::filesystem::remove(it->path(), removed);
+  }
   return Launch(why);
 }
 
@@ -276,20 +286,34 @@ std::vector<std::pair<pid_t, std::string>> ChildrenOf(pid_t parent) {
 
 void DovecotServer::KillSessions() {
   if (pid_ <= 0) return;
-  // The session processes are children of the master named "imap".
+  // The session processes are children of the master named "imap". They are told
+  // to end, as an administrator's kick does: killed outright, one could die holding
+  // a folder's lock file, and the server then holds that folder for minutes.
   for (const auto& [pid, name] : ChildrenOf(pid_))
-    if (name == "imap") ::kill(pid, SIGKILL);
+    if (name == "imap") ::kill(pid, SIGTERM);
 }
 
 void DovecotServer::Crash() {
   if (pid_ <= 0) return;
   // All at once, as a power cut would: no process finishes what it was doing.
   ::kill(pid_, SIGSTOP);
-  for (const auto& [pid, name] : ChildrenOf(pid_)) ::kill(pid, SIGKILL);
+  const auto children = ChildrenOf(pid_);
+  for (const auto& [pid, name] : children) ::kill(pid, SIGKILL);
   ::kill(pid_, SIGKILL);
   int status = 0;
   ::waitpid(pid_, &status, 0);
   pid_ = 0;
+  // Gone for good before anything starts again on the same folders.
+  auto alive = [](pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+  };
+  for (int i = 0; i < 500 && std::any_of(children.begin(), children.end(), [&](const auto& c) { return alive(c.first); });
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 void DovecotServer::Stop() {

@@ -44,7 +44,7 @@ class DovecotServer {
   // and configuration; Resume starts it again on the same ports.
   void Crash();
   bool Resume(std::string& why);
-  // Kills every IMAP session process of the server (connections drop, the server stays up).
+  // Ends every IMAP session of the server (connections drop, the server stays up).
   void KillSessions();
 
   bool Running() const { return pid_ > 0; }
