@@ -41,6 +41,8 @@ struct World {
   std::unique_ptr<win::testing::ProgramFolderScope> programFolder;
   std::vector<ST_EML_ITEM_FOLDER_INFO> folders;
   std::vector<std::string> files;
+  // A corpus ten times as large, made when a benchmark first asks for it.
+  std::vector<ST_EML_ITEM_FOLDER_INFO> largeFolders;
   mapi::MapiHooks* hooks = nullptr;
   CPstSession scratch;
   int runs = 0;
@@ -78,6 +80,25 @@ double ReadCorpusOnce(const std::vector<std::string>& files) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// kFolders folders of `perFolder` mails each below `root`; their files are added to `files`.
+std::vector<ST_EML_ITEM_FOLDER_INFO> MakeCorpus(const std::wstring& root, int perFolder, std::vector<std::string>* files) {
+  std::vector<ST_EML_ITEM_FOLDER_INFO> folders;
+  int n = 0;
+  for (int f = 0; f < kFolders; ++f) {
+    ST_EML_ITEM_FOLDER_INFO info;
+    info.folderPath = root + L"/Folder " + std::to_wstring(f);
+    info.hierarchy = L"Inbox\\Folder " + std::to_wstring(f);
+    std::filesystem::create_directories(Utf8(info.folderPath));
+    for (int i = 0; i < perFolder; ++i, ++n) {
+      const std::string path = Utf8(info.folderPath) + "/mail " + std::to_string(n) + ".eml";
+      WriteMail(path, n);
+      if (files) files->push_back(path);
+    }
+    folders.push_back(info);
+  }
+  return folders;
+}
+
 // The world stays to the end of the process (its sessions keep their stores
 // open), so its folder goes at the exit: left behind, every run would leave one.
 std::string g_worldFolder;
@@ -103,19 +124,7 @@ World& GetWorld() {
     std::filesystem::create_directories(Utf8(root + L"/program"));
     w->programFolder = std::make_unique<win::testing::ProgramFolderScope>(root + L"/program");
     std::filesystem::copy_file(DBM_LIBRARY_PATH, Utf8(CDatabaseDll::LibraryPath()));
-    int n = 0;
-    for (int f = 0; f < kFolders; ++f) {
-      ST_EML_ITEM_FOLDER_INFO info;
-      info.folderPath = root + L"/source/Folder " + std::to_wstring(f);
-      info.hierarchy = L"Inbox\\Folder " + std::to_wstring(f);
-      std::filesystem::create_directories(Utf8(info.folderPath));
-      for (int i = 0; i < kMailsPerFolder; ++i, ++n) {
-        const std::string path = Utf8(info.folderPath) + "/mail " + std::to_string(n) + ".eml";
-        WriteMail(path, n);
-        w->files.push_back(path);
-      }
-      w->folders.push_back(info);
-    }
+    w->folders = MakeCorpus(root + L"/source", kMailsPerFolder, &w->files);
     if (!w->scratch.OpenTempPst(root + L"/TPelmark.Pst", error)) std::abort();
     // The baseline: the best of a few plain reads, the corpus warm in the cache.
     ReadCorpusOnce(w->files);
@@ -157,11 +166,12 @@ double TimedRun(const ExportRunOptions& options, const ExportRunHost& host, int 
   return seconds;
 }
 
-// One whole run into a fresh target; its seconds.
-double RunOnce(World& w, Target target) {
+// One whole run into a fresh target; its seconds. `large` takes the larger corpus.
+double RunOnce(World& w, Target target, bool large = false) {
   const std::wstring tag = std::to_wstring(++w.runs);
   ExportRunOptions options;
-  options.folders = w.folders;
+  if (large && w.largeFolders.empty()) w.largeFolders = MakeCorpus(w.temp.Path() + L"/large", 10 * kMailsPerFolder, nullptr);
+  options.folders = large ? w.largeFolders : w.folders;
   ExportRunHost host;
   host.control = std::make_shared<ExportRunControl>();
   switch (target) {
@@ -188,7 +198,7 @@ double RunOnce(World& w, Target target) {
       break;
     }
   }
-  return TimedRun(options, host, kItems);
+  return TimedRun(options, host, large ? 10 * kItems : kItems);
 }
 
 void BM_ReadCorpus(benchmark::State& state) {
@@ -219,12 +229,15 @@ BENCHMARK(BM_ExportRun)
 
 // The pool's gain: runs with 1 and with 30 item threads taken in turns, so that
 // both meet the same load of the machine; the ratio is 1-thread time over 30-thread time.
+// The argument is the corpus: 300 mails, and 3,000, where opening and closing the
+// store weigh less beside the items.
 void BM_MailboxThreadGain(benchmark::State& state) {
   World& w = GetWorld();
+  const bool large = state.range(0) > kItems;
   double one = 0, thirty = 0;
   for (auto _ : state) {
-    const double a = RunOnce(w, kMailbox1);
-    const double b = RunOnce(w, kMailbox30);
+    const double a = RunOnce(w, kMailbox1, large);
+    const double b = RunOnce(w, kMailbox30, large);
     one += a;
     thirty += b;
     state.SetIterationTime(a + b);
@@ -234,7 +247,7 @@ void BM_MailboxThreadGain(benchmark::State& state) {
   state.counters["x_30_vs_1"] = one / thirty;
   state.SetLabel("mailbox, 30 item threads against 1 (target >= 4x)");
 }
-BENCHMARK(BM_MailboxThreadGain)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailboxThreadGain)->Arg(kItems)->Arg(10 * kItems)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // An archive-sized run: 100,000 EML files in ten folders into one PST file,
 // beside the baseline of the same run, `cat` of the corpus: every file read and
