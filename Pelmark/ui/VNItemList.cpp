@@ -15,6 +15,8 @@ const ItemColumn kItemColumns[kItemColumnCount] = {
 
 namespace {
 
+constexpr int kDrawRowsEveryMs = 100;
+
 // Draws a cell's image centred, after the usual background.
 class ImageCellRenderer : public wxGridCellStringRenderer {
  public:
@@ -157,6 +159,7 @@ CVNItemList::CVNItemList(wxWindow* parent, wxWindowID id)
   GetGridWindow()->Bind(wxEVT_KEY_UP, &CVNItemList::OnKeyUp, this);
   GetGridWindow()->Bind(wxEVT_LEFT_DOWN, &CVNItemList::OnLeftDown, this);
   GetGridWindow()->Bind(wxEVT_LEFT_UP, &CVNItemList::OnLeftUp, this);
+  m_drawTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { EndBatch(); });
 }
 
 CVNItemList::~CVNItemList() = default;
@@ -175,7 +178,16 @@ void CVNItemList::InsertItemColumns() {
   SetDefaultRowSize(std::max(GetDefaultRowSize(), 20));
 }
 
-void CVNItemList::AddItemRow(EmlItemRow row) { m_table->Add(std::move(row)); }
+void CVNItemList::AddItemRow(EmlItemRow row) {
+  // A listing adds rows one by one, thousands a second, and drawing the grid
+  // takes milliseconds: the rows count at once, and are drawn a few times a
+  // second, together.
+  if (!m_drawTimer.IsRunning()) {
+    BeginBatch();
+    m_drawTimer.StartOnce(kDrawRowsEveryMs);
+  }
+  m_table->Add(std::move(row));
+}
 
 int CVNItemList::GetRowCount() const { return m_table->Rows().GetCount(); }
 

@@ -3,6 +3,7 @@
 // its message and attachment images; a click on a heading sorts by that
 // column. Rows are added on the UI thread only.
 #include <wx/grid.h>
+#include <wx/timer.h>
 
 #include <functional>
 #include <vector>
@@ -65,6 +66,8 @@ class CVNItemList : public wxGrid, public IEmlItemGrid {
   void OnLeftUp(wxMouseEvent& event);
 
   CItemTable* m_table = nullptr;  // owned by wxGrid
+  // Rows added while it runs are drawn together when it fires.
+  wxTimer m_drawTimer;
   std::vector<wxBitmap> m_headerImages;
   std::vector<wxBitmap> m_rowImages;
   long m_lastPreviewed = -1;  // the row id last handed to the preview

@@ -256,6 +256,27 @@ TEST_F(ItemListWindow, TenThousandFilesStayLiveAndStopOnlyOnYes) {
   EXPECT_LT(counts.front(), counts.back());
 }
 
+TEST_F(ItemListWindow, AListingDrawsItsRowsTogetherNotOneByOne) {
+  // Drawing the grid takes milliseconds: drawn for every row, a folder of
+  // 100,000 files took ten minutes to list.
+  const std::wstring folder = MakeFolder(3000);
+  int paints = 0;
+  Grid().GetGridWindow()->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
+    ++paints;
+    event.Skip();
+  });
+  CDlgItemProgress progress(frame_);
+  progress.SetFolderPath(folder);
+  progress.SetGrid(&Grid());
+  EXPECT_EQ(progress.ShowModal(), wxID_OK);
+  ASSERT_EQ(Grid().GetRowCount(), 3000);
+  EXPECT_LT(paints, 300);
+  // The last rows are drawn too: the grid knows them all, and shows the first.
+  EXPECT_TRUE(RunLoopUntil([&] { return Grid().GetNumberRows() == 3000; }, std::chrono::seconds(5)));
+  EXPECT_GT(paints, 0);
+  EXPECT_EQ(Grid().GetCellValue(0, EML_ITEM_COLUMN_SUBJECT), "message 0");
+}
+
 TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
   const std::wstring folder = MakeFolder(3000);
   HookedProgress progress(frame_);
@@ -267,8 +288,8 @@ TEST_F(ItemListWindow, ListingThatEndsWhileTheQuestionIsOpenKeepsEveryRow) {
     if (count == 5) wxTheApp->CallAfter([&] { ClickCancel(progress); });
   };
   script_.AnswerWith([&](const kit::UiRequest&) {
-    // Each row waits for its turn of this nested loop: the listing takes
-    // 10 to 20 seconds here, more on a loaded machine.
+    // Each row waits for its turn of this nested loop, slower than the
+    // dialog's own, most of all on a loaded machine.
     EXPECT_TRUE(RunLoopUntil([&] { return !progress.IsWorkerRunning(); }, std::chrono::seconds(90)));
     kit::testing::Settle();
     kit::testing::Settle();
