@@ -5,6 +5,9 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include <chrono>
+#include <vector>
+
 #include "kit/WindowTarget.h"
 
 int NextProgressPosition(int position) {
@@ -12,22 +15,42 @@ int NextProgressPosition(int position) {
   return next > 99 ? 2 : next;
 }
 
-// The scanner makes rows on the worker; each one is added to the grid on the
-// dialog's thread, so the grid is never changed while it paints. A dialog
-// that has gone answers no more calls, and its rows are dropped.
+// The scanner makes rows on the worker; they are added to the grid on the
+// dialog's thread, so the grid is never changed while it paints. Each hand-over
+// waits for that thread, so rows found in quick succession go over together:
+// a row waits at most until 50 ms after the last hand-over, or for the next
+// row, or for the end of the listing. A dialog that has gone answers no more
+// calls, and its rows are dropped.
 class CDlgItemProgress::GridOnUiThread : public IEmlItemGrid {
  public:
   GridOnUiThread(IEmlItemGrid* grid, msg::HWND dialog) : m_grid(grid), m_columns(grid->GetColumnCount()), m_dialog(dialog) {}
   int GetColumnCount() const override { return m_columns; }
   void AddItemRow(EmlItemRow row) override {
+    m_waiting.push_back(std::move(row));
+    if (m_waiting.size() >= kRowsPerHandOver || std::chrono::steady_clock::now() - m_handedOver >= kHandOverEvery)
+      HandOver();
+  }
+  // The rows still waiting go to the grid (worker thread).
+  void HandOver() {
+    m_handedOver = std::chrono::steady_clock::now();
+    if (m_waiting.empty()) return;
     IEmlItemGrid* grid = m_grid;
-    kit::RunOnWindow(m_dialog, [grid, &row] { grid->AddItemRow(std::move(row)); });
+    std::vector<EmlItemRow>& rows = m_waiting;
+    kit::RunOnWindow(m_dialog, [grid, &rows] {
+      for (EmlItemRow& row : rows) grid->AddItemRow(std::move(row));
+    });
+    m_waiting.clear();
   }
 
  private:
+  static constexpr size_t kRowsPerHandOver = 256;
+  static constexpr std::chrono::milliseconds kHandOverEvery{50};
+
   IEmlItemGrid* m_grid;
   int m_columns;
   msg::HWND m_dialog;
+  std::vector<EmlItemRow> m_waiting;
+  std::chrono::steady_clock::time_point m_handedOver{};
 };
 
 CDlgItemProgress::CDlgItemProgress(wxWindow* parent)
@@ -75,6 +98,7 @@ int CDlgItemProgress::ShowModal() {
     const msg::HWND dialog = GetMessageTarget();
     StartWorker([scanner, grid, folder, dialog] {
       if (!folder.empty()) scanner->ListFolderItems(folder, grid.get(), dialog);
+      grid->HandOver();
     });
   } else {
     msg::Post(GetMessageTarget(), msg::WM_WORK_FINISHED);
@@ -96,18 +120,29 @@ msg::LRESULT CDlgItemProgress::OnMessage(msg::UINT message, msg::WPARAM, msg::LP
 
 void CDlgItemProgress::StepProgress() {
   m_bar->SetValue(NextProgressPosition(m_bar->GetValue()));
+  // Setting the label lays the dialog out again, which takes longer than
+  // finding a file: the count is shown twenty times a second, and whole
+  // whenever the listing pauses or ends.
+  if (std::chrono::steady_clock::now() - m_countShown >= std::chrono::milliseconds(50)) ShowCount();
+}
+
+void CDlgItemProgress::ShowCount() {
   m_countLabel->SetLabel(wxString::Format("%d", m_count));
+  m_countShown = std::chrono::steady_clock::now();
 }
 
 void CDlgItemProgress::OnWorkFinished() {
   // A short pause lets the last count be read; the window stays live meanwhile.
+  if (m_count > 0) ShowCount();
   m_endTimer.StartOnce(400);
 }
 
 void CDlgItemProgress::OnCancelRequest() {
   // The dialog ends only when the listing has; Yes stops it after the
   // current file.
-  if (IsWorkerRunning() && AskToStop()) m_cancel->Disable();
+  if (!IsWorkerRunning()) return;
+  ShowCount();
+  if (AskToStop()) m_cancel->Disable();
 }
 
 void CDlgItemProgress::SetStopState(STOP_STATE state) {

@@ -3,6 +3,7 @@
 // worker thread, counting them as they come; Cancel asks before stopping.
 #include <wx/timer.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -50,6 +51,7 @@ class CDlgItemProgress : public kit::WorkerDialog {
   class GridOnUiThread;
 
   void StepProgress();
+  void ShowCount();
 
   // Shared with the worker, so neither can go while it still runs.
   std::shared_ptr<CEmlFolderScanner> m_scanner = std::make_shared<CEmlFolderScanner>();
@@ -61,4 +63,5 @@ class CDlgItemProgress : public kit::WorkerDialog {
   wxGauge* m_bar = nullptr;
   wxButton* m_cancel = nullptr;
   wxTimer m_endTimer;
+  std::chrono::steady_clock::time_point m_countShown{};
 };

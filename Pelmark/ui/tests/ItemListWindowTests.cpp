@@ -258,18 +258,28 @@ TEST_F(ItemListWindow, TenThousandFilesStayLiveAndStopOnlyOnYes) {
 
 TEST_F(ItemListWindow, AListingDrawsItsRowsTogetherNotOneByOne) {
   // Drawing the grid takes milliseconds: drawn for every row, a folder of
-  // 100,000 files took ten minutes to list.
+  // 100,000 files took ten minutes to list. The count label, shown a few
+  // times a second, is whole when the stop question opens and at the end.
   const std::wstring folder = MakeFolder(3000);
   int paints = 0;
   Grid().GetGridWindow()->Bind(wxEVT_PAINT, [&](wxPaintEvent& event) {
     ++paints;
     event.Skip();
   });
-  CDlgItemProgress progress(frame_);
+  HookedProgress progress(frame_);
   progress.SetFolderPath(folder);
   progress.SetGrid(&Grid());
+  progress.onItem = [&](int count) {
+    if (count == 1000) wxTheApp->CallAfter([&] { ClickCancel(progress); });
+  };
+  script_.AnswerWith([&](const kit::UiRequest&) {
+    EXPECT_EQ(Label(progress, IDC_ITEM_PROGRESS_COUNT), wxString::Format("%d", progress.GetItemCount()));
+    return Button(kit::IDNO);
+  });
   EXPECT_EQ(progress.ShowModal(), wxID_OK);
+  EXPECT_EQ(script_.Requests().size(), 1u);
   ASSERT_EQ(Grid().GetRowCount(), 3000);
+  EXPECT_EQ(Label(progress, IDC_ITEM_PROGRESS_COUNT), "3000");
   EXPECT_LT(paints, 300);
   // The last rows are drawn too: the grid knows them all, and shows the first.
   EXPECT_TRUE(RunLoopUntil([&] { return Grid().GetNumberRows() == 3000; }, std::chrono::seconds(5)));
