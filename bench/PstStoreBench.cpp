@@ -4,8 +4,10 @@
 // and in folders of 100): each run saves every item through the store, one save
 // after another from one thread, and then, as the baseline of the same run,
 // writes the same number of bytes (what the store passed to the kernel) to a
-// plain file in as many writes, synced as often as the store syncs. Reported:
-// items per second of both, their ratio, bytes written per item (passed to the
+// plain file in as many writes, synced as often as the store syncs. Both are
+// timed until their bytes are durable: the store's close and the baseline's last
+// sync. Reported: items per second of both, their ratio, the store's rate up to
+// its close, bytes written per item (passed to the
 // kernel, and sent on to the disk), the peak resident memory and the CPU time
 // of the saving process: the CPU column is that of the parent, the baseline.
 //
@@ -102,7 +104,7 @@ double WriteSameBytes(const std::wstring& dir, uint64_t bytes, int64_t writes) {
 
 // What one size's child process measured.
 struct ScaleRun {
-  double seconds = 0, peakMb = 0, cpuSeconds = 0;
+  double seconds = 0, savingSeconds = 0, peakMb = 0, cpuSeconds = 0;
   uint64_t written = 0, fileBytes = 0, diskWritten = 0;
   bool ok = false;
 };
@@ -119,6 +121,10 @@ ScaleRun SaveAtScale(int64_t items, int64_t perFolder) {
       folder = t->store->CreateFolder(t->folderId, L"Folder " + std::to_wstring(n / perFolder), L"IPF.Note").id;
     t->store->SaveMessage(folder, 0, SmallItem(*t, n));
   }
+  run.savingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.fileBytes = t->store->SizeBytes();
+  // Closing makes the last saves durable, as the baseline's last sync does.
+  t->store.reset();
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.written = BytesWritten() - before;
   run.diskWritten = DiskBytesWritten() - diskBefore;
@@ -126,7 +132,6 @@ ScaleRun SaveAtScale(int64_t items, int64_t perFolder) {
   rusage use{};
   ::getrusage(RUSAGE_SELF, &use);
   run.cpuSeconds = double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
-  run.fileBytes = t->store->SizeBytes();
   run.ok = true;
   return run;
 }
@@ -169,6 +174,7 @@ void BM_PstSmallItemsAtScale(benchmark::State& state) {
     state.counters["pst_items_per_s"] = double(items) / run.seconds;
     state.counters["baseline_items_per_s"] = double(items) / baseline;
     state.counters["ratio"] = baseline / run.seconds;
+    state.counters["before_close_items_per_s"] = double(items) / run.savingSeconds;
     state.counters["written_per_item"] = double(run.written) / double(items);
     state.counters["disk_per_item"] = double(run.diskWritten) / double(items);
     state.counters["file_per_item"] = double(run.fileBytes) / double(items);
