@@ -2,6 +2,7 @@
 // Copies a store's write-ahead log back into its file on a thread of its own,
 // through a connection of its own: SQLite lets such a checkpoint run beside the
 // writer, so the saves never wait for the copy and its flushes.
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -37,6 +38,10 @@ class WalCheckpointer {
   // log is removed by the store's close.
   static constexpr int kStartOverFrom = 8000;
   static constexpr int kRestartTries = 10;
+  // Rounds of flushing and copying at most before a start-over, and the length
+  // of a round after which it has little left to do.
+  static constexpr int kCatchUpRounds = 6;
+  static constexpr std::chrono::milliseconds kShortRound{4};
 
   std::string path_;
   std::mutex lock_;
