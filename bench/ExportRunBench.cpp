@@ -251,7 +251,8 @@ BENCHMARK(BM_MailboxThreadGain)->Arg(kItems)->Arg(10 * kItems)->UseManualTime()-
 
 // An archive-sized run: 100,000 EML files in ten folders into one PST file,
 // beside the baseline of the same run, `cat` of the corpus: every file read and
-// its bytes written into one file.
+// its bytes written into one file; and beside it the same `cat` flushed as the
+// store flushes its file.
 constexpr int kArchiveFolders = 10;
 constexpr int kArchiveDefaultItems = 100000;
 
@@ -302,8 +303,12 @@ Archive& GetArchive() {
 
 void DropArchive() { TheArchive().reset(); }
 
-double CatCorpus(const std::vector<std::string>& files, const std::string& out) {
+// `cat` of the files into `out`; its seconds. With `synced`, the output is also
+// flushed as often as a PST store flushes (every 500 ms) and at the end, as the
+// export's file is.
+double CatCorpus(const std::vector<std::string>& files, const std::string& out, bool synced = false) {
   const auto start = std::chrono::steady_clock::now();
+  auto flushed = start;
   int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) std::abort();
   std::vector<char> buffer(128 * 1024);
@@ -313,7 +318,12 @@ double CatCorpus(const std::vector<std::string>& files, const std::string& out) 
     for (ssize_t n; (n = ::read(in, buffer.data(), buffer.size())) > 0;)
       if (::write(fd, buffer.data(), size_t(n)) != n) std::abort();
     ::close(in);
+    if (synced && std::chrono::steady_clock::now() - flushed >= std::chrono::milliseconds(500)) {
+      ::fdatasync(fd);
+      flushed = std::chrono::steady_clock::now();
+    }
   }
+  if (synced) ::fdatasync(fd);
   ::close(fd);
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   ::unlink(out.c_str());
@@ -334,10 +344,13 @@ void BM_ArchiveIntoOnePst(benchmark::State& state) {
     const double seconds = TimedRun(options, host, ArchiveItems());
     std::filesystem::remove_all(Utf8(options.pst.targetFolder));
     const double cat = CatCorpus(a.files, Utf8(a.temp.Path()) + "/cat.bin");
+    const double syncedCat = CatCorpus(a.files, Utf8(a.temp.Path()) + "/cat.bin", true);
     state.SetIterationTime(seconds);
     state.counters["export_items_per_s"] = ArchiveItems() / seconds;
     state.counters["cat_items_per_s"] = ArchiveItems() / cat;
     state.counters["ratio"] = cat / seconds;
+    state.counters["synced_cat_items_per_s"] = ArchiveItems() / syncedCat;
+    state.counters["ratio_to_synced_cat"] = syncedCat / seconds;
   }
   state.SetLabel(std::to_string(ArchiveItems()) + " EML files into one PST, beside cat of the same files (target ratio >= 0.3)");
   DropArchive();
