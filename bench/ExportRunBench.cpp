@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,8 +42,8 @@ struct World {
   std::unique_ptr<win::testing::ProgramFolderScope> programFolder;
   std::vector<ST_EML_ITEM_FOLDER_INFO> folders;
   std::vector<std::string> files;
-  // A corpus ten times as large, made when a benchmark first asks for it.
-  std::vector<ST_EML_ITEM_FOLDER_INFO> largeFolders;
+  // Corpora 10 and 100 times as large, by their size, made when a benchmark first asks for one.
+  std::map<int, std::vector<ST_EML_ITEM_FOLDER_INFO>> largerFolders;
   mapi::MapiHooks* hooks = nullptr;
   CPstSession scratch;
   int runs = 0;
@@ -166,12 +167,13 @@ double TimedRun(const ExportRunOptions& options, const ExportRunHost& host, int 
   return seconds;
 }
 
-// One whole run into a fresh target; its seconds. `large` takes the larger corpus.
-double RunOnce(World& w, Target target, bool large = false) {
+// One whole run into a fresh target; its seconds. `times` takes a corpus that many times as large.
+double RunOnce(World& w, Target target, int times = 1) {
   const std::wstring tag = std::to_wstring(++w.runs);
   ExportRunOptions options;
-  if (large && w.largeFolders.empty()) w.largeFolders = MakeCorpus(w.temp.Path() + L"/large", 10 * kMailsPerFolder, nullptr);
-  options.folders = large ? w.largeFolders : w.folders;
+  if (times > 1 && !w.largerFolders.count(times))
+    w.largerFolders[times] = MakeCorpus(w.temp.Path() + L"/x" + std::to_wstring(times), times * kMailsPerFolder, nullptr);
+  options.folders = times > 1 ? w.largerFolders[times] : w.folders;
   ExportRunHost host;
   host.control = std::make_shared<ExportRunControl>();
   switch (target) {
@@ -198,7 +200,7 @@ double RunOnce(World& w, Target target, bool large = false) {
       break;
     }
   }
-  return TimedRun(options, host, large ? 10 * kItems : kItems);
+  return TimedRun(options, host, times * kItems);
 }
 
 void BM_ReadCorpus(benchmark::State& state) {
@@ -229,15 +231,15 @@ BENCHMARK(BM_ExportRun)
 
 // The pool's gain: runs with 1 and with 30 item threads taken in turns, so that
 // both meet the same load of the machine; the ratio is 1-thread time over 30-thread time.
-// The argument is the corpus: 300 mails, and 3,000, where opening and closing the
-// store weigh less beside the items.
+// The argument is the corpus: 300 mails, 3,000 and 30,000, where opening and
+// closing the store weigh less beside the items.
 void BM_MailboxThreadGain(benchmark::State& state) {
   World& w = GetWorld();
-  const bool large = state.range(0) > kItems;
+  const int times = int(state.range(0) / kItems);
   double one = 0, thirty = 0;
   for (auto _ : state) {
-    const double a = RunOnce(w, kMailbox1, large);
-    const double b = RunOnce(w, kMailbox30, large);
+    const double a = RunOnce(w, kMailbox1, times);
+    const double b = RunOnce(w, kMailbox30, times);
     one += a;
     thirty += b;
     state.SetIterationTime(a + b);
@@ -247,7 +249,9 @@ void BM_MailboxThreadGain(benchmark::State& state) {
   state.counters["x_30_vs_1"] = one / thirty;
   state.SetLabel("mailbox, 30 item threads against 1 (target >= 4x)");
 }
-BENCHMARK(BM_MailboxThreadGain)->Arg(kItems)->Arg(10 * kItems)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MailboxThreadGain)
+    ->Arg(kItems)->Arg(10 * kItems)->Arg(100 * kItems)
+    ->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 // An archive-sized run: 100,000 EML files in ten folders into one PST file,
 // beside the baseline of the same run, `cat` of the corpus: every file read and
