@@ -11,17 +11,26 @@ namespace mapi::pst {
 uint32_t Crc32(const void* data, size_t size, uint32_t crc) { return ~libdeflate_crc32(~crc, data, size); }
 
 std::string ToUtf16(const std::wstring& text) {
-  std::string out;
-  out.reserve(text.size() * 2);
+  // Sized once and filled in place: bodies run to megabytes.
+  size_t units = text.size();
+  for (wchar_t wc : text)
+    if (uint32_t(wc) >= 0x10000 && uint32_t(wc) <= 0x10FFFF) ++units;
+  std::string out(units * 2, '\0');
+  char* at = out.data();
+  const auto put = [&at](uint32_t unit) {
+    at[0] = char(unit & 0xFF);
+    at[1] = char(unit >> 8);
+    at += 2;
+  };
   for (wchar_t wc : text) {
     uint32_t c = uint32_t(wc);
     if (c > 0x10FFFF) c = 0xFFFD;
     if (c >= 0x10000) {
       c -= 0x10000;
-      Append(out, 0xD800 + (c >> 10), 2);
-      Append(out, 0xDC00 + (c & 0x3FF), 2);
+      put(0xD800 + (c >> 10));
+      put(0xDC00 + (c & 0x3FF));
     } else {
-      Append(out, c, 2);
+      put(c);
     }
   }
   return out;

@@ -154,4 +154,26 @@ TEST(PstBytes, CrcMatchesTheBytewiseForm) {
   EXPECT_EQ(Crc32("123456789", 9, 0xFFFFFFFFu) ^ 0xFFFFFFFFu, 0xCBF43926u);
 }
 
+// Texts go into the file as little-endian UTF-16: characters past the first
+// plane as surrogate pairs, a value no character has as the replacement one.
+TEST(PstBytes, TextsBecomeUtf16AndComeBack) {
+  const struct {
+    std::wstring text;
+    std::string bytes;
+    std::wstring back;
+  } cases[] = {
+      {L"", "", L""},
+      {L"Ab", std::string("A\0b\0", 4), L"Ab"},
+      {L"\u00e9\u20ac", std::string("\xe9\x00\xac\x20", 4), L"\u00e9\u20ac"},
+      {std::wstring(1, wchar_t(0x1F600)) + L"x", std::string("\x3d\xd8\x00\xdex\0", 6),
+       std::wstring(1, wchar_t(0x1F600)) + L"x"},
+      {std::wstring(1, wchar_t(0x10FFFF)), std::string("\xff\xdb\xff\xdf", 4), std::wstring(1, wchar_t(0x10FFFF))},
+      {std::wstring(1, wchar_t(0x110000)), std::string("\xfd\xff", 2), L"\ufffd"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ToUtf16(c.text), c.bytes);
+    EXPECT_EQ(FromUtf16(c.bytes), c.back);
+  }
+}
+
 }  // namespace
