@@ -127,13 +127,12 @@ void CDlgExportEMLTherad::SaveOldestPstItem() {
   } catch (...) {
     RecordItemResult(m_logLock, read.path, false, L"The item could not be exported: unexpected failure.");
   }
+  // The count follows every item saved: one hand-over may save several read ahead.
+  UpdateCounterLine();
 }
 
 void CDlgExportEMLTherad::FinishPstItemsAhead() {
-  while (m_importAhead.Count() > 0) {
-    SaveOldestPstItem();
-    UpdateCounterLine();
-  }
+  while (m_importAhead.Count() > 0) SaveOldestPstItem();
 }
 
 void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogState& state, PstItemRead* read) {
