@@ -64,15 +64,15 @@ long LeadingNumber(const std::string& text) {
 
 void ST_TABLE_DUPLICATE_ITEM_DATA::AddIdentity(std::wstring value) {
   if (value.find(L'\'') != std::wstring::npos) ++m_quotedIdentities;
-  m_identityLookup.insert(identities.emplace_back(std::move(value)));
+  m_identityLookup.Insert(identities.emplace_back(std::move(value)));
 }
 
 void ST_TABLE_DUPLICATE_ITEM_DATA::AddMessageId(std::wstring value) {
-  m_messageIdLookup.insert(messageIds.emplace_back(std::move(value)));
+  m_messageIdLookup.Insert(messageIds.emplace_back(std::move(value)));
 }
 
 bool ST_TABLE_DUPLICATE_ITEM_DATA::HoldsIdentity(const std::wstring& value) const {
-  return m_identityLookup.count(value) != 0;
+  return m_identityLookup.Contains(value);
 }
 
 bool ST_TABLE_DUPLICATE_ITEM_DATA::HoldsIdentityPath(const std::wstring& path) const {
@@ -83,12 +83,12 @@ bool ST_TABLE_DUPLICATE_ITEM_DATA::HoldsIdentityPath(const std::wstring& path) c
 }
 
 bool ST_TABLE_DUPLICATE_ITEM_DATA::HoldsMessageId(const std::wstring& value) const {
-  return m_messageIdLookup.count(value) != 0;
+  return m_messageIdLookup.Contains(value);
 }
 
 void ST_TABLE_DUPLICATE_ITEM_DATA::Clear() {
-  m_identityLookup.clear();
-  m_messageIdLookup.clear();
+  m_identityLookup.Clear();
+  m_messageIdLookup.Clear();
   m_quotedIdentities = 0;
   identities.clear();
   messageIds.clear();

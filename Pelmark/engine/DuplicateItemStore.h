@@ -14,13 +14,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "com/DispatchDriver.h"
 #include "com/Variant.h"
 #include "engine/DBInsertSlotPool.h"
 #include "engine/DatabaseDll.h"
+#include "engine/TextViewSet.h"
 
 // 0: memory, then the database; 3: a query on the target folder.
 using DUPLICATE_CHECK_MODE = int;
@@ -49,8 +49,8 @@ struct ST_TABLE_DUPLICATE_ITEM_DATA {
 
  private:
   // Searching the lists would grow with them; these keep every test flat.
-  std::unordered_set<std::wstring_view> m_identityLookup;
-  std::unordered_set<std::wstring_view> m_messageIdLookup;
+  CTextViewSet m_identityLookup;
+  CTextViewSet m_messageIdLookup;
   size_t m_quotedIdentities = 0;  // identities that hold a quote
 };
 

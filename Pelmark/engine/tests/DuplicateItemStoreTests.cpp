@@ -1,8 +1,10 @@
 #include "engine/DuplicateItemStore.h"
 
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <unordered_set>
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -44,6 +46,32 @@ class DuplicateItemStoreTest : public ::testing::Test {
     store.WaitForInsertThreads();
   }
 };
+
+// The held-text set answers as a standard set does, through its growth, for
+// texts that share long prefixes, for the empty text, and after a Clear.
+TEST(TextViewSet, AnswersAsAStandardSetDoes) {
+  std::deque<std::wstring> texts;
+  for (int n = 0; n < 20000; ++n)
+    texts.push_back(L"/home/user/Mail/Folder " + std::to_wstring(n % 97) + L"/" + std::to_wstring(n) + L".eml");
+  texts.push_back(L"");
+  CTextViewSet set;
+  std::unordered_set<std::wstring_view> reference;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (size_t i = 0; i < texts.size(); i += 2) {
+      // Every text a second time as well: the set keeps it once.
+      ASSERT_EQ(set.Insert(texts[i]), reference.insert(texts[i]).second) << i;
+      ASSERT_FALSE(set.Insert(std::wstring(texts[i]))) << i;
+    }
+    EXPECT_EQ(set.Size(), reference.size());
+    for (size_t i = 0; i < texts.size(); ++i)
+      ASSERT_EQ(set.Contains(texts[i]), reference.count(texts[i]) != 0) << i;
+    EXPECT_FALSE(set.Contains(L"/home/user/Mail/Folder 1/1.em"));
+    set.Clear();
+    reference.clear();
+    EXPECT_EQ(set.Size(), 0u);
+    EXPECT_FALSE(set.Contains(texts[0]));
+  }
+}
 
 TEST_F(DuplicateItemStoreTest, AFileIsADuplicateOfItselfOnly) {
   CDuplicateItemStore store;
