@@ -118,6 +118,7 @@ void CDlgExportEMLTherad::SaveOldestPstItem() {
   read.path = std::move(taken.path);
   read.folder = std::move(taken.folder);
   read.item = std::move(taken.item);
+  read.prepared = taken.prepared;
   read.error = std::move(taken.callError);
   PstLogState state;
   state.logged = (taken.note & kNoteLogged) != 0;
@@ -177,7 +178,7 @@ void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogStat
   // An item read into a folder that is no longer the writer's is read again.
   if (read != nullptr && (writer.m_folder.IsEmpty() || read->folder.Object() != writer.m_folder.Object())) dropRead();
   // PST items carry the identity stamp too: the check of a pending row looks for it.
-  bool ok = read != nullptr ? writer.SaveImportedItem(read->item, path, read->error, error)
+  bool ok = read != nullptr ? writer.SaveImportedItem(read->item, path, read->error, error, read->prepared)
                             : m_pstSession.ImportEmlFile(path, path, error);
   if (!ok && IsStoreFullError(error)) {
     // The item was not saved; it goes into a new part, or fails with the

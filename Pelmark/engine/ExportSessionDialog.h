@@ -104,6 +104,7 @@ class CDlgExportEMLTherad {
     std::wstring path;
     com::DispatchDriver folder;
     com::DispatchDriver item;
+    bool prepared = false;  // its sent flag and stamp are set
     std::wstring error;
   };
   // One PST item from its placement to its result; `read` holds the item

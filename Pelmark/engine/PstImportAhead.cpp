@@ -92,6 +92,7 @@ bool CPstImportAhead::Take(Taken& taken) {
   taken.folder = std::move(job->folder);
   taken.read = job->read;
   taken.item = std::move(job->item);
+  taken.prepared = job->prepared;
   taken.callError = std::move(job->error);
   taken.note = job->note;
   return true;
@@ -115,16 +116,20 @@ void CPstImportAhead::Loop() {
     guard.unlock();
     std::wstring error;
     com::DispatchDriver item;
+    bool prepared = false;
     int64_t bytes = 0;
     try {
       item = CTargetFolderWriter::NewImportedItem(job.folder, job.path, error);
+      if (!item.IsEmpty()) prepared = CTargetFolderWriter::PrepareImportedItem(item, job.path, error);
       bytes = std::max<int64_t>(GetFileSize64(job.path), 0);
     } catch (...) {
       error = L"The item could not be exported: unexpected failure.";
       item = com::DispatchDriver();
+      prepared = false;
     }
     guard.lock();
     job.item = std::move(item);
+    job.prepared = prepared;
     job.error = std::move(error);
     job.bytes = bytes;
     m_bytesRead += bytes;

@@ -1,7 +1,8 @@
 #pragma once
 // Reads the next EML files of a PST export into new items on a few threads of
 // their own while the saving thread saves the items before them: one thread
-// parses slower than one saves. The items wait, unsaved, in the order their
+// parses slower than one saves. The items get their sent flag and identity
+// stamp there too (the path is the identity), so that the saving thread only saves. The items wait, unsaved, in the order their
 // files came, and the saving thread takes them in that order. Items whose file
 // is not to be read (the log decides them, or no folder is open) keep their
 // place in the line all the same.
@@ -61,6 +62,7 @@ class CPstImportAhead {
     com::DispatchDriver folder;  // the folder its read went into
     bool read = false;           // false: its file was not read
     com::DispatchDriver item;    // empty when the read failed, with its error in callError
+    bool prepared = false;       // the item's sent flag and identity stamp are set
     std::wstring callError;
     int note = 0;
   };
@@ -80,6 +82,7 @@ class CPstImportAhead {
     bool done = false;  // under m_lock
     int64_t bytes = 0;  // of the file read, once done
     com::DispatchDriver item;
+    bool prepared = false;
     std::wstring error;
   };
   void Loop();

@@ -130,37 +130,38 @@ com::DispatchDriver CTargetFolderWriter::NewImportedItem(const com::DispatchDriv
   return item;
 }
 
+bool CTargetFolderWriter::PrepareImportedItem(com::DispatchDriver& item, const std::wstring& identity,
+                                              std::wstring& callError) {
+  if (item.IsEmpty()) return false;
+  if (NeedsSentFlag(ReadText(item, kMessageClass, &callError))) Put(item, kMessageSent, com::Variant(true), &callError);
+  if (identity.empty()) return true;
+  for (int attempt = 0; attempt < kStampAttempts; ++attempt) {
+    const bool stamped = GuardedComCall(
+        [&] {
+          uint32_t tag = uint32_t(
+              item.CallMethod(kMessageGetIDsFromNames, {com::Variant(kPsetidCommon), com::Variant(kIdentityPropertyName)})
+                  .ToInt());
+          item.SetProperty(kMessageFields, {com::Variant(WithTagType(tag, kPropTypeUnicode))}, com::Variant(identity));
+        },
+        &callError);
+    if (stamped) return true;
+  }
+  // The stamp is how a later run knows the item is there: an item saved
+  // without it would be imported again. The unsaved item is dropped.
+  Call(item, kMessageDelete, {com::Variant(int32_t(0))}, nullptr);
+  SafeRelease(item);
+  return false;
+}
+
 bool CTargetFolderWriter::SaveImportedItem(com::DispatchDriver& item, const std::wstring& identity,
-                                           std::wstring callError, std::wstring& errorText) {
+                                           std::wstring callError, std::wstring& errorText, bool prepared) {
   auto finish = [&](bool result) {
     if (!callError.empty()) errorText = callError;
     SafeRelease(item);
     return result;
   };
   if (item.IsEmpty()) return finish(false);
-
-  if (NeedsSentFlag(ReadText(item, kMessageClass, &callError))) Put(item, kMessageSent, com::Variant(true), &callError);
-
-  if (!identity.empty()) {
-    bool stamped = false;
-    for (int attempt = 0; attempt < kStampAttempts && !stamped; ++attempt) {
-      stamped = GuardedComCall(
-          [&] {
-            uint32_t tag = uint32_t(
-                item.CallMethod(kMessageGetIDsFromNames, {com::Variant(kPsetidCommon), com::Variant(kIdentityPropertyName)})
-                    .ToInt());
-            item.SetProperty(kMessageFields, {com::Variant(WithTagType(tag, kPropTypeUnicode))}, com::Variant(identity));
-          },
-          &callError);
-    }
-    // The stamp is how a later run knows the item is there: an item saved
-    // without it would be imported again. The unsaved item is dropped.
-    if (!stamped) {
-      Call(item, kMessageDelete, {com::Variant(int32_t(0))}, nullptr);
-      return finish(false);
-    }
-  }
-
+  if (!prepared && !PrepareImportedItem(item, identity, callError)) return finish(false);
   // A saved item is exported: whatever an earlier step of this call met, a
   // false answer here would make the caller save it a second time.
   bool saved = Call(item, kMessageSave, {}, &callError);

@@ -81,16 +81,18 @@ class CTargetFolderWriter {
   // may be bound to the next folder meanwhile.
   bool ImportEmlFile(const com::DispatchDriver& folder, const std::wstring& path, const std::wstring& identity,
                      std::wstring& errorText);
-  // The two halves of ImportEmlFile, for a caller that reads the next file
-  // while it saves the one before: a new item of `folder` with the file
-  // imported (empty, with the error in callError, when that failed), which
-  // any thread may make; then the sent flag, the stamp and Save of that item
-  // into its folder, `callError` holding the first half's errors. The item is
-  // released either way.
+  // The parts of ImportEmlFile, for a caller that reads the next files while
+  // it saves the one before: a new item of `folder` with the file imported
+  // (empty, with the error in callError, when that failed); its sent flag and
+  // identity stamp (false when the stamp could not be set: the item is then
+  // deleted and released); both of which any thread may do. Then Save of that
+  // item into its folder, after the sent flag and the stamp unless `prepared`,
+  // `callError` holding the earlier parts' errors. The item is released either way.
   static com::DispatchDriver NewImportedItem(const com::DispatchDriver& folder, const std::wstring& path,
                                              std::wstring& callError);
+  static bool PrepareImportedItem(com::DispatchDriver& item, const std::wstring& identity, std::wstring& callError);
   bool SaveImportedItem(com::DispatchDriver& item, const std::wstring& identity, std::wstring callError,
-                        std::wstring& errorText);
+                        std::wstring& errorText, bool prepared = false);
   // The duplicate test of the folder's duplicate store; an item not found is recorded.
   bool IsDuplicateItem(const std::wstring& messageId, const std::wstring& identity, const std::wstring& tableName);
   // The library's major version, read through a session of its own; 0 when
