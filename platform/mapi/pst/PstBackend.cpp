@@ -40,8 +40,15 @@ void PstBackend::Retire(const std::wstring& why) {
 }
 
 FolderInfo PstBackend::GetFolder(int64_t folderId) {
+  {
+    std::lock_guard<std::mutex> cache(infoLock_);
+    if (auto it = folderInfo_.find(folderId); it != folderInfo_.end()) return it->second;
+  }
   std::lock_guard<std::mutex> guard(lock_);
-  return file_->GetFolder(folderId);
+  FolderInfo info = file_->GetFolder(folderId);
+  std::lock_guard<std::mutex> cache(infoLock_);
+  folderInfo_[folderId] = info;
+  return info;
 }
 
 FolderInfo PstBackend::RootFolder() {
@@ -71,7 +78,11 @@ FolderInfo PstBackend::SubfolderAt(int64_t parentId, int64_t position) {
 
 FolderInfo PstBackend::CreateFolder(int64_t parentId, const std::wstring& name, const std::wstring& containerClass) {
   std::lock_guard<std::mutex> guard(lock_);
-  return file_->CreateFolder(parentId, name, containerClass);
+  FolderInfo info = file_->CreateFolder(parentId, name, containerClass);
+  // A new folder may take the Inbox's place from another.
+  std::lock_guard<std::mutex> cache(infoLock_);
+  folderInfo_.clear();
+  return info;
 }
 
 int64_t PstBackend::ItemCount(int64_t folderId) {

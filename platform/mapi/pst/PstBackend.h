@@ -2,6 +2,7 @@
 // The store interface over a personal-folders file in the Unicode format: the
 // store's lock around the file, and saves refused once the file was deleted or
 // replaced behind it.
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,11 @@ class PstBackend : public StoreBackend {
   std::wstring retired_;  // why saves into the file are refused
   uint64_t device_ = 0;   // the file that was opened
   uint64_t inode_ = 0;
+  // What GetFolder answered, under a lock of its own: threads that open a
+  // folder's items ask for it with every item they read, and must not wait
+  // for the commit under way. Only a new folder changes what it answers.
+  mutable std::mutex infoLock_;
+  std::map<int64_t, FolderInfo> folderInfo_;
 };
 
 }  // namespace mapi::pst
