@@ -1,8 +1,6 @@
 #include "mapi/MessageFiles.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "mapi/MapiError.h"
 #include "mapi/msgfile/MsgFile.h"
@@ -34,7 +32,8 @@ void ImportRfc822Content(const std::wstring& path, int32_t format, MessageConten
   }
   MsgContent file;
   std::wstring error;
-  if (!ImportRfc822File(path, file, error)) {
+  std::shared_ptr<const std::string> source;
+  if (!ImportRfc822File(path, file, error, &source)) {
     std::error_code ec;
     bool exists = std::filesystem::exists(win::ToUtf8(path), ec);
     throw MapiError(op, exists ? MAPI_E_NO_ACCESS : MAPI_E_NOT_FOUND, error);
@@ -52,9 +51,7 @@ void ImportRfc822Content(const std::wstring& path, int32_t format, MessageConten
   // An attached message keeps its bytes as the attachment's data; a message file
   // gets its parsed form back when it is written.
   for (const auto& a : file.attachments) next.attachments.push_back(MapOf(a.props));
-  std::ifstream in(win::ToUtf8(path), std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.good() || in.eof()) next.source = std::make_shared<const std::string>(std::move(bytes));
+  next.source = std::move(source);
   content = std::move(next);
 }
 

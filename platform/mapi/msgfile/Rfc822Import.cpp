@@ -9,6 +9,8 @@
 
 #include <iconv.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -559,7 +561,29 @@ void ImportRfc822Bytes(const std::string& bytes, MsgContent& message) {
   g_object_unref(stream);
 }
 
-bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstring& error) {
+namespace {
+
+// The whole file from its start, in as few reads as its size allows; false on a read error.
+bool ReadWhole(int fd, off_t size, std::string& bytes) {
+  // A byte more than the file had: a read that fills it too means the file grew meanwhile.
+  bytes.assign(size_t(std::max<off_t>(size, 0)) + 1, '\0');
+  size_t done = 0;
+  for (;;) {
+    if (done == bytes.size()) bytes.resize(2 * done);
+    const ssize_t n = ::pread(fd, bytes.data() + done, bytes.size() - done, off_t(done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;
+    done += size_t(n);
+  }
+  bytes.resize(done);
+  return true;
+}
+
+}  // namespace
+
+bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstring& error,
+                      std::shared_ptr<const std::string>* source) {
   error.clear();
   auto fail = [&](const wchar_t* what, int err) {
     std::wstring text = win::Trim(win::GetSystemErrorText(win::ErrorFromErrno(err)));
@@ -586,6 +610,11 @@ bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstrin
   g_mime_stream_fs_set_owner(GMIME_STREAM_FS(stream), FALSE);
   ImportStream(stream, message, true);
   g_object_unref(stream);
+  if (source) {
+    std::string bytes;
+    if (ReadWhole(fd, info.st_size, bytes)) *source = std::make_shared<const std::string>(std::move(bytes));
+    else source->reset();
+  }
   ::close(fd);
   return true;
 }

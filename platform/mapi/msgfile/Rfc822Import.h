@@ -1,6 +1,7 @@
 #pragma once
 // Reading a whole RFC 822 message into message properties, recipients and
 // attachments: what a store item holds after an import.
+#include <memory>
 #include <string>
 
 #include "mapi/msgfile/MsgFile.h"
@@ -14,7 +15,10 @@ constexpr int32_t kMsgFlagHasAttach = 0x10;
 
 // Parses the file at path into message. A missing or unreadable file fails with
 // a text; an empty or malformed file still gives a message, mostly empty.
-bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstring& error);
+// `source`, when given, gets the file's bytes, read through the same descriptor
+// (left empty when they could not be read whole).
+bool ImportRfc822File(const std::wstring& path, MsgContent& message, std::wstring& error,
+                      std::shared_ptr<const std::string>* source = nullptr);
 // The same for message bytes already in memory.
 void ImportRfc822Bytes(const std::string& bytes, MsgContent& message);
 

@@ -202,7 +202,8 @@ TEST(Rfc822Import, AdjacentEncodedWordsDecodeWhole) {
 }
 
 // Text that no blank line parts from the header lines is the body, as is a whole
-// file without header lines; from a file as from bytes.
+// file without header lines; from a file as from bytes, and the file's bytes
+// come back whole as its source.
 TEST(Rfc822Import, TextWithoutABlankLineIsTheBody) {
   struct Case {
     std::string source;
@@ -222,13 +223,23 @@ TEST(Rfc822Import, TextWithoutABlankLineIsTheBody) {
     MsgContent fromBytes, fromFile;
     std::wstring error;
     ImportRfc822Bytes(c.source, fromBytes);
-    ASSERT_TRUE(ImportRfc822File(file.wstring(), fromFile, error));
+    std::shared_ptr<const std::string> source;
+    ASSERT_TRUE(ImportRfc822File(file.wstring(), fromFile, error, &source));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(*source, c.source);
     for (const MsgContent* m : {&fromBytes, &fromFile}) {
       EXPECT_EQ(Text(*m, mapi::PR_SUBJECT), c.subject);
       EXPECT_EQ(win::TrimRight(Text(*m, mapi::PR_BODY)), c.body);
       EXPECT_EQ(m->recipients.size(), c.recipients);
     }
   }
+  std::ofstream(file, std::ios::binary | std::ios::trunc).flush();
+  MsgContent empty;
+  std::shared_ptr<const std::string> source;
+  std::wstring error;
+  ASSERT_TRUE(ImportRfc822File(file.wstring(), empty, error, &source));
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(source->empty());
   fs::remove(file);
 }
 
