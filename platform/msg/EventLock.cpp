@@ -2,25 +2,26 @@
 
 namespace msg {
 
-CEventLock::CEventLock() : event_(Event::Mode::AutoReset, false)
-{
-    event_.Set();
-}
-
 CEventLock::~CEventLock()
 {
-    event_.Wait();
+    lock();
 }
 
 void CEventLock::lock()
 {
-    // The auto-reset wait takes the signal, which is the reset.
-    event_.Wait();
+    std::unique_lock guard(mutex_);
+    // The wait takes the signal, which is the reset.
+    freed_.wait(guard, [this] { return free_; });
+    free_ = false;
 }
 
 void CEventLock::unlock()
 {
-    event_.Set();
+    // Woken under the mutex: the woken thread may be the destructor, which
+    // must not run before this call is done with the lock.
+    std::lock_guard guard(mutex_);
+    free_ = true;
+    freed_.notify_one();
 }
 
 }  // namespace msg

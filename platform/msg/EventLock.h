@@ -2,13 +2,18 @@
 // CEventLock: the export run's log lock, an auto-reset event that is
 // signalled while the lock is free. It meets the standard lockable
 // requirements, so `std::lock_guard<CEventLock>` holds it for a scope.
-#include "msg/Event.h"
+// Like the event it stands for it has no owner: any thread may free it. It
+// waits on its own condition, not on the one all events share: the lock is
+// taken and freed for every item of a run, and freeing it must not wake every
+// thread that waits for some event.
+#include <condition_variable>
+#include <mutex>
 
 namespace msg {
 
 class CEventLock {
 public:
-    CEventLock();
+    CEventLock() = default;
     // Waits until the lock is free, so no holder is left with a dead lock.
     ~CEventLock();
     CEventLock(const CEventLock&) = delete;
@@ -20,7 +25,9 @@ public:
     void unlock();
 
 private:
-    Event event_;
+    std::mutex mutex_;
+    std::condition_variable freed_;
+    bool free_ = true;  // the event's signal
 };
 
 }  // namespace msg
