@@ -2,6 +2,9 @@
 
 #include <libdeflate.h>
 
+#include <bit>
+#include <cstring>
+
 namespace mapi::pst {
 
 // The format's CRC is the common CRC-32 without its inversions. Every byte
@@ -10,8 +13,45 @@ namespace mapi::pst {
 // tables of eight.
 uint32_t Crc32(const void* data, size_t size, uint32_t crc) { return ~libdeflate_crc32(~crc, data, size); }
 
+namespace {
+
+// Steps of a fixed width, which the compiler makes wide.
+constexpr size_t kStep = 16;
+
+// Whether every character is of the first plane: one unit each.
+bool FirstPlaneOnly(const wchar_t* text, size_t size) {
+  uint32_t bits = 0;
+  size_t i = 0;
+  for (; i + kStep <= size; i += kStep)
+    for (size_t k = 0; k < kStep; ++k) bits |= uint32_t(text[i + k]);
+  for (; i < size; ++i) bits |= uint32_t(text[i]);
+  return bits <= 0xFFFF;
+}
+
+}  // namespace
+
 std::string ToUtf16(const std::wstring& text) {
-  // Sized once and filled in place: bodies run to megabytes.
+  // Nearly all text is of the first plane, and bodies run to megabytes: such
+  // text is copied a unit per character, in steps.
+  if constexpr (std::endian::native == std::endian::little) {
+    if (FirstPlaneOnly(text.data(), text.size())) {
+      std::string out(text.size() * 2, '\0');
+      const wchar_t* in = text.data();
+      char* at = out.data();
+      size_t i = 0;
+      for (; i + kStep <= text.size(); i += kStep) {
+        uint16_t units[kStep];
+        for (size_t k = 0; k < kStep; ++k) units[k] = uint16_t(in[i + k]);
+        std::memcpy(at + 2 * i, units, sizeof units);
+      }
+      for (; i < text.size(); ++i) {
+        const uint16_t unit = uint16_t(in[i]);
+        std::memcpy(at + 2 * i, &unit, 2);
+      }
+      return out;
+    }
+  }
+  // Sized once and filled in place.
   size_t units = text.size();
   for (wchar_t wc : text)
     if (uint32_t(wc) >= 0x10000 && uint32_t(wc) <= 0x10FFFF) ++units;

@@ -170,6 +170,20 @@ TEST(PstBytes, TextsBecomeUtf16AndComeBack) {
       {std::wstring(1, wchar_t(0x10FFFF)), std::string("\xff\xdb\xff\xdf", 4), std::wstring(1, wchar_t(0x10FFFF))},
       {std::wstring(1, wchar_t(0x110000)), std::string("\xfd\xff", 2), L"\ufffd"},
   };
+  // Long texts, taken in steps: the last character past a whole step, and one
+  // outside the first plane at the end of a step.
+  std::wstring plane(37, L'a');
+  plane[3] = L'\u00e9';
+  plane[36] = wchar_t(0xFFFF);
+  std::string planeBytes;
+  for (wchar_t c : plane) planeBytes += {char(uint32_t(c) & 0xFF), char(uint32_t(c) >> 8)};
+  EXPECT_EQ(ToUtf16(plane), planeBytes);
+  EXPECT_EQ(FromUtf16(planeBytes), plane);
+  std::wstring astral(32, L'b');
+  astral[15] = wchar_t(0x1F600);
+  EXPECT_EQ(ToUtf16(astral),
+            ToUtf16(astral.substr(0, 15)) + std::string("\x3d\xd8\x00\xde", 4) + ToUtf16(astral.substr(16)));
+  EXPECT_EQ(FromUtf16(ToUtf16(astral)), astral);
   for (const auto& c : cases) {
     EXPECT_EQ(ToUtf16(c.text), c.bytes);
     EXPECT_EQ(FromUtf16(c.bytes), c.back);
