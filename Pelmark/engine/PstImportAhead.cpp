@@ -47,6 +47,7 @@ void CPstImportAhead::Queue(const com::DispatchDriver& folder, const std::wstrin
     m_jobs.push_back(std::move(job));
   }
   ++m_count;
+  ++m_paths[path];
   if (wake) m_work.notify_one();
 }
 
@@ -61,10 +62,7 @@ bool CPstImportAhead::Full() const {
   return m_bytesRead >= kWindowBytes;
 }
 
-bool CPstImportAhead::Holds(const std::wstring& path) const {
-  std::lock_guard<std::mutex> guard(m_lock);
-  return std::any_of(m_jobs.begin(), m_jobs.end(), [&](const std::unique_ptr<Job>& job) { return job->path == path; });
-}
+bool CPstImportAhead::Holds(const std::wstring& path) const { return m_paths.count(path) != 0; }
 
 std::vector<std::wstring> CPstImportAhead::ReadPaths(size_t most) const {
   std::vector<std::wstring> paths;
@@ -88,6 +86,7 @@ bool CPstImportAhead::Take(Taken& taken) {
     if (m_next > 0) --m_next;
   }
   --m_count;
+  if (auto it = m_paths.find(job->path); it != m_paths.end() && --it->second == 0) m_paths.erase(it);
   taken.path = std::move(job->path);
   taken.folder = std::move(job->folder);
   taken.read = job->read;

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "com/DispatchDriver.h"
@@ -22,9 +23,10 @@ class CPstImportAhead {
  public:
   // Items queued at most, and bytes of files read and not taken at most: the
   // saving thread takes the oldest before it queues more, so memory stays at
-  // what a few parsed items hold whatever the folder's size, and an item is
-  // saved soon after it was handed over.
-  static constexpr size_t kWindow = 32;
+  // what some parsed items hold whatever the folder's size, and an item is
+  // saved soon after it was handed over. The window is wide enough that a few
+  // slow reads (large attachments) do not hold the saving thread up.
+  static constexpr size_t kWindow = 128;
   static constexpr int64_t kWindowBytes = 64 << 20;
 
   // threads: how many may read at once (at least 1); they start as the first
@@ -91,6 +93,8 @@ class CPstImportAhead {
 
   const unsigned m_threadLimit;
   size_t m_count = 0;  // the owner's count of m_jobs, read without the lock
+  // The owner's count of queued items per path: the owner alone queues and takes.
+  std::unordered_map<std::wstring, size_t> m_paths;
   std::vector<std::thread> m_threads;  // the owner's
 
   mutable std::mutex m_lock;

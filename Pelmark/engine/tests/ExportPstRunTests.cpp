@@ -442,13 +442,18 @@ TEST_F(ExportRunTest, ADiskFullForAWhileLeavesAFileThatTheRerunCompletesOnce) {
   signal(SIGXFSZ, SIG_IGN);
   rlimit unlimited{};
   ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &unlimited), 0);
+  // Items are handed over up to a window ahead of their saves: the disk stays
+  // full for that many items and some more, so that saves meet it.
+  constexpr int kFull = 250;
+  constexpr int kFreed = kFull + int(CPstImportAhead::kWindow) + 70;
+  static_assert(kFreed < 600, "the disk frees before the run ends");
   int items = 0;
   m_progress->onItem = [&](int) {
-    if (++items == 450) {
+    if (++items == kFull) {
       rlimit full = unlimited;
       full.rlim_cur = rlim_t(GetFileSize64(TargetFolder() + L"/Export.pst")) + 30000;
       setrlimit(RLIMIT_FSIZE, &full);
-    } else if (items == 520) {
+    } else if (items == kFreed) {
       setrlimit(RLIMIT_FSIZE, &unlimited);
     }
   };
