@@ -2,10 +2,11 @@
 // Reads the next EML files of a PST export into new items on a few threads of
 // their own while the saving thread saves the items before them: one thread
 // parses slower than one saves. The items get their sent flag and identity
-// stamp there too (the path is the identity), so that the saving thread only saves. The items wait, unsaved, in the order their
-// files came, and the saving thread takes them in that order. Items whose file
-// is not to be read (the log decides them, or no folder is open) keep their
-// place in the line all the same.
+// stamp there too (the path is the identity), so that the saving thread only
+// saves. The items wait, unsaved, in the order their files came, and the
+// saving thread takes them in that order. Items whose file is not to be read
+// (the log decides them, or no folder is open) keep their place in the line
+// all the same.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
