@@ -10,6 +10,9 @@
 #include <wx/webview.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +21,7 @@
 #include "WxTestApp.h"
 #include "ui/DlgDefultPriview.h"
 #include "ui/DlgItemPriview.h"
+#include "ui/PreviewFiles.h"
 #include "ui/PreviewPage.h"
 #include "ui/VNPreviewView.h"
 #include "win/tests/TestFolder.h"
@@ -253,6 +257,42 @@ TEST_F(PreviewWindow, RawMessageShowsAsTextNotAsMarkup) {
   // A file that is gone leaves an empty page, not the last message.
   ASSERT_TRUE(ShowAndWait(Browser(), [&] { view_->ShowPreviewFile(eml + L".missing"); }));
   EXPECT_EQ(Browser()->GetPageSource().Find("Rendered"), wxNOT_FOUND);
+}
+
+// Two test programs that preview at once each keep their own page: the
+// second process (this test again, as the peer) makes its preview folder while
+// the first one's page is written.
+TEST(PreviewFilesOfTwoProcesses, EachKeepsItsOwn) {
+  constexpr char kPeer[] = "PELMARK_PREVIEW_PEER";
+  std::wstring error;
+  const std::wstring folder = PreparePreviewFile(error);
+  ASSERT_FALSE(folder.empty()) << win::ToUtf8(error);
+  if (std::getenv(kPeer) != nullptr) {
+    std::printf("peer preview folder: %s\n", win::ToUtf8(folder).c_str());
+    return;
+  }
+  const std::string page = win::ToUtf8(folder) + "/mine.html";
+  std::ofstream(page) << "<p>mine</p>";
+
+  const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+  const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+  ::setenv(kPeer, "1", 1);
+  FILE* peer = ::popen(("'" + self + "' --gtest_filter=" + test->test_suite_name() + "." + test->name() + " 2>&1").c_str(), "r");
+  ::unsetenv(kPeer);
+  ASSERT_NE(peer, nullptr);
+  std::string output;
+  char buffer[512];
+  while (std::fgets(buffer, sizeof buffer, peer) != nullptr) output += buffer;
+  ASSERT_EQ(::pclose(peer), 0) << output;
+
+  const std::string marker = "peer preview folder: ";
+  const size_t at = output.find(marker);
+  ASSERT_NE(at, std::string::npos) << output;
+  const std::string peerFolder = output.substr(at + marker.size(), output.find('\n', at) - at - marker.size());
+  EXPECT_NE(peerFolder, win::ToUtf8(folder));
+  std::ifstream in(page);
+  const std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(kept, "<p>mine</p>");
 }
 
 }  // namespace

@@ -6,15 +6,54 @@
 #include <wx/init.h>
 #include <wx/timer.h>
 
+#include <ftw.h>
+#include <stdio.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "kit/WxUi.h"
 
 namespace kit::testing {
 
 namespace {
+
+// Window-test programs run side by side, and the program keeps its scratch
+// store and preview pages in the user's temporary folder, which each process
+// would otherwise share (and empty) with the others: every test process gets
+// a temporary folder of its own, set before anything reads $TMPDIR, and
+// removed with everything in it when the process ends.
+class PrivateTempFolder {
+ public:
+  PrivateTempFolder() {
+    const char* parent = std::getenv("TMPDIR");
+    std::string pattern = std::string(parent != nullptr && parent[0] == '/' ? parent : "/tmp") + "/pelmark-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) {
+      std::perror(("no temporary folder of its own for the test process: " + pattern).c_str());
+      std::exit(1);
+    }
+    m_path = pattern;
+    ::setenv("TMPDIR", m_path.c_str(), 1);
+  }
+  ~PrivateTempFolder() {
+    // Links are removed, never followed.
+    ::nftw(
+        m_path.c_str(), [](const char* path, const struct stat*, int, struct FTW*) {
+          ::remove(path);
+          return 0;
+        }, 16,
+        FTW_DEPTH | FTW_PHYS);
+  }
+  PrivateTempFolder(const PrivateTempFolder&) = delete;
+  PrivateTempFolder& operator=(const PrivateTempFolder&) = delete;
+
+ private:
+  std::string m_path;
+};
+
+const PrivateTempFolder g_privateTemp;
 
 class TestApp : public wxApp {
  public:

@@ -1,7 +1,9 @@
 #pragma once
 // For window tests: linking kit_wx_testing into a gtest program starts a wx
 // application (with the kit bound to it) before the first test and ends it
-// after the last. Tests run on the UI thread.
+// after the last. Tests run on the UI thread. Each test process has a
+// temporary folder ($TMPDIR) of its own, so programs run side by side share
+// no scratch files.
 #include <chrono>
 #include <functional>
 
