@@ -10,6 +10,7 @@
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -66,11 +67,40 @@ void Pause(std::chrono::milliseconds time) {
   RunLoopUntil([&] { return std::chrono::steady_clock::now() >= until; }, time + std::chrono::seconds(1));
 }
 
+// The last clicks of this process: where, when the first press went down
+// and when the last button came up.
+struct LastClick {
+  wxPoint screen;
+  std::chrono::steady_clock::time_point pressed;
+  std::chrono::steady_clock::time_point released;
+  bool any = false;
+};
+LastClick g_lastClick;
+
+// The toolkit joins a press to the clicks before it on the same spot: into a
+// double-click within the double-click time of the last press, into a triple
+// one within twice that time of the press before. A new ClickAt waits until
+// its first press can be taken for neither.
+void WaitUntilClickStandsAlone(const wxPoint& screen) {
+  if (!g_lastClick.any) return;
+  gint time = 400, distance = 5;
+  g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
+               nullptr);
+  if (std::abs(screen.x - g_lastClick.screen.x) > distance || std::abs(screen.y - g_lastClick.screen.y) > distance) {
+    return;
+  }
+  const std::chrono::milliseconds doubleClick(time), margin(50);
+  const auto apart = std::max(g_lastClick.pressed + 2 * doubleClick, g_lastClick.released + doubleClick) + margin;
+  const auto now = std::chrono::steady_clock::now();
+  if (now < apart) Pause(std::chrono::ceil<std::chrono::milliseconds>(apart - now));
+}
+
 }  // namespace
 
 bool ClickAt(wxWindow& window, const wxPoint& client, int clicks) {
-  const PointerLock lock;
   const wxPoint screen = window.ClientToScreen(client);
+  WaitUntilClickStandsAlone(screen);  // before the lock: other programs click meanwhile
+  const PointerLock lock;
   wxWindow* top = wxGetTopLevelParent(&window);
   wxUIActionSimulator mouse;
   bool over = false;
@@ -81,11 +111,13 @@ bool ClickAt(wxWindow& window, const wxPoint& client, int clicks) {
     over = PointerIsOver(window, screen);
   }
   if (!over) return false;
+  const auto pressed = std::chrono::steady_clock::now();
   if (clicks == 2) {
     mouse.MouseDblClick();
   } else {
     for (int i = 0; i < clicks; ++i) mouse.MouseClick();
   }
+  g_lastClick = {screen, pressed, std::chrono::steady_clock::now(), true};
   // The toolkit tells a double-click from two clicks by time: let both come in.
   Pause(std::chrono::milliseconds(150));
   return true;

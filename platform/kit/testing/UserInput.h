@@ -14,6 +14,8 @@ namespace kit::testing {
 // window is the one under it (its top-level window is raised until then), and
 // clicks the left button there `clicks` times in quick succession; answers
 // false when the window never came up under the pointer (nothing clicked).
+// Two calls are two separate gestures, as a user's are: a call on the spot of
+// the last one first lets the toolkit's double-click time run out.
 bool ClickAt(wxWindow& window, const wxPoint& client, int clicks = 1);
 
 // Presses and releases the key (a GDK key value, GDK_KEY_Return) in the
