@@ -1,8 +1,10 @@
 #include "ui/VNItemList.h"
 
 #include <wx/dc.h>
+#include <wx/settings.h>
 
 #include <algorithm>
+#include <cstdlib>
 
 #include "ui/ResourceImages.h"
 
@@ -154,7 +156,11 @@ CVNItemList::CVNItemList(wxWindow* parent, wxWindowID id)
   EnableGridLines(false);
   SetCellHighlightPenWidth(0);
   SetDefaultRenderer(new ImageCellRenderer(*this));
-  Bind(wxEVT_GRID_COL_SORT, &CVNItemList::OnColumnSort, this);
+  // A heading that can be dragged to move its column gets no sort event from
+  // the grid: the click on it is told from a drag here, and sorts.
+  GetGridColLabelWindow()->Bind(wxEVT_LEFT_DOWN, &CVNItemList::OnHeadingDown, this);
+  GetGridColLabelWindow()->Bind(wxEVT_LEFT_DCLICK, &CVNItemList::OnHeadingDown, this);
+  GetGridColLabelWindow()->Bind(wxEVT_LEFT_UP, &CVNItemList::OnHeadingUp, this);
   Bind(wxEVT_GRID_SELECT_CELL, &CVNItemList::OnCursorMoved, this);
   GetGridWindow()->Bind(wxEVT_KEY_UP, &CVNItemList::OnKeyUp, this);
   GetGridWindow()->Bind(wxEVT_LEFT_DOWN, &CVNItemList::OnLeftDown, this);
@@ -227,10 +233,33 @@ void CVNItemList::PreviewSelection() {
   m_lastPreviewed = row < 0 ? -1 : id;
 }
 
-void CVNItemList::OnColumnSort(wxGridEvent& event) {
-  const int col = event.GetCol();
-  const bool ascending = !(IsSortingBy(col) && IsSortOrderAscending());
-  SortByColumn(col, ascending);
+int CVNItemList::HeadingAt(int x) const {
+  int unscrolled = 0;
+  CalcUnscrolledPosition(x, 0, &unscrolled, nullptr);
+  // The edge of a column that can be sized is where a resize starts.
+  const int edge = XToEdgeOfCol(unscrolled);
+  if (edge != wxNOT_FOUND && CanDragColSize(edge)) return wxNOT_FOUND;
+  return XToCol(unscrolled);
+}
+
+void CVNItemList::OnHeadingDown(wxMouseEvent& event) {
+  m_pressedHeading = HeadingAt(event.GetX());
+  m_pressedAt = event.GetPosition();
+  event.Skip();
+}
+
+void CVNItemList::OnHeadingUp(wxMouseEvent& event) {
+  const int col = m_pressedHeading;
+  m_pressedHeading = wxNOT_FOUND;
+  // A release on the heading it was pressed on, without a drag between, is a
+  // click; a drag moves the column instead.
+  const wxPoint moved = event.GetPosition() - m_pressedAt;
+  const bool dragged = std::abs(moved.x) > wxSystemSettings::GetMetric(wxSYS_DRAG_X, this) ||
+                       std::abs(moved.y) > wxSystemSettings::GetMetric(wxSYS_DRAG_Y, this);
+  if (col != wxNOT_FOUND && !dragged && HeadingAt(event.GetX()) == col) {
+    SortByColumn(col, !(IsSortingBy(col) && IsSortOrderAscending()));
+  }
+  event.Skip();
 }
 
 void CVNItemList::OnCursorMoved(wxGridEvent& event) {

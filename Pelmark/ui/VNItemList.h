@@ -59,7 +59,11 @@ class CVNItemList : public wxGrid, public IEmlItemGrid {
   const std::vector<wxBitmap>& RowImages() const { return m_rowImages; }
 
  private:
-  void OnColumnSort(wxGridEvent& event);
+  // The column whose heading is at x of the heading window, or wxNOT_FOUND
+  // (none, or the edge where a column is sized).
+  int HeadingAt(int x) const;
+  void OnHeadingDown(wxMouseEvent& event);
+  void OnHeadingUp(wxMouseEvent& event);
   void OnCursorMoved(wxGridEvent& event);
   void OnKeyUp(wxKeyEvent& event);
   void OnLeftDown(wxMouseEvent& event);
@@ -71,5 +75,7 @@ class CVNItemList : public wxGrid, public IEmlItemGrid {
   std::vector<wxBitmap> m_headerImages;
   std::vector<wxBitmap> m_rowImages;
   long m_lastPreviewed = -1;  // the row id last handed to the preview
+  int m_pressedHeading = wxNOT_FOUND;  // the heading the left button went down on
+  wxPoint m_pressedAt;
   std::function<void(int)> m_onPreview;
 };

@@ -137,19 +137,42 @@ TEST_F(ItemListWindow, ListsTheFolderSortsAndPreviewsChangedRowsOnly) {
   Grid().PreviewSelection();  // nothing selected: the default page every time
   EXPECT_EQ(previews, (std::vector<int>{3, -1, -1}));
 
-  // A heading click sorts, a second one turns the order round; the selected
-  // row moves with it and is previewed at its new place.
+  // A click on a heading (through the display, as a user makes it) sorts, a
+  // second one turns the order round, and the arrow says which way; the
+  // selected row moves with it and is previewed at its new place.
   Grid().SelectRow(0);
   Grid().PreviewSelection();
   previews.clear();
-  wxGridEvent sort(Grid().GetId(), wxEVT_GRID_COL_SORT, &Grid(), -1, EML_ITEM_COLUMN_SUBJECT);
-  Grid().ProcessWindowEvent(sort);
-  EXPECT_EQ(Grid().GetCellText(0, EML_ITEM_COLUMN_SUBJECT), L"message 0");
-  EXPECT_EQ(Grid().GetCellText(1, EML_ITEM_COLUMN_SUBJECT), L"message 1");
-  EXPECT_EQ(Grid().GetCellText(2, EML_ITEM_COLUMN_SUBJECT), L"message 10");
-  Grid().ProcessWindowEvent(sort);
-  EXPECT_EQ(Grid().GetCellText(0, EML_ITEM_COLUMN_SUBJECT), L"message 99");
-  EXPECT_EQ(Grid().GetFirstSelectedRow(), 249);
+  kit::testing::Settle();
+  auto clickHeading = [&](int col) {
+    const wxRect cell = Grid().CellToRect(0, col);
+    const int x = Grid().CalcScrolledPosition(wxPoint(cell.x + cell.width / 2, 0)).x;
+    return kit::testing::ClickAt(*Grid().GetGridColLabelWindow(), wxPoint(x, Grid().GetColLabelSize() / 2));
+  };
+  struct Sorted {
+    const char* what;
+    int col;
+    bool ascending;
+    std::vector<std::wstring> firstSubjects;
+    int selectedRow;  // where the row first selected (message 0) is now
+  };
+  for (const Sorted& c : {Sorted{"first click on Subject", EML_ITEM_COLUMN_SUBJECT, true,
+                                 {L"message 0", L"message 1", L"message 10"}, 0},
+                          Sorted{"second click on Subject", EML_ITEM_COLUMN_SUBJECT, false,
+                                 {L"message 99", L"message 98", L"message 97"}, 249},
+                          // "sender1@" sorts after "sender100@".
+                          Sorted{"first click on From", EML_ITEM_COLUMN_FROM, true,
+                                 {L"message 0", L"message 100", L"message 101"}, 0},
+                          Sorted{"second click on From", EML_ITEM_COLUMN_FROM, false,
+                                 {L"message 9", L"message 99", L"message 98"}, 249}}) {
+    ASSERT_TRUE(clickHeading(c.col)) << c.what;
+    std::vector<std::wstring> first;
+    for (int row = 0; row < 3; ++row) first.push_back(Grid().GetCellText(row, EML_ITEM_COLUMN_SUBJECT));
+    EXPECT_EQ(first, c.firstSubjects) << c.what;
+    EXPECT_EQ(Grid().GetSortingColumn(), c.col) << c.what;
+    EXPECT_EQ(Grid().IsSortOrderAscending(), c.ascending) << c.what;
+    EXPECT_EQ(Grid().GetFirstSelectedRow(), c.selectedRow) << c.what;
+  }
   Grid().PreviewSelection();
   EXPECT_TRUE(previews.empty());  // still the same message
   Grid().ClearSelection();
