@@ -143,12 +143,8 @@ void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogStat
     if (read != nullptr) SafeRelease(read->item);
     read = nullptr;
   };
-  if (!PlacePstItem(error)) {
-    dropRead();
-    DropPstItemMarkedAhead(path);
-    RecordItemResult(m_logLock, path, false, error);
-    return;
-  }
+  // An item the log knows is decided before it is placed: it needs no room,
+  // and a part that cannot be opened does not make it fail.
   bool pending = false;
   if (m_incremental) {
     bool saved = state.logged;
@@ -167,6 +163,12 @@ void CDlgExportEMLTherad::SavePstItem(const std::wstring& path, const PstLogStat
       AddFilteredItem(path);
       return;
     }
+  }
+  if (!PlacePstItem(error)) {
+    dropRead();
+    DropPstItemMarkedAhead(path);
+    RecordItemResult(m_logLock, path, false, error);
+    return;
   }
   // The pending row comes first: whatever happens after the save, the next
   // run can tell whether the item reached the file.

@@ -270,6 +270,46 @@ TEST_F(ExportRunTest, ANextPartThatCannotBeOpenedFailsTheItemsWithItsReason) {
   }
 }
 
+// An incremental run whose file is full and whose next part cannot be opened:
+// the new items fail with the open's reason, while the items the log holds
+// count as filtered, as they do in any rerun, wherever they come in the run.
+TEST_F(ExportRunTest, LoggedItemsStayFilteredWhenTheNextPartCannotBeOpened) {
+  std::vector<TestFolderSpec> corpus = MakeCorpus(2);
+  ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
+  options.pst.incremental = true;
+  ASSERT_TRUE(Run(options));
+  ASSERT_EQ(m_summary.GetExported(), 6);
+
+  // One new mail in each folder; the file takes no more, and no new part opens
+  // once the run's own file is open.
+  for (TestFolderSpec& folder : corpus) AddMails(folder, 1, L"Neu");
+  Hooks().SetPstCap(1);
+  bool armed = false;
+  m_progress->onItem = [this, &armed](int) {
+    if (!armed) Hooks().InjectFault(L"Session.LogonPstStore", 1000, mapi::MAPI_E_NO_ACCESS);
+    armed = true;
+  };
+  ASSERT_TRUE(Run(options));
+  m_progress->onItem = nullptr;
+  Hooks().ClearFaults();
+  Hooks().SetPstCap(0);
+
+  ASSERT_EQ(PstFiles(TargetFolder()).size(), 1u);
+  int filtered = 0, failed = 0;
+  for (const ST_PROCESS_FOLDER_REPORT& report : m_summary.GetReports()) {
+    for (const ST_ITEM_ERROR& error : report.errors) {
+      EXPECT_NE(error.file.find(L"Neu "), std::wstring::npos) << "a logged item failed: " << Utf8(error.file);
+      EXPECT_NE(error.error.find(L"MAPI_E_NO_ACCESS"), std::wstring::npos) << Utf8(error.error);
+    }
+    filtered += report.filtered;
+    failed += report.failed;
+  }
+  EXPECT_EQ(m_summary.GetExported(), 0);
+  EXPECT_EQ(filtered, 6) << "the items of the first run";
+  EXPECT_EQ(failed, 3) << "the new items";
+  EXPECT_EQ(m_summary.GetProcessed(), 9);
+}
+
 // The split comes once a part has reached the split size: at exactly that
 // size the next item goes into a new part, one byte below it does not.
 TEST_F(ExportRunTest, TheSplitOpensANewPartAtExactlyTheSplitSize) {
