@@ -128,6 +128,9 @@ void CDlgExportEMLTherad::SaveOldestPstItem() {
   } catch (...) {
     RecordItemResult(m_logLock, read.path, false, L"The item could not be exported: unexpected failure.");
   }
+  // The item goes before its bytes are given back: the next read may take their place.
+  SafeRelease(read.item);
+  m_importAhead.Release(taken);
   // The count follows every item saved: one hand-over may save several read ahead.
   UpdateCounterLine();
 }
@@ -249,7 +252,8 @@ void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {
     AddFilteredItem(item.path);
     return;
   }
-  ST_ITEM_WORKER_SLOT* slot = TakeFreeWorkerSlot();
+  // The item's file is what it holds in flight, charged before a slot is had.
+  ST_ITEM_WORKER_SLOT* slot = TakeFreeWorkerSlot(GetFileSize64(item.path));
   if (slot == nullptr) {
     RecordItemResult(m_logLock, item.path, false, L"The item threads of the export are not ready.");
     return;
@@ -267,10 +271,10 @@ void CDlgExportEMLTherad::ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item) {
   StartItemThread(slot);
 }
 
-ST_ITEM_WORKER_SLOT* CDlgExportEMLTherad::TakeFreeWorkerSlot() {
+ST_ITEM_WORKER_SLOT* CDlgExportEMLTherad::TakeFreeWorkerSlot(int64_t bytes) {
   if (!m_itemPool) return nullptr;
   for (;;) {
-    if (ST_ITEM_WORKER_SLOT* slot = m_itemPool->TakeIdleSlot(CItemWorkerPool::kWaitStepMs)) return slot;
+    if (ST_ITEM_WORKER_SLOT* slot = m_itemPool->TakeIdleSlot(CItemWorkerPool::kWaitStepMs, bytes)) return slot;
     msg::PumpMessages();
   }
 }

@@ -68,7 +68,8 @@ class CDlgExportEMLTherad {
   void ExportItemToMsg(const ST_EML_ITEM_SUMMARY& item);
   void ExportItemToPst(const ST_EML_ITEM_SUMMARY& item);
   void ExportItemToMailbox(const ST_EML_ITEM_SUMMARY& item);
-  ST_ITEM_WORKER_SLOT* TakeFreeWorkerSlot();
+  // An idle slot with `bytes` charged for its item, once both can be had.
+  ST_ITEM_WORKER_SLOT* TakeFreeWorkerSlot(int64_t bytes);
   void WaitWorkersIdle();
 
   // The PST target.

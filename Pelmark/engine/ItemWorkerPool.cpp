@@ -25,7 +25,7 @@ void ST_ITEM_WORKER_SLOT::Reset() {
   idleEvent.Set();
 }
 
-CItemWorkerPool::CItemWorkerPool(int threads) {
+CItemWorkerPool::CItemWorkerPool(int threads, int64_t budgetBytes) : m_budget(budgetBytes) {
   const int count = std::clamp(threads, 1, int(kThreadCount));
   for (int i = 0; i < count; ++i) m_idleEvents.push_back(&m_slots[i].idleEvent);
   for (ST_ITEM_WORKER_SLOT& slot : m_slots) slot.pool = this;
@@ -44,12 +44,25 @@ CItemWorkerPool::~CItemWorkerPool() {
   for (size_t i = 0; i < m_idleEvents.size(); ++i) m_slots[i].Reset();
 }
 
-ST_ITEM_WORKER_SLOT* CItemWorkerPool::TakeIdleSlot(uint32_t timeoutMs) {
+ST_ITEM_WORKER_SLOT* CItemWorkerPool::TakeIdleSlot(uint32_t timeoutMs, int64_t bytes) {
+  bytes = std::max<int64_t>(bytes, 0);
+  // The bytes first: a slot held while they wait would be idle for nothing.
+  if (!m_budget.Charge(bytes, timeoutMs)) return nullptr;
   const int index = msg::WaitForAny(m_idleEvents, timeoutMs);
-  if (index < 0 || size_t(index) >= m_idleEvents.size()) return nullptr;
+  if (index < 0 || size_t(index) >= m_idleEvents.size()) {
+    m_budget.Release(bytes);
+    return nullptr;
+  }
   ST_ITEM_WORKER_SLOT* slot = &m_slots[index];
   slot->Reset();
+  slot->charged = bytes;
   return slot;
+}
+
+void CItemWorkerPool::ReleaseCharge(ST_ITEM_WORKER_SLOT& slot) {
+  if (slot.charged < 0) return;
+  m_budget.Release(slot.charged);
+  slot.charged = -1;
 }
 
 bool CItemWorkerPool::WaitAllIdle(uint32_t timeoutMs) {
@@ -112,6 +125,7 @@ void CItemWorkerPool::ThreadProc() {
     try {
       ImportItemThreadProc(slot);
     } catch (...) {
+      ReleaseCharge(*slot);
       slot->idleEvent.Set();  // the thread stays for the next item
     }
     lock.lock();
@@ -168,6 +182,7 @@ void RecordItemResult(const ST_ITEM_WORKER_SLOT& slot, bool ok) {
 uint32_t ImportItemThreadProc(ST_ITEM_WORKER_SLOT* slot) {
   const bool ok = ImportWithRetries(*slot);
   RecordItemResult(*slot, ok);
+  if (slot->pool != nullptr) slot->pool->ReleaseCharge(*slot);
   // Last step: from here on the handing-over thread may reuse the slot.
   slot->idleEvent.Set();
   return 0;
@@ -177,6 +192,7 @@ bool StartItemThread(ST_ITEM_WORKER_SLOT* slot) {
   if (slot->pool != nullptr && slot->pool->Queue(slot)) return true;
   slot->errorText = L"The item thread could not be started.";
   RecordItemResult(*slot, false);
+  if (slot->pool != nullptr) slot->pool->ReleaseCharge(*slot);
   slot->idleEvent.Set();
   return false;
 }

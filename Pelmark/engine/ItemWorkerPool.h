@@ -8,6 +8,9 @@
 // them (never more than the slots handed out) and wait for the next item.
 // A slot names the folder its item goes into and the report its entry goes
 // to, so the next folder can begin while the last items of one still run.
+// Each item is charged its file's size to the pool's byte budget when its slot
+// is taken, and gives it back when it ends: the items in flight are bounded by
+// their bytes whatever the number of threads.
 #include <array>
 #include <condition_variable>
 #include <cstdint>
@@ -18,6 +21,7 @@
 #include <vector>
 
 #include "com/DispatchDriver.h"
+#include "engine/ByteBudget.h"
 #include "msg/Event.h"
 #include "msg/EventLock.h"
 
@@ -46,6 +50,7 @@ struct ST_ITEM_WORKER_SLOT {
   msg::CEventLock* logLock = nullptr;
   const ExportRunControl* control = nullptr;
   CItemWorkerPool* pool = nullptr;  // the slot's owner; kept by Reset
+  int64_t charged = -1;  // bytes charged to the pool's budget for the item; -1: none
 
   // Empty texts, no session, folder nor report, idle.
   void Reset();
@@ -57,16 +62,20 @@ class CItemWorkerPool {
   static constexpr int kThreadCount = 30;  // only the first 30 slots are handed out
   static constexpr uint32_t kWaitStepMs = 200;
 
-  // threads: how many of the slots are handed out (1 to kThreadCount).
-  explicit CItemWorkerPool(int threads = kThreadCount);
+  // threads: how many of the slots are handed out (1 to kThreadCount);
+  // budgetBytes: what the files of the items in flight may come to.
+  explicit CItemWorkerPool(int threads = kThreadCount, int64_t budgetBytes = CByteBudget::kDefaultBytes);
   // Waits without time-out until every item has ended, then ends the threads.
   ~CItemWorkerPool();
   CItemWorkerPool(const CItemWorkerPool&) = delete;
   CItemWorkerPool& operator=(const CItemWorkerPool&) = delete;
 
   // An idle slot within the time-out, reset (and still marked idle: the caller
-  // marks it busy before it starts the thread); null on time-out.
-  ST_ITEM_WORKER_SLOT* TakeIdleSlot(uint32_t timeoutMs);
+  // marks it busy before it starts the thread), with `bytes` charged to the
+  // budget for its item; null on time-out, with nothing charged.
+  ST_ITEM_WORKER_SLOT* TakeIdleSlot(uint32_t timeoutMs, int64_t bytes = 0);
+  // Gives back the slot's charge, once its item has ended.
+  void ReleaseCharge(ST_ITEM_WORKER_SLOT& slot);
   // True when every slot was idle within the time-out; they are reset then.
   bool WaitAllIdle(uint32_t timeoutMs = kWaitStepMs);
 
@@ -83,6 +92,7 @@ class CItemWorkerPool {
  private:
   void ThreadProc();
 
+  CByteBudget m_budget;
   std::array<ST_ITEM_WORKER_SLOT, kSlotCount> m_slots;
   std::vector<msg::Event*> m_idleEvents;  // of the slots handed out
 

@@ -5,7 +5,21 @@
 #include "eml/FileSystemUtils.h"
 #include "engine/TargetFolderWriter.h"
 
-CPstImportAhead::CPstImportAhead(unsigned threads) : m_threadLimit(std::max(threads, 1u)) {}
+namespace {
+
+com::DispatchDriver ReadImportedItem(const com::DispatchDriver& folder, const std::wstring& path, bool& prepared,
+                                     std::wstring& error) {
+  com::DispatchDriver item = CTargetFolderWriter::NewImportedItem(folder, path, error);
+  prepared = !item.IsEmpty() && CTargetFolderWriter::PrepareImportedItem(item, path, error);
+  return item;
+}
+
+}  // namespace
+
+CPstImportAhead::CPstImportAhead(unsigned threads, int64_t budgetBytes, Reader reader)
+    : m_threadLimit(std::max(threads, 1u)),
+      m_reader(reader ? std::move(reader) : Reader(ReadImportedItem)),
+      m_budget(budgetBytes) {}
 
 CPstImportAhead::~CPstImportAhead() {
   {
@@ -41,6 +55,8 @@ void CPstImportAhead::Queue(const com::DispatchDriver& folder, const std::wstrin
   job->note = note;
   job->read = read && !folder.IsEmpty() && EnsureThread();
   job->done = !job->read;
+  // The size is what the read is charged before it begins.
+  if (job->read) job->bytes = std::max<int64_t>(GetFileSize64(path), 0);
   const bool wake = job->read;
   {
     std::lock_guard<std::mutex> guard(m_lock);
@@ -54,12 +70,6 @@ void CPstImportAhead::Queue(const com::DispatchDriver& folder, const std::wstrin
 bool CPstImportAhead::OldestReady() {
   std::lock_guard<std::mutex> guard(m_lock);
   return !m_jobs.empty() && m_jobs.front()->done;
-}
-
-bool CPstImportAhead::Full() const {
-  if (m_count >= kWindow) return true;
-  std::lock_guard<std::mutex> guard(m_lock);
-  return m_bytesRead >= kWindowBytes;
 }
 
 bool CPstImportAhead::Holds(const std::wstring& path) const { return m_paths.count(path) != 0; }
@@ -81,7 +91,6 @@ bool CPstImportAhead::Take(Taken& taken) {
     m_done.wait(guard, [&] { return oldest.done; });
     job = std::move(m_jobs.front());
     m_jobs.pop_front();
-    m_bytesRead -= job->bytes;
     // A job that was never to be read may still lie ahead of the threads.
     if (m_next > 0) --m_next;
   }
@@ -94,33 +103,59 @@ bool CPstImportAhead::Take(Taken& taken) {
   taken.prepared = job->prepared;
   taken.callError = std::move(job->error);
   taken.note = job->note;
+  taken.charged = job->charged ? job->bytes : -1;
   return true;
+}
+
+void CPstImportAhead::Release(Taken& taken) {
+  if (taken.charged < 0) return;
+  {
+    // Under the lock, so that a thread that found no room is already waiting.
+    std::lock_guard<std::mutex> guard(m_lock);
+    m_budget.Release(taken.charged);
+  }
+  taken.charged = -1;
+  m_work.notify_all();
 }
 
 void CPstImportAhead::Wait() {
   std::unique_lock<std::mutex> guard(m_lock);
-  m_done.wait(guard, [this] {
-    return std::all_of(m_jobs.begin(), m_jobs.end(), [](const std::unique_ptr<Job>& job) { return job->done; });
-  });
+  m_done.wait(guard, [this] { return m_reading == 0; });
+  // Nothing more is read into the folder that is about to change.
+  for (size_t i = m_next; i < m_jobs.size(); ++i) {
+    Job& job = *m_jobs[i];
+    if (job.done) continue;
+    job.read = false;
+    job.done = true;
+  }
+  m_next = m_jobs.size();
+  m_done.notify_all();
 }
 
 void CPstImportAhead::Loop() {
   std::unique_lock<std::mutex> guard(m_lock);
   for (;;) {
-    m_work.wait(guard, [this] { return m_stop || m_next < m_jobs.size(); });
+    // The next job is begun once its file fits in the budget; the jobs after
+    // it wait their turn, so room freed always goes to the oldest.
+    m_work.wait(guard, [this] {
+      if (m_stop) return true;
+      if (m_next >= m_jobs.size()) return false;
+      Job& next = *m_jobs[m_next];
+      if (next.done) return true;
+      next.charged = m_budget.TryCharge(next.bytes);
+      return next.charged;
+    });
     if (m_stop) return;
     // The owner pops only jobs that are done, so this one stays while it is read.
     Job& job = *m_jobs[m_next++];
     if (job.done) continue;
+    ++m_reading;
     guard.unlock();
     std::wstring error;
     com::DispatchDriver item;
     bool prepared = false;
-    int64_t bytes = 0;
     try {
-      item = CTargetFolderWriter::NewImportedItem(job.folder, job.path, error);
-      if (!item.IsEmpty()) prepared = CTargetFolderWriter::PrepareImportedItem(item, job.path, error);
-      bytes = std::max<int64_t>(GetFileSize64(job.path), 0);
+      item = m_reader(job.folder, job.path, prepared, error);
     } catch (...) {
       error = L"The item could not be exported: unexpected failure.";
       item = com::DispatchDriver();
@@ -130,9 +165,8 @@ void CPstImportAhead::Loop() {
     job.item = std::move(item);
     job.prepared = prepared;
     job.error = std::move(error);
-    job.bytes = bytes;
-    m_bytesRead += bytes;
     job.done = true;
+    --m_reading;
     m_done.notify_all();
   }
 }
