@@ -13,10 +13,12 @@ namespace {
 
 
 const std::wstring kOp = L"Store";
-// What a value read costs beside its bytes (strings widen to twice their size):
-// each value has a record or cell of its own in the file, so what a whole file's
-// values cost stays well below 16 times its size.
-constexpr uint64_t kValueCost = 16;
+// What a value read costs in memory beside its bytes (strings widen to twice
+// their size): its place in a property map, with the tree's links and the
+// allocator's own words.
+constexpr uint64_t kValueCost = sizeof(PropMap::value_type) + 48;
+// What a block or a subnode read costs beside its bytes.
+constexpr uint64_t kBlockCost = sizeof(std::string) + 16;
 
 [[noreturn]] void Corrupt(const std::wstring& what) { throw MapiError(kOp, MAPI_E_CORRUPT_STORE, what); }
 
@@ -292,15 +294,24 @@ void ReadBudget::Spend(uint64_t bytes) {
 }
 
 NodeReader::NodeReader(NdbFile& f, uint64_t bidData, uint64_t bidSub, std::shared_ptr<ReadBudget> shared)
-    : file(f),
-      budget(shared ? std::move(shared) : std::make_shared<ReadBudget>(f)),
-      blocks(f.ReadDataBlocks(bidData)),
-      subnodes(f.ReadSubnodes(bidSub)) {}
+    : file(f), budget(shared ? std::move(shared) : std::make_shared<ReadBudget>(f)) {
+  // Every read of a block costs: nodes of one object that all name one large
+  // block cost what reading it again and again takes.
+  blocks = f.ReadDataBlocks(bidData);
+  uint64_t bytes = 0;
+  for (const std::string& b : blocks) bytes += kBlockCost + b.size();
+  budget->Spend(bytes);
+  subnodes = f.ReadSubnodes(bidSub);
+  budget->Spend(subnodes.size() * (sizeof(SubnodeEntry) + sizeof(std::pair<uint32_t, uint32_t>)));
+  // Looked up by id once per row of a table: sorted, not walked.
+  byNid_.reserve(subnodes.size());
+  for (size_t i = 0; i < subnodes.size(); ++i) byNid_.emplace_back(subnodes[i].nid, uint32_t(i));
+  std::sort(byNid_.begin(), byNid_.end());
+}
 
 const SubnodeEntry* NodeReader::Subnode(uint32_t nid) const {
-  for (const auto& s : subnodes)
-    if (s.nid == nid) return &s;
-  return nullptr;
+  auto it = std::lower_bound(byNid_.begin(), byNid_.end(), std::make_pair(nid, uint32_t(0)));
+  return it != byNid_.end() && it->first == nid ? &subnodes[it->second] : nullptr;
 }
 
 std::string NodeReader::SubnodeData(uint32_t nid) const {

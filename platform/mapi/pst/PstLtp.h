@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "mapi/msgfile/Property.h"
@@ -50,8 +51,12 @@ struct NodeReader {
   std::shared_ptr<ReadBudget> budget;
   std::vector<std::string> blocks;
   std::vector<SubnodeEntry> subnodes;
+  // The first subnode of that id; nullptr when there is none.
   const SubnodeEntry* Subnode(uint32_t nid) const;
   std::string SubnodeData(uint32_t nid) const;
+
+ private:
+  std::vector<std::pair<uint32_t, uint32_t>> byNid_;  // (id, place in subnodes), sorted
 };
 
 // Writes props as a property context; answers the node's data bid.

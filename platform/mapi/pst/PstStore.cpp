@@ -30,6 +30,12 @@ constexpr uint32_t kNidRecipientTable = 0x692;
 constexpr uint32_t kNidAttachmentTable = 0x671;
 constexpr uint32_t kNameBuckets = 251;
 constexpr int kMaxEmbedDepth = 8;
+// What a named property costs in memory beside its name: its place in the map
+// and its set's GUID, with the allocator's words.
+constexpr uint64_t kNamedCost = sizeof(std::pair<const uint16_t, std::pair<std::string, std::wstring>>) + 96;
+// The messages' properties kept for table reads, in bytes.
+constexpr size_t kPropCacheBytes = size_t(8) << 20;
+constexpr size_t kCachedValueCost = sizeof(std::pair<const uint16_t, PropValue>) + 48;
 // Property sets that the name map numbers without keeping their GUIDs.
 const unsigned char kPsMapi[16] = {0x28, 0x03, 0x02, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
 const unsigned char kPsPublicStrings[16] = {0x29, 0x03, 0x02, 0x00, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
@@ -199,9 +205,11 @@ class TableRowIds {
     for (const SubnodeEntry& s : file.ReadSubnodes(node->bidSub))
       if (s.nid == hnidRows) rowBlocks_ = file.DataBlockIds(s.bidData);
     if (rowBlocks_.empty()) Bad();
-    // Rows never straddle blocks and every block but the last is full.
-    perBlock_ = Load(0).size() / rowSize_;
+    // Rows never straddle blocks and every block but the last is full, which
+    // Load checks of each block it reads: a row's place follows from its index.
+    perBlock_ = kMaxBlockData / rowSize_;
     if (perBlock_ == 0) Bad();
+    Load(0);
     rows_ = (rowBlocks_.size() - 1) * perBlock_ + Load(rowBlocks_.size() - 1).size() / rowSize_;
   }
   size_t Rows() const { return rows_; }
@@ -234,7 +242,15 @@ class TableRowIds {
   }
   const std::string& Load(size_t i) {
     if (i != cached_) {
-      block_ = file_.ReadData(rowBlocks_.at(i));
+      if (i >= rowBlocks_.size()) Bad();
+      cached_ = SIZE_MAX;
+      block_ = file_.ReadData(rowBlocks_[i]);
+      const bool last = i + 1 == rowBlocks_.size();
+      if (last ? block_.size() > perBlock_ * rowSize_ || block_.size() % rowSize_ : block_.size() != perBlock_ * rowSize_)
+        throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE,
+                        L"a contents table is malformed: a block of its rows holds " + std::to_wstring(block_.size()) +
+                            L" bytes where rows of " + std::to_wstring(rowSize_) + L" bytes fill " +
+                            std::to_wstring(perBlock_ * rowSize_) + (last ? L" at most" : L""));
       cached_ = i;
     }
     return block_;
@@ -640,7 +656,7 @@ uint32_t PstStore::SaveMessage(uint32_t folder, uint32_t item, const MessageCont
     resetContents_.insert(folder);
   }
   ReplaceNode(*file_, item, folder, data, sub);
-  propCache_.erase(item);
+  ForgetProps(item);
   staleFolders_.insert(folder);
   countsStale_.insert(folder);
   return item;
@@ -654,7 +670,7 @@ void PstStore::DeleteMessage(uint32_t item) {
   countsStale_.insert(folder);
   resetContents_.insert(folder);
   file_->RemoveNode(item);
-  propCache_.erase(item);
+  ForgetProps(item);
 }
 
 uint32_t PstStore::MessageFolder(uint32_t item) {
@@ -672,24 +688,38 @@ MessageContent PstStore::LoadMessage(uint32_t item) {
 
 const PropMap& PstStore::MessageProps(uint32_t item) {
   if (auto it = propCache_.find(item); it != propCache_.end()) return it->second.props;
-  // A table read walks the messages in order: a few of them are enough to keep.
-  if (propCache_.size() >= 256) propCache_.clear();
-  PropMap& cache = propCache_[item].props;
-  auto& uncached = propCache_[item].uncached;
-  auto node = file_->FindNode(item);
-  if (!node) return cache;
-  NodeReader reader(*file_, node->bidData, node->bidSub);
-  PropMap props = ReadPropertyContext(reader);
-  for (const auto& [id, p] : props) {
-    if (Cacheable(p)) cache[id] = p;
-    else uncached.push_back(id);
-  }
-  if (!cache.count(TagId(PR_MESSAGE_SIZE))) {
+  CachedProps entry;
+  if (auto node = file_->FindNode(item)) {
+    NodeReader reader(*file_, node->bidData, node->bidSub);
+    PropMap props = ReadPropertyContext(reader);
     size_t size = 0;
     for (const auto& [id, p] : props) size += p.StoredSize();
-    cache[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(size, INT32_MAX)));
+    for (auto& [id, p] : props) {
+      if (!Cacheable(p)) {
+        entry.uncached.push_back(id);
+        continue;
+      }
+      entry.bytes += kCachedValueCost + p.text.capacity() * sizeof(wchar_t) + p.bytes.capacity();
+      entry.props[id] = std::move(p);
+    }
+    if (!entry.props.count(TagId(PR_MESSAGE_SIZE)))
+      entry.props[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(size, INT32_MAX)));
   }
-  return cache;
+  // A table read walks the messages in order: a few of them are enough to keep,
+  // counted and weighed (messages of a damaged file may share large values).
+  if (propCache_.size() >= 256 || propCacheBytes_ + entry.bytes > kPropCacheBytes) {
+    propCache_.clear();
+    propCacheBytes_ = 0;
+  }
+  propCacheBytes_ += entry.bytes;
+  return propCache_.emplace(item, std::move(entry)).first->second.props;
+}
+
+void PstStore::ForgetProps(uint32_t item) {
+  if (auto it = propCache_.find(item); it != propCache_.end()) {
+    propCacheBytes_ -= it->second.bytes;
+    propCache_.erase(it);
+  }
 }
 
 bool PstStore::HasUncachedProp(uint32_t item, uint16_t id) {
@@ -757,7 +787,10 @@ void PstStore::Load() {
   }
   if (recordKey_.size() != 16) throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE, L"the message store has no key");
   if (auto map = file_->FindNode(kNidNameToIdMap)) {
-    NodeReader reader(*file_, map->bidData, map->bidSub);
+    // Entries of a damaged map that all name one long string would otherwise
+    // hold a copy of it each: the names are charged as they are kept.
+    auto budget = std::make_shared<ReadBudget>(*file_);
+    NodeReader reader(*file_, map->bidData, map->bidSub, budget);
     PropMap props = ReadPropertyContext(reader);
     const std::string guids = props[0x0002].bytes, entries = props[0x0003].bytes, strings = props[0x0004].bytes;
     for (size_t at = 0; at + 8 <= entries.size(); at += 8) {
@@ -769,8 +802,11 @@ void PstStore::Load() {
       std::string guid = guidIndex == 1 ? Raw(kPsMapi)
                          : guidIndex == 2 ? Raw(kPsPublicStrings)
                                           : guids.substr(std::min<size_t>(guids.size(), (guidIndex - 3) * 16), 16);
-      size_t length = size_t(Get(strings, value, 4));
-      named_[id] = {guid, FromUtf16(strings.substr(std::min<size_t>(strings.size(), value + 4), length))};
+      const std::string name = strings.substr(std::min<size_t>(strings.size(), size_t(value) + 4), size_t(Get(strings, value, 4)));
+      if (kNamedCost + 2 * name.size() > budget->left)
+        throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE, L"the name-to-id map names more than the file holds");
+      budget->left -= kNamedCost + 2 * name.size();
+      named_[id] = {guid, FromUtf16(name)};
     }
   }
   // One walk of the node tree: the folders, and how many messages name each as theirs.
@@ -799,12 +835,10 @@ void PstStore::Load() {
   for (auto& [nid, f] : folders_)
     if (nid != kNidRootFolder && folders_.count(f.parent)) folders_[f.parent].children.push_back(nid);
   // A count or a contents table left behind by a crash is written anew with the next commit.
+  // A table that is malformed is not a crash's doing (nothing is written in
+  // place): the file is damaged, and refused.
   for (auto& [nid, f] : folders_) {
-    size_t rows = SIZE_MAX;
-    try {
-      rows = TableRowIds(*file_, MakeNid(kNidTypeContentsTable, nid >> 5)).Rows();
-    } catch (const MapiError&) {
-    }
+    const size_t rows = TableRowIds(*file_, MakeNid(kNidTypeContentsTable, nid >> 5)).Rows();
     if (rows != f.items) {
       staleFolders_.insert(nid);
       repairContents_.insert(nid);

@@ -119,8 +119,11 @@ class PstStore {
   struct CachedProps {
     PropMap props;
     std::vector<uint16_t> uncached;
+    size_t bytes = 0;  // of props, in memory
   };
   std::map<uint32_t, CachedProps> propCache_;  // a few messages' properties, see MessageProps
+  size_t propCacheBytes_ = 0;
+  void ForgetProps(uint32_t item);
   std::set<uint32_t> dirtyFolders_;  // created: node and tables to write
   std::set<uint32_t> staleFolders_;  // got or lost messages: the contents table lags
   std::set<uint32_t> countsStale_;   // the counts in its node and its parent's table lag

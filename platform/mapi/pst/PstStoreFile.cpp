@@ -33,9 +33,9 @@ std::wstring GuidText(const std::string& bytes) {
   return win::GuidToText(win::GuidFromBytes(raw));
 }
 
-// What else reading a damaged file makes the standard library throw (an
-// allocation it cannot make, a length past its limit) leaves a store call as the
-// store's own error, never as a crash of the caller.
+// What else a damaged file makes the standard library throw (an allocation it
+// cannot make, an index past a list's end) leaves a store call as the store's
+// own error, never as a crash of the caller nor with the library's words.
 template <typename Call>
 auto Guarded(const std::wstring& op, Call&& call) -> decltype(call()) {
   try {
@@ -44,8 +44,8 @@ auto Guarded(const std::wstring& op, Call&& call) -> decltype(call()) {
     throw;
   } catch (const std::bad_alloc&) {
     throw MapiError(op, MAPI_E_NOT_ENOUGH_MEMORY, L"there is not enough memory to read the store file");
-  } catch (const std::exception& e) {
-    throw MapiError(op, MAPI_E_CORRUPT_STORE, L"the store file cannot be read: " + win::FromUtf8(e.what()));
+  } catch (const std::exception&) {
+    throw MapiError(op, MAPI_E_CORRUPT_STORE, L"the store file holds data that does not fit together");
   }
 }
 
@@ -66,8 +66,10 @@ std::unique_ptr<PstStoreFile> PstStoreFile::Create(const std::wstring& path, con
   // A file that appeared at the path meanwhile is another program's: it stays.
   bool existed = std::filesystem::exists(std::filesystem::path(file), ec);
   try {
-    return std::unique_ptr<PstStoreFile>(
-        new PstStoreFile(PstStore::Create(file, info.name, info.ipmRootName, info.password)));
+    return Guarded(L"Store.Create", [&] {
+      return std::unique_ptr<PstStoreFile>(
+          new PstStoreFile(PstStore::Create(file, info.name, info.ipmRootName, info.password)));
+    });
   } catch (...) {
     if (!existed) std::filesystem::remove(std::filesystem::path(file), ec);
     throw;
@@ -161,7 +163,7 @@ FolderInfo PstStoreFile::CreateFolder(int64_t parentId, const std::wstring& name
     for (uint32_t c : parent.children)
       if (win::EqualsNoCase(win::FromUtf8(Folder(c).name), name))
         throw MapiError(op, MAPI_E_COLLISION, L"a folder named \"" + name + L"\" already exists there");
-  uint32_t nid = store_->CreateFolder(parent.nid, name, containerClass);
+  uint32_t nid = Guarded(op, [&] { return store_->CreateFolder(parent.nid, name, containerClass); });
   names->second.insert(folded);
   Flush();
   return GetFolder(nid);
@@ -182,12 +184,12 @@ int64_t PstStoreFile::SaveMessage(int64_t folderId, int64_t itemId, const Messag
     throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
   if (itemId && (itemId > 0xFFFFFFFF || !store_->MessageFolder(uint32_t(itemId))))
     throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
-  return store_->SaveMessage(folder.nid, uint32_t(itemId), content);
+  return Guarded(op, [&] { return store_->SaveMessage(folder.nid, uint32_t(itemId), content); });
 }
 
 void PstStoreFile::DeleteMessage(int64_t itemId) {
   if (itemId <= 0 || itemId > 0xFFFFFFFF || !store_->MessageFolder(uint32_t(itemId))) return;
-  store_->DeleteMessage(uint32_t(itemId));
+  Guarded(L"Message.Delete", [&] { store_->DeleteMessage(uint32_t(itemId)); });
   Flush();
 }
 
@@ -202,7 +204,7 @@ void PstStoreFile::Flush() {
   bool sync = now - synced_ >= kSyncEvery;
   // Folder counts and contents tables follow at the sync: a save costs the same in a folder of any size.
   // The sync goes on beside the saves that follow.
-  store_->Commit(sync, sync, true);
+  Guarded(L"Message.Save", [&] { store_->Commit(sync, sync, true); });
   if (sync) synced_ = now;
 }
 
@@ -210,7 +212,7 @@ uint16_t PstStoreFile::NamedPropId(const std::wstring& normalisedGuid, const std
   std::string guid = GuidBytes(normalisedGuid);
   uint16_t id = store_->NamedPropId(guid, name, false);
   if (id || !create) return id;
-  id = store_->NamedPropId(guid, name, true);
+  id = Guarded(L"Message.GetIDsFromNames", [&] { return store_->NamedPropId(guid, name, true); });
   Flush();
   return id;
 }

@@ -7,6 +7,7 @@
 #include "mapi/MapiError.h"
 #include "mapi/msgfile/Rfc822Import.h"
 #include "mapi/pst/PstStore.h"
+#include "../tests/PstDamage.h"
 
 using namespace mapi;
 using namespace mapi::pst;
@@ -76,9 +77,20 @@ int main(int argc, char** argv) {
   }
   std::filesystem::create_directories(argv[1]);
   const char* names[] = {"empty", "parts", "large", "forty", "embedded"};
+  const std::string dir = argv[1];
   try {
-    for (int kind = 0; kind < 5; ++kind) Seed(std::string(argv[1]) + "/" + names[kind] + ".pst", kind);
-  } catch (const MapiError& e) {
+    for (int kind = 0; kind < 5; ++kind) Seed(dir + "/" + names[kind] + ".pst", kind);
+    // Damaged files of the kinds the reader refuses or bounds, kept small.
+    auto fresh = [&](const char* name) {
+      std::filesystem::remove(dir + "/" + name);
+      return dir + "/" + name;
+    };
+    psttest::MakeShortRowBlocks(fresh("short-row-blocks.pst"));
+    psttest::MakeNameMapOfOneString(fresh("name-map-one-string.pst"), 64, 2000);
+    psttest::MakeMessagesSharingProps(fresh("shared-props.pst"), 16, 12, 1700);
+    psttest::MakeAttachmentRowsOverManySubnodes(fresh("attachment-rows.pst"), 400, 300);
+    psttest::MakeRecipientsOfManyFlags(fresh("many-flags.pst"), 60, 100);
+  } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;
   }

@@ -7,6 +7,7 @@
 #include "mapi/MapiError.h"
 #include "mapi/StoreFile.h"
 #include "mapi/pst/PstBytes.h"
+#include "mapi/pst/PstLtp.h"
 #include "mapi/pst/PstStore.h"
 #include "win/Text.h"
 
@@ -181,4 +182,158 @@ std::string ReadWholeStoreFile(const std::string& path) {
   }
 }
 
+namespace {
+
+MessageContent Note(const std::wstring& subject) {
+  MessageContent m;
+  m.Set(PropValue::Text(PR_MESSAGE_CLASS, L"IPM.Note"));
+  m.Set(PropValue::Text(PR_SUBJECT, subject));
+  return m;
+}
+
+// A store with one folder and `items` small messages.
+uint32_t MakeFolder(const std::string& path, size_t items, std::vector<uint32_t>* saved = nullptr,
+                    const MessageContent* first = nullptr) {
+  auto store = PstStore::Create(path, L"S", L"Top", L"");
+  uint32_t folder = store->CreateFolder(kNidIpmSubtree, L"Mail", L"IPF.Note");
+  for (size_t i = 0; i < items; ++i) {
+    uint32_t item = store->SaveMessage(folder, 0, i == 0 && first ? *first : Note(L"item " + std::to_wstring(i)));
+    if (saved) saved->push_back(item);
+  }
+  store->Commit(true, true);
+  return folder;
+}
+
+void Done(NdbFile& file) {
+  file.Commit();
+  file.Checkpoint();
+}
+
+}  // namespace
+
+uint32_t MakeShortRowBlocks(const std::string& path) {
+  std::vector<uint32_t> items;
+  const uint32_t folder = MakeFolder(path, 4, &items);
+  auto file = NdbFile::Open(path);
+  const TableLayout layout = MakeTableLayout({PR_SUBJECT});
+  std::vector<std::string> heap(3);  // the table's info, its index's header, the index
+  auto keep = [&](const std::string& value) {
+    heap.push_back(value);
+    return uint32_t(heap.size() << 5);
+  };
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < items.size(); ++i) {
+    TableRowData row{items[i], {}};
+    row.cells[TagId(PR_SUBJECT)] = PropValue::Text(PR_SUBJECT, L"item " + std::to_wstring(i));
+    rows.push_back(EncodeTableRow(layout, row, keep));
+    Append(heap[2], items[i], 4);
+    Append(heap[2], i, 4);
+  }
+  Append(heap[1], 0x040404B5, 4);
+  Append(heap[1], 3 << 5, 4);
+  const uint32_t rowsNid = MakeNid(kNidTypeLtp, 1);
+  heap[0] = TableInfo(layout, 2 << 5, rowsNid);
+  std::vector<std::string> blocks{HeapBlockBytes(0, heap)};
+  SetHeapHeader(blocks, kHeapClientTable, 1 << 5, {0});
+  const uint64_t data = file->WriteDataBlocks(blocks);
+  const uint64_t rowData = file->WriteDataBlocks({rows[0], rows[1] + rows[2] + rows[3]});
+  const uint32_t nid = MakeNid(kNidTypeContentsTable, folder >> 5);
+  if (auto old = file->FindNode(nid)) file->ReleaseTrees(old->bidData, old->bidSub);
+  file->PutNode({nid, data, file->WriteSubnodes({{rowsNid, rowData, 0}}), 0});
+  Done(*file);
+  return folder;
+}
+
+void MakeNameMapOfOneString(const std::string& path, size_t names, size_t chars) {
+  MakeFolder(path, 1);
+  auto file = NdbFile::Open(path);
+  std::string strings, entries;
+  Append(strings, 2 * chars, 4);
+  strings += ToUtf16(std::wstring(chars, L'n'));
+  for (size_t i = 0; i < names; ++i) {
+    Append(entries, 0, 4);       // the one string
+    Append(entries, 2 * 2 + 1, 2);  // a name in the public strings' set
+    Append(entries, i, 2);
+  }
+  PropMap props;
+  for (const PropValue& p : {PropValue::Binary(MakeTag(2, PT_BINARY), std::string(16, 'g')),
+                             PropValue::Binary(MakeTag(3, PT_BINARY), entries),
+                             PropValue::Binary(MakeTag(4, PT_BINARY), strings)})
+    props[p.Id()] = p;
+  NodeBuilder node(*file);
+  const uint64_t data = WritePropertyContext(node, props);
+  if (auto old = file->FindNode(kNidNameToIdMap)) file->ReleaseTrees(old->bidData, old->bidSub);
+  file->PutNode({kNidNameToIdMap, data, file->WriteSubnodes(node.subnodes), 0});
+  Done(*file);
+}
+
+uint32_t MakeMessagesSharingProps(const std::string& path, size_t messages, size_t props, size_t chars) {
+  MessageContent big = Note(L"shared");
+  for (size_t i = 0; i < props; ++i)
+    big.Set(PropValue::Text(MakeTag(uint16_t(0x6000 + i), PT_UNICODE), std::wstring(chars, wchar_t(L'a' + i % 26))));
+  std::vector<uint32_t> items;
+  const uint32_t folder = MakeFolder(path, 1, &items, &big);
+  auto file = NdbFile::Open(path);
+  const NodeEntry shared = *file->FindNode(items[0]);
+  for (size_t i = 1; i < messages; ++i)
+    file->PutNode({file->NewNid(kNidTypeNormalMessage), shared.bidData, shared.bidSub, folder});
+  Done(*file);
+  return folder;
+}
+
+uint32_t MakeAttachmentRowsOverManySubnodes(const std::string& path, size_t rows, size_t subnodes) {
+  MessageContent m = Note(L"many parts");
+  PropMap a;
+  for (const PropValue& p : {PropValue::Long(PR_ATTACH_METHOD, 1), PropValue::Binary(PR_ATTACH_DATA_BIN, "data"),
+                             PropValue::Text(PR_ATTACH_LONG_FILENAME, L"part.txt")})
+    a[p.Id()] = p;
+  m.attachments.push_back(a);
+  std::vector<uint32_t> items;
+  MakeFolder(path, 1, &items, &m);
+  auto file = NdbFile::Open(path);
+  const NodeEntry node = *file->FindNode(items[0]);
+  std::vector<SubnodeEntry> parts = file->ReadSubnodes(node.bidSub);
+  const SubnodeEntry* attach = nullptr;
+  for (const SubnodeEntry& s : parts)
+    if (NidType(s.nid) == kNidTypeAttachment) attach = &s;
+  if (!attach) throw std::runtime_error("the message has no attachment");
+  // The attachment under a subnode id above the others: a walk of the list meets it last.
+  const uint32_t nid = MakeNid(kNidTypeAttachment, uint32_t(subnodes + 100));
+  std::vector<SubnodeEntry> list;
+  const uint64_t filler = file->WriteData("x");
+  for (size_t i = 0; i < subnodes; ++i) list.push_back({MakeNid(kNidTypeLtp, uint32_t(100 + i)), filler, 0});
+  std::vector<TableRowData> table;
+  for (size_t i = 0; i < rows; ++i) {
+    TableRowData row{nid, {}};
+    row.cells[TagId(PR_ATTACH_METHOD)] = PropValue::Long(PR_ATTACH_METHOD, 1);
+    table.push_back(std::move(row));
+  }
+  NodeBuilder builder(*file);
+  const uint64_t tableData = WriteTableContext(builder, {PR_ATTACH_METHOD}, table);
+  const uint32_t attachmentTable = 0x671;
+  list.push_back({attachmentTable, tableData, file->WriteSubnodes(builder.subnodes)});
+  // The attachment's own list of subnodes is that long list too.
+  list.push_back({nid, attach->bidData, file->WriteSubnodes(std::vector<SubnodeEntry>(list.begin(), list.begin() + long(subnodes)))});
+  file->PutNode({node.nid, node.bidData, file->WriteSubnodes(list), node.nidParent});
+  Done(*file);
+  return node.nid;
+}
+
+uint32_t MakeRecipientsOfManyFlags(const std::string& path, size_t recipients, size_t flags) {
+  MessageContent m = Note(L"many recipients");
+  for (size_t r = 0; r < recipients; ++r) {
+    PropMap row;
+    row[TagId(PR_DISPLAY_NAME)] = PropValue::Text(PR_DISPLAY_NAME, L"r");
+    for (size_t k = 0; k < flags; ++k) {
+      PropValue flag = PropValue::Bool(MakeTag(uint16_t(0x6000 + k), PT_BOOLEAN), true);
+      row[flag.Id()] = flag;
+    }
+    m.recipients.push_back(std::move(row));
+  }
+  std::vector<uint32_t> items;
+  MakeFolder(path, 1, &items, &m);
+  return items[0];
+}
+
 }  // namespace psttest
+

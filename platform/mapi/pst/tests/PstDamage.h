@@ -43,3 +43,25 @@ std::string ReadWholePstStore(const std::string& path);
 std::string ReadWholeStoreFile(const std::string& path);
 
 }  // namespace psttest
+
+namespace psttest {
+
+// Files of our own made hostile the way a damaged or crafted file is, every
+// checksum valid; the counts set how far the damage goes (small ones make seeds).
+// A folder's contents table of four rows in blocks of one and three rows (the
+// format fills every block of rows but the last). Answers the folder.
+uint32_t MakeShortRowBlocks(const std::string& path);
+// A name-to-id map of `names` entries that all name one string of `chars` characters.
+void MakeNameMapOfOneString(const std::string& path, size_t names, size_t chars);
+// `messages` messages that share one property context of `props` texts of
+// `chars` characters each, their folder's table not listing them yet. Answers the folder.
+uint32_t MakeMessagesSharingProps(const std::string& path, size_t messages, size_t props, size_t chars);
+// A message whose attachment table has `rows` rows naming its one attachment,
+// listed after `subnodes` other subnodes; the attachment lists those as its own
+// subnodes too. Answers the message.
+uint32_t MakeAttachmentRowsOverManySubnodes(const std::string& path, size_t rows, size_t subnodes);
+// A message of `recipients` recipients with `flags` boolean properties each:
+// table rows of one-byte cells. Answers the message.
+uint32_t MakeRecipientsOfManyFlags(const std::string& path, size_t recipients, size_t flags);
+
+}  // namespace psttest

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -276,6 +282,119 @@ TEST(PstDamage, ValuesReadAgainAndAgainAreRefused) {
     EXPECT_EQ(e.Code(), MAPI_E_CORRUPT_STORE);
     EXPECT_NE(win::ToUtf8(e.Text()).find("an object's values add up to more than the file holds"), std::string::npos)
         << win::ToUtf8(e.Text());
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A contents table whose blocks of rows are not full but for the last: refused at
+// open by every reader with what is wrong, never a library's exception.
+TEST(PstDamage, ContentsTableOfShortBlocksIsRefusedAtOpen) {
+  win::testing::TestFolder temp;
+  const std::string path = win::ToUtf8(temp.Path()) + "/short.pst";
+  psttest::MakeShortRowBlocks(path);
+  for (auto read : {psttest::ReadWholePstStore, psttest::ReadWholeStoreFile}) {
+    const std::string text = read(path);
+    EXPECT_NE(text.find("a contents table is malformed"), std::string::npos) << text;
+    EXPECT_NE(text.find("0x80040600"), std::string::npos) << text;
+  }
+}
+
+struct Bounded {
+  std::string text;  // the reader's error, or what escaped it
+  long peakMb = 0;
+  double seconds = 0;
+};
+
+// Runs `read` in a child process, whose peak memory is its own (the heap given
+// back first: the child would otherwise fill what the parent freed unseen);
+// one still running after `limit` seconds is killed.
+Bounded RunBounded(const std::function<std::string()>& read, double limit) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("no pipe");
+  ::malloc_trim(0);
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    rusage before{}, after{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const auto start = std::chrono::steady_clock::now();
+    std::string text;
+    try {
+      text = read();
+    } catch (const std::exception& e) {
+      text = std::string("escaped: ") + e.what();
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ::getrusage(RUSAGE_SELF, &after);
+    const std::string out = std::to_string((after.ru_maxrss - before.ru_maxrss) / 1024) + " " +
+                            std::to_string(seconds) + " " + text;
+    (void)!::write(fds[1], out.data(), out.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  const auto start = std::chrono::steady_clock::now();
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(limit)) {
+      ::kill(child, SIGKILL);
+      ::waitpid(child, &status, 0);
+      ::close(fds[0]);
+      return {"still reading after " + std::to_string(limit) + " s", 0, limit};
+    }
+    ::usleep(20000);
+  }
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, size_t(n));
+  ::close(fds[0]);
+  Bounded b;
+  if (!WIFEXITED(status)) return {"the reader died with signal " + std::to_string(WTERMSIG(status)), 0, 0};
+  size_t a = out.find(' '), c = out.find(' ', a + 1);
+  b.peakMb = std::stol(out.substr(0, a));
+  b.seconds = std::stod(out.substr(a + 1, c - a - 1));
+  b.text = out.substr(c + 1);
+  return b;
+}
+
+// Small files that would read as gigabytes or for minutes: each is read
+// correctly or refused as a corrupt store, in time and memory that follow its
+// size (the bounds leave ten times what a read takes), and is not made larger.
+TEST(PstDamage, CostlyFilesAreReadOrRefusedWithinBounds) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    std::string (*read)(const std::string&);
+    long maxMb;
+  };
+  const Case cases[] = {
+      {"name map whose entries all name one large string",
+       [](const std::string& p) { psttest::MakeNameMapOfOneString(p, 1000, 100000); }, psttest::ReadWholeStoreFile,
+       100},
+      {"messages sharing large properties",
+       [](const std::string& p) { psttest::MakeMessagesSharingProps(p, 256, 250, 1700); },
+       psttest::ReadWholePstStore, 100},
+      {"attachment rows over a long list of subnodes",
+       [](const std::string& p) { psttest::MakeAttachmentRowsOverManySubnodes(p, 100000, 40000); },
+       psttest::ReadWholePstStore, 400},
+      {"table rows of one-byte cells",
+       [](const std::string& p) { psttest::MakeRecipientsOfManyFlags(p, 10000, 200); }, psttest::ReadWholePstStore,
+       150},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    win::testing::TestFolder temp;
+    const std::string path = win::ToUtf8(temp.Path()) + "/costly.pst";
+    c.make(path);
+    const auto size = std::filesystem::file_size(path);
+    const Bounded b = RunBounded([&] { return c.read(path); }, 30);
+    EXPECT_TRUE(b.text.empty() || b.text.find("0x80040600") != std::string::npos) << b.text;
+    EXPECT_LT(b.peakMb, c.maxMb) << b.text;
+    EXPECT_LT(std::filesystem::file_size(path), size + (1 << 20));
+    std::printf("%s: %ld MB, %.2f s, %lu bytes: %s\n", c.name, b.peakMb, b.seconds, (unsigned long)size,
+                b.text.c_str());
   }
 }
 
