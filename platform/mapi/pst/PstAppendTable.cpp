@@ -1,6 +1,7 @@
 #include "mapi/pst/PstAppendTable.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "mapi/MapiError.h"
 #include "mapi/pst/PstBytes.h"
@@ -37,6 +38,10 @@ constexpr uint32_t kHidInfo = 1 << 5, kHidHeader = 2 << 5;
 
 uint32_t Hid(size_t block, size_t item) { return uint32_t(block << 16) | uint32_t((item + 1) << 5); }
 
+[[noreturn]] void Malformed() {
+  throw MapiError(L"Store", MAPI_E_CORRUPT_STORE, L"a contents table is malformed");
+}
+
 [[noreturn]] void TooLarge() {
   throw MapiError(L"Message.Save", MAPI_E_NOT_ENOUGH_MEMORY, L"a folder's contents table is too large for the store");
 }
@@ -71,7 +76,8 @@ uint64_t GrowingDataTree::Set(NdbFile& file, size_t i, uint64_t bid, uint64_t si
   if (i > size_) throw MapiError(L"Store", MAPI_E_CALL_FAILED, L"a data tree entry is out of order");
   uint64_t old = 0, oldSize = 0;
   if (i == size_) {
-    if (runs_.empty() || runs_.back().end - runs_.back().begin == (runs_.size() == 1 ? kFirstRun : kShortRun)) {
+    if (runs_.empty() || runs_.back().full ||
+        runs_.back().end - runs_.back().begin >= (runs_.size() == 1 ? kFirstRun : kShortRun)) {
       if (runs_.size() == kMaxTreeEntries) TooLarge();
       runs_.emplace_back();
       runs_.back().begin = runs_.back().end = i;
@@ -168,6 +174,53 @@ void GrowingDataTree::ForEach(NdbFile& file, const std::function<void(uint64_t)>
   }
 }
 
+bool GrowingDataTree::Load(NdbFile& file, uint64_t bid) {
+  *this = GrowingDataTree();
+  if (!bid) return true;
+  auto inner = [&](uint64_t id, int level, Run& run) {
+    std::string x = file.ReadBlock(id);
+    const size_t n = size_t(Get(x, 2, 2));
+    if (x.size() < 8 + n * 8 || uint8_t(x[0]) != 1 || x[1] != level || n == 0) return false;
+    run.bid = id;
+    run.bytes = Get(x, 4, 4);
+    run.dirty = false;
+    run.bids.resize(n);
+    for (size_t k = 0; k < n; ++k) run.bids[k] = Get(x, 8 + k * 8, 8);
+    return true;
+  };
+  if (!(bid & 2)) {
+    // One data block: it is the tree.
+    runs_.emplace_back();
+    runs_[0].bids = {bid};
+    runs_[0].bytes = file.BlockSize(bid);
+  } else {
+    Run top;
+    const int level = uint8_t(file.ReadBlock(bid)[1]);
+    if (level == 1) {
+      if (!inner(bid, 1, top)) return false;
+      runs_.push_back(std::move(top));
+    } else {
+      if (!inner(bid, 2, top)) return false;
+      for (uint64_t child : top.bids) {
+        Run run;
+        // Older entries are in full runs: new ones start runs of their own.
+        run.full = !runs_.empty();
+        if (!(child & 2) || !inner(child, 1, run)) return false;
+        runs_.push_back(std::move(run));
+      }
+      top_ = bid;
+      topDirty_ = false;
+    }
+  }
+  for (Run& r : runs_) {
+    r.begin = size_;
+    size_ += r.bids.size();
+    r.end = size_;
+    total_ += r.bytes;
+  }
+  return true;
+}
+
 void GrowingDataTree::Release(NdbFile& file) {
   for (uint64_t bid : given_) file.ReleaseBlock(bid);
   given_.clear();
@@ -188,6 +241,111 @@ AppendTable::AppendTable(uint32_t nid, const std::vector<uint32_t>& columns)
   heap_[0].count = 2;
   fill_.push_back(0);
   dirty_.insert(0);
+}
+
+std::unique_ptr<AppendTable> AppendTable::Reopen(NdbFile& file, uint32_t nid, const std::vector<uint32_t>& columns) {
+  auto node = file.FindNode(nid);
+  if (!node) return nullptr;
+  auto t = std::make_unique<AppendTable>(nid, columns);
+  if (!t->heapTree_.Load(file, node->bidData) || t->heapTree_.Size() == 0) return nullptr;
+  t->blocks_ = t->heapTree_.Size();
+  t->heap_.clear();
+  t->dirty_.clear();
+  // Levels of blocks not read stay as the file has them.
+  t->fill_.assign(t->blocks_, 0xFF);
+  // A block as HeapBlockBytes laid it out: its items, and the levels it carries.
+  auto load = [&](size_t i) -> HeapBlock* {
+    if (auto it = t->heap_.find(i); it != t->heap_.end()) return &it->second;
+    const std::string b = file.ReadBlock(t->heapTree_.Bid(file, i));
+    const size_t map = size_t(Get(b, 0, 2)), count = size_t(Get(b, map, 2));
+    if (map < HeapBlockHeaderSize(i) || map + 4 + 2 * (count + 1) > b.size()) Malformed();
+    HeapBlock block;
+    for (size_t k = 0; k < count; ++k) {
+      size_t start = size_t(Get(b, map + 4 + 2 * k, 2)), end = size_t(Get(b, map + 6 + 2 * k, 2));
+      if (start > end || end > map) Malformed();
+      block.items.push_back(b.substr(start, end - start));
+      block.used += end - start;
+    }
+    block.count = count;
+    block.dirty = false;
+    if (i == 0 || HeapBitmapBlock(i) == i) {
+      const size_t at = i == 0 ? 8 : 2, span = i == 0 ? 8 : 128;
+      for (size_t k = i; k < i + span && k < t->blocks_; ++k)
+        t->fill_[k] = uint8_t(uint8_t(b[at + (k - i) / 2]) >> (4 * ((k - i) % 2))) & 0xF;
+    }
+    return &t->heap_.emplace(i, std::move(block)).first->second;
+  };
+  auto item = [&](uint32_t hid) -> const std::string& {
+    size_t block = hid >> 16, index = (hid >> 5) & 0x7FF;
+    if (NidType(hid) != kNidTypeHid || block >= t->blocks_ || index == 0) Malformed();
+    HeapBlock* b = load(block);
+    if (index > b->items.size()) Malformed();
+    return b->items[index - 1];
+  };
+
+  // Block 0 holds the table's info and the index's header, as this class writes them.
+  HeapBlock* first = load(0);
+  if (first->items.size() != 2) return nullptr;
+  const std::string info = first->items[0];
+  const std::string header = first->items[1];
+  if (header.size() != 8 || uint8_t(header[0]) != 0xB5 || header[1] != 4 || header[2] != 4) return nullptr;
+  if (info != TableInfo(t->layout_, kHidHeader, Get(info, 14, 4) ? kRowsNid : 0)) return nullptr;
+
+  // The rows: every block full but the last, which is read to be filled on.
+  uint64_t rowsBid = 0;
+  for (const SubnodeEntry& s : file.ReadSubnodes(node->bidSub)) {
+    if (s.nid == kRowsNid) {
+      rowsBid = s.bidData;
+    } else if (s.nid == MakeNid(kNidTypeLtp, uint32_t(2 + t->large_.size()))) {
+      t->large_.push_back(s);
+    } else {
+      return nullptr;
+    }
+  }
+  t->reopenedSub_ = node->bidSub;
+  const size_t rowSize = t->layout_.rowSize;
+  if (Get(info, 14, 4)) {
+    if (!rowsBid || !t->rowTree_.Load(file, rowsBid) || t->rowTree_.Size() == 0) return nullptr;
+    t->lastRows_ = file.ReadBlock(t->rowTree_.Bid(file, t->rowTree_.Size() - 1));
+    const size_t full = t->rowsPerBlock_ * rowSize;
+    if (t->lastRows_.empty() || t->lastRows_.size() % rowSize || t->lastRows_.size() > full) Malformed();
+    const uint64_t total = (t->rowTree_.Size() - 1) * full + t->lastRows_.size();
+    if (t->rowTree_.Bytes() != total) Malformed();
+    t->rows_ = size_t(total / rowSize);
+  }
+
+  // The index: the last item of each level, from its root down its right edge.
+  const int levels = uint8_t(header[3]);
+  uint32_t hid = uint32_t(Get(header, 4, 4));
+  if (!hid != !t->rows_) Malformed();
+  if (hid) {
+    t->index_.resize(size_t(levels) + 1);
+    for (int level = levels; level >= 0; --level) {
+      const std::string entries = item(hid);
+      const size_t n = entries.size() / 8;
+      if (n == 0 || n > kIndexPer || entries.size() % 8) Malformed();
+      IndexLevel& lv = t->index_[size_t(level)];
+      lv.items = level == levels ? 1 : 2;  // more than one below the top; only the top's first counts
+      lv.block = hid >> 16;
+      lv.item = ((hid >> 5) & 0x7FF) - 1;
+      lv.entries = n;
+      lv.firstKey = uint32_t(Get(entries, 0, 4));
+      lv.firstHid = hid;
+      HeapBlock& b = t->heap_.at(lv.block);
+      if (b.items.size() != 1 || lv.item != 0) Malformed();  // index items are alone in their blocks
+      b.alone = true;
+      b.reserve = (kIndexPer - n) * 8;
+      ++b.open;
+      if (level == 0) {
+        t->lastRowId_ = uint32_t(Get(entries, (n - 1) * 8, 4));
+        if (Get(entries, (n - 1) * 8 + 4, 4) + 1 != t->rows_) Malformed();
+      }
+      hid = uint32_t(Get(entries, (n - 1) * 8 + 4, 4));
+    }
+  }
+  // The last block is filled on.
+  load(t->blocks_ - 1);
+  return t;
 }
 
 AppendTable::HeapBlock& AppendTable::Block(size_t block) {
@@ -409,6 +567,7 @@ void AppendTable::Write(NdbFile& file) {
   if (rows_) subnodes.push_back({kRowsNid, rowTree_.Write(file), 0});
   for (uint64_t bid : subBlocks_) file.ReleaseBlock(bid);
   subBlocks_.clear();
+  if (reopenedSub_) file.ReleaseSubnodeBlocks(std::exchange(reopenedSub_, 0));
   subTree_ = file.WriteSubnodes(subnodes, &subBlocks_);
   file.PutNode({nid_, heapTop, subTree_, 0});
 }
@@ -425,6 +584,7 @@ void AppendTable::Release(NdbFile& file) {
   rowTree_.Release(file);
   for (uint64_t bid : subBlocks_) file.ReleaseBlock(bid);
   subBlocks_.clear();
+  if (reopenedSub_) file.ReleaseSubnodeBlocks(std::exchange(reopenedSub_, 0));
   heapTree_ = GrowingDataTree();
   rowTree_ = GrowingDataTree();
   large_.clear();

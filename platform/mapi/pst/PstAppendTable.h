@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -26,6 +27,7 @@ namespace mapi::pst {
 class GrowingDataTree {
  public:
   size_t Size() const { return size_; }
+  uint64_t Bytes() const { return total_; }
   // Entry i (read back from its inner block when let go).
   uint64_t Bid(NdbFile& file, size_t i);
   // Sets entry i to a block of `size` bytes, or adds one when i is Size();
@@ -35,6 +37,9 @@ class GrowingDataTree {
   uint64_t Write(NdbFile& file);
   // Every entry, in order.
   void ForEach(NdbFile& file, const std::function<void(uint64_t)>& visit);
+  // Takes up the data tree `bid` as written: its inner blocks are replaced as
+  // they change. False when it is not a tree of data blocks.
+  bool Load(NdbFile& file, uint64_t bid);
   // Gives up the inner blocks (not the entries); a tree with entries let go
   // (more than a full inner block of them) is not used after.
   void Release(NdbFile& file);
@@ -65,6 +70,10 @@ class GrowingDataTree {
 class AppendTable {
  public:
   AppendTable(uint32_t nid, const std::vector<uint32_t>& columns);
+  // The table of node `nid` as this class wrote it, to grow on from where it
+  // ends: only its last blocks are read. nullptr when the node holds another
+  // table (other columns, another layout); a damaged one throws MAPI_E_CORRUPT_STORE.
+  static std::unique_ptr<AppendTable> Reopen(NdbFile& file, uint32_t nid, const std::vector<uint32_t>& columns);
   size_t Rows() const { return rows_; }
   size_t HeapBlocks() const { return blocks_; }
   // Adds a row; false when this table cannot take it at its end (a row id not
@@ -120,6 +129,7 @@ class AppendTable {
   std::vector<SubnodeEntry> large_;  // values too big for the heap
   uint64_t subTree_ = 0;
   std::vector<uint64_t> subBlocks_;  // of subTree_
+  uint64_t reopenedSub_ = 0;         // the subnode tree found at Reopen, its blocks to give up
   uint32_t lastRowId_ = 0;
   size_t rows_ = 0;
 };

@@ -60,17 +60,22 @@ size_t HeapBitmapBlock(size_t index) { return index < 8 ? 0 : 8 + (index - 8) / 
 void SetHeapBlockHeader(std::string& block, size_t index, uint8_t clientSig, uint32_t userRoot,
                         const std::vector<uint8_t>& fill) {
   if (block.size() < HeapBlockHeaderSize(index)) throw MapiError(kOp, MAPI_E_CALL_FAILED, L"a heap block is malformed");
+  // A level past 15 is one not known here: the block keeps the one it has.
+  auto level = [&](size_t at, size_t first, size_t n) {
+    const size_t k = first + n;
+    const uint8_t value = k < fill.size() ? fill[k] : 0;
+    if (value > 0xF) return;
+    const int shift = int(4 * (n % 2));
+    block[at + n / 2] = char((uint8_t(block[at + n / 2]) & ~(0xF << shift)) | (value << shift));
+  };
   if (index == 0) {
     block[2] = char(0xEC);
     block[3] = char(clientSig);
     Put(block, 4, userRoot, 4);
-    for (size_t i = 8; i < 12; ++i) block[i] = 0;
-    for (size_t k = 0; k < 8 && k < fill.size(); ++k) block[8 + k / 2] |= char((fill[k] & 0xF) << (4 * (k % 2)));
+    for (size_t k = 0; k < 8; ++k) level(8, 0, k);
   } else if (HeapBitmapBlock(index) == index) {
     // Fill levels of this block and the 127 after it.
-    for (size_t i = 2; i < 66; ++i) block[i] = 0;
-    for (size_t k = index; k < index + 128 && k < fill.size(); ++k)
-      block[2 + (k - index) / 2] |= char((fill[k] & 0xF) << (4 * ((k - index) % 2)));
+    for (size_t n = 0; n < 128; ++n) level(2, index, n);
   }
 }
 

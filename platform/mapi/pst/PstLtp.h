@@ -100,7 +100,8 @@ uint8_t HeapFillLevel(size_t freeBytes);
 size_t HeapBitmapBlock(size_t index);
 // Sets the header fields of heap block `index` (laid out by HeapBlockBytes): the
 // first block's signature, root and fill levels, a bitmap block's fill levels;
-// `fill` holds the levels of every block of the heap.
+// `fill` holds the levels of every block of the heap (one past 15 is not
+// known: the block keeps the level it has).
 void SetHeapBlockHeader(std::string& block, size_t index, uint8_t clientSig, uint32_t userRoot,
                         const std::vector<uint8_t>& fill);
 void SetHeapHeader(std::vector<std::string>& blocks, uint8_t clientSig, uint32_t userRoot,

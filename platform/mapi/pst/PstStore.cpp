@@ -504,7 +504,20 @@ void PstStore::WriteContents(const PstFolder& folder) {
     // table that is open, or of a new one.
     std::optional<NodeEntry> old;
     bool plain = table && table->Rows() + rows.size() == folder.items;
-    if (!table && rows.size() == folder.items) {
+    if (!table && rows.size() < folder.items) {
+      // The table in the file (after a reopen, or let go from memory) grows on
+      // from its end: a save costs the same in a folder of any size.
+      std::unique_ptr<AppendTable> reopened;
+      try {
+        reopened = AppendTable::Reopen(*file_, nid, kContentsColumns);
+      } catch (const MapiError&) {
+        // a damaged table: rebuilt below
+      }
+      if (reopened && reopened->Rows() + rows.size() == folder.items) {
+        table = std::move(reopened);
+        plain = true;
+      }
+    } else if (!table && rows.size() == folder.items) {
       old = file_->FindNode(nid);
       try {
         plain = !old || TableRowIds(*file_, nid).Rows() == 0;

@@ -797,6 +797,56 @@ TEST(PstFile, ContentsTablesFollowReplacesDeletesAndRepairs) {
   EXPECT_EQ(MessagesByPffexport(temp, path, "Mixed"), want.size());
 }
 
+// After a reopen, a save into a folder grows its contents table on from its
+// end: none of the folder's messages is read (here none could be), and the
+// table lists them all, each reopen's save after them.
+TEST(PstFile, SaveAfterReopenReadsNoneOfTheFoldersMessages) {
+  win::testing::TestFolder temp;
+  std::string path = TempPst(temp);
+  uint32_t folder = 0;
+  std::vector<uint32_t> items;
+  {
+    auto store = PstStore::Create(path, L"Archive", L"Top of Personal Folders", L"");
+    folder = store->CreateFolder(kNidIpmSubtree, L"Large", L"IPF.Note");
+    for (int i = 0; i < 3000; ++i) {
+      items.push_back(store->SaveMessage(folder, 0, SmallItem(i)));
+      if (i % 700 == 699) store->Commit(false, true);
+    }
+    store->Commit(true, true);
+  }
+  {
+    auto file = NdbFile::Open(path);
+    const uint64_t notAHeap = file->WriteData("not a heap");
+    for (uint32_t item : items) {
+      auto node = file->FindNode(item);
+      ASSERT_TRUE(node);
+      file->PutNode({item, notAHeap, node->bidSub, node->nidParent});
+    }
+    file->Commit();
+    file->Checkpoint();
+  }
+  for (int round = 0; round < 3; ++round) {
+    auto store = PstStore::Open(path);
+    items.push_back(store->SaveMessage(folder, 0, SmallItem(3000 + round)));
+    store->Commit(true, true);
+  }
+  {
+    auto store = PstStore::Open(path);
+    std::vector<uint32_t> listed;
+    store->ForEachItem(folder, 0, [&](uint32_t m) { return listed.push_back(m), true; });
+    EXPECT_EQ(listed, items);
+  }
+  auto file = NdbFile::Open(path);
+  auto node = file->FindNode(MakeNid(kNidTypeContentsTable, folder >> 5));
+  ASSERT_TRUE(node);
+  const auto rows = ReadTableContext(NodeReader(*file, node->bidData, node->bidSub));
+  ASSERT_EQ(rows.size(), items.size());
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_EQ(rows[i].rowId, items[i]);
+    ASSERT_EQ(rows[i].cells.at(TagId(PR_SUBJECT)).text, L"item " + std::to_wstring(i));
+  }
+}
+
 namespace {
 
 // The kill at archive size: a child saves small items in batches into a store of

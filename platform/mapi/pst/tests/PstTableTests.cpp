@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 
 #include "mapi/pst/PstAppendTable.h"
 #include "mapi/pst/PstBytes.h"
@@ -82,24 +83,33 @@ TEST(PstTable, GrowsAtItsEndAtEveryBoundary) {
       {"heap blocks past a full inner block", 5300, 1000, 7, 1300},
       {"past the heap's smaller first blocks", 16500, 1000, 2000, 16390},
   };
+  // Each case kept open, and taken up again from the file after every write
+  // (as a reopened store grows a folder's table on).
+  for (const bool reopen : {false, true})
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    SCOPED_TRACE(reopen ? "reopened after every write" : "kept open");
     win::testing::TestFolder temp;
     std::string path = win::ToUtf8(temp.Path()) + "/table.pst";
     size_t heapBlocks = 0;
     {
       auto file = NdbFile::Create(path);
-      AppendTable table(kTableNid, {PR_SUBJECT});
+      auto table = std::make_unique<AppendTable>(kTableNid, std::vector<uint32_t>{PR_SUBJECT});
       for (size_t r = 0; r < c.rows; ++r) {
         TableRowData row{uint32_t(0x10004 + 32 * r), {}};
         row.cells[TagId(PR_SUBJECT)] = PropValue::Text(PR_SUBJECT, Subject(r, c.subjectChars));
-        ASSERT_TRUE(table.Append(*file, row));
+        ASSERT_TRUE(table->Append(*file, row));
         if ((r + 1) % c.writeEvery == 0 || r + 1 == c.rows) {
-          table.Write(*file);
+          table->Write(*file);
           file->Commit();
+          if (reopen) {
+            table = AppendTable::Reopen(*file, kTableNid, {PR_SUBJECT});
+            ASSERT_TRUE(table);
+            ASSERT_EQ(table->Rows(), r + 1);
+          }
         }
       }
-      heapBlocks = table.HeapBlocks();
+      heapBlocks = table->HeapBlocks();
       EXPECT_GE(heapBlocks, c.minHeapBlocks);
       file->Checkpoint();
     }
