@@ -111,6 +111,7 @@ void BM_ImapStoreSave(benchmark::State& state) {
     account.endpoint = Endpoint();
     account.login = "bench";
     account.password = "bench";
+    account.stampKey = std::string(32, 'k');  // any key: the bench reads no stamps back across runs
     account.maxConnections = threads;
     auto store = mapi::StoreFile::OpenWith(L"bench-" + std::to_wstring(round), [&] {
       return std::unique_ptr<mapi::StoreBackend>(mapi::imap::ImapStore::Open(account));

@@ -125,6 +125,8 @@ class Home {
   // Mail servers. SetServerImap refuses a URL that is neither imaps:// nor imap://,
   // and plain text (imap:// without STARTTLS) unless `insecure`.
   void SetServerImap(const std::wstring& server, const std::wstring& url, const std::wstring& caFile, bool insecure);
+  // AddServer and SetServerImap in one step: a refused URL or CA file adds nothing.
+  void AddImapServer(const std::wstring& name, const std::wstring& url, const std::wstring& caFile, bool insecure);
   std::optional<ImapServerRecord> ServerImap(const std::wstring& server);
   void SetMailboxImap(const std::wstring& smtp, const ImapLoginRecord& login);
   std::optional<ImapLoginRecord> MailboxImap(const MailboxRecord& mailbox);
@@ -138,6 +140,8 @@ class Home {
   std::optional<MailboxRecord> ReadMailbox(const char* where, const std::wstring& a, const std::wstring& b);
 
   void EnsureServerTables();
+  // The home's secret for the stamps of messages on mail servers, made at first use.
+  std::string StampKey();
   std::shared_ptr<StoreFile> OpenServerStore(const MailboxRecord& mailbox, int area, const std::wstring* password,
                                              const std::wstring& key, const std::string& otherUser = {});
 

@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <openssl/rand.h>
+
 #include <chrono>
 #include <cstring>
 
@@ -44,7 +46,9 @@ std::vector<std::wstring> SplitArgs(const std::wstring& text) {
 }
 
 // Runs the password command without a shell and answers the first line it prints.
-// The error names the program and how it ended, never what it printed.
+// A command that goes on running once it printed its line (an agent, a prompt that
+// waits) is ended then. The error names the program and how it ended, never what
+// it printed.
 bool RunPasswordCommand(const std::vector<std::wstring>& command, std::string& password, std::wstring& error) {
   std::vector<std::string> argv;
   for (const auto& a : command) argv.push_back(win::ToUtf8(a));
@@ -73,8 +77,8 @@ bool RunPasswordCommand(const std::vector<std::wstring>& command, std::string& p
   }
   std::string text;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(kPasswordCommandSeconds);
-  bool timedOut = false;
-  for (;;) {
+  bool timedOut = false, gotLine = false;
+  while (!gotLine) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
     pollfd p{out[0], POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) == 0) {
@@ -85,11 +89,15 @@ bool RunPasswordCommand(const std::vector<std::wstring>& command, std::string& p
     ssize_t n = ::read(out[0], buf, sizeof buf);
     if (n <= 0) break;
     if (text.size() < 65536) text.append(buf, size_t(n));
+    gotLine = text.find('\n') != std::string::npos;
   }
   ::close(out[0]);
-  if (timedOut) ::kill(pid, SIGKILL);
+  // A command that already ended keeps its own status: one that failed after its line still failed.
+  if (timedOut || gotLine) ::kill(pid, SIGKILL);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (gotLine && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) status = 0;
   if (timedOut) {
     error = L"the password command " + name + L" gave no answer within " + std::to_wstring(kPasswordCommandSeconds) +
             L" seconds";
@@ -159,14 +167,57 @@ void Home::EnsureServerTables() {
            kOp);
 }
 
-void Home::SetServerImap(const std::wstring& server, const std::wstring& url, const std::wstring& caFile,
-                         bool insecure) {
+namespace {
+
+void CheckServerImap(const std::wstring& url, const std::wstring& caFile, bool insecure) {
   const std::wstring op = L"Home.AddServer";
   imap::Endpoint endpoint;
   std::wstring why;
   if (!ParseUrl(url, endpoint, insecure, why)) throw MapiError(op, MAPI_E_INVALID_PARAMETER, why);
   if (!caFile.empty() && caFile[0] != L'/')
     throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"the CA file is given by its full path");
+}
+
+}  // namespace
+
+void Home::AddImapServer(const std::wstring& name, const std::wstring& url, const std::wstring& caFile,
+                         bool insecure) {
+  CheckServerImap(url, caFile, insecure);
+  EnsureServerTables();
+  SqliteTransaction tx(db_, L"Home.AddServer");
+  AddServer(name);
+  SetServerImap(name, url, caFile, insecure);
+  tx.Commit();
+}
+
+std::string Home::StampKey() {
+  EnsureServerTables();
+  unsigned char fresh[32];
+  if (RAND_bytes(fresh, sizeof fresh) != 1)
+    throw MapiError(kOp, MAPI_E_CALL_FAILED, L"no random key can be made for the stamps of server messages");
+  static const char digits[] = "0123456789abcdef";
+  std::wstring hex;
+  for (unsigned char c : fresh) hex += wchar_t(digits[c >> 4]), hex += wchar_t(digits[c & 15]);
+  // The first process to ask makes it; every later one, in any process, reads that one.
+  SqliteStatement put(db_, "INSERT OR IGNORE INTO settings(key, value) VALUES('imap_stamp_key', ?1)", kOp);
+  put.Bind(1, hex).Step();
+  SqliteStatement get(db_, "SELECT value FROM settings WHERE key = 'imap_stamp_key'", kOp);
+  std::string text = get.Step() ? win::ToUtf8(get.Text(0)) : std::string();
+  std::string key;
+  auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
+  for (size_t i = 0; i + 1 < text.size(); i += 2) {
+    int hi = nibble(text[i]), lo = nibble(text[i + 1]);
+    if (hi < 0 || lo < 0) break;
+    key += char(hi * 16 + lo);
+  }
+  if (key.size() < 32 || key.size() * 2 != text.size())
+    throw MapiError(kOp, MAPI_E_CALL_FAILED, L"the home's key for the stamps of server messages is damaged");
+  return key;
+}
+
+void Home::SetServerImap(const std::wstring& server, const std::wstring& url, const std::wstring& caFile,
+                         bool insecure) {
+  CheckServerImap(url, caFile, insecure);
   EnsureServerTables();
   int64_t id = ServerId(server);
   SqliteStatement st(db_, "INSERT OR REPLACE INTO imap_servers(server_id, url, ca_file, insecure) VALUES(?1, ?2, ?3, ?4)",
@@ -240,6 +291,7 @@ std::shared_ptr<StoreFile> Home::OpenServerStore(const MailboxRecord& mailbox, i
   account.login = win::ToUtf8(login->login);
   account.area = imap::Area(area);
   account.otherUser = otherUser;
+  account.stampKey = StampKey();
   if (area == kAreaArchive && !login->archiveLogin.empty()) {
     // An archive that is an account of its own: its whole personal namespace.
     account.login = win::ToUtf8(login->archiveLogin);

@@ -6,6 +6,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +18,8 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+
+#include "mapi/MapiError.h"
 
 namespace mapi::imap {
 namespace {
@@ -49,6 +53,44 @@ bool IsIpAddress(const std::string& host) {
   return inet_pton(AF_INET, host.c_str(), &a4) == 1 || inet_pton(AF_INET6, host.c_str(), &a6) == 1;
 }
 
+// A TLS write to a connection that the server closed raises SIGPIPE, which would
+// end the process: while it lasts, the signal is blocked on this thread, and one
+// that the write raised is taken off again. The process's own handling of the
+// signal is never touched; one that was pending already stays pending.
+class SigPipeBlock {
+ public:
+  SigPipeBlock() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_, &saved_);
+    sigset_t pending;
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+  }
+  ~SigPipeBlock() {
+    int saved = errno;
+    sigset_t pending;
+    sigpending(&pending);
+    if (!wasPending_ && sigismember(&pending, SIGPIPE) == 1) {
+      timespec zero{0, 0};
+      while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &saved_, nullptr);
+    errno = saved;
+  }
+  SigPipeBlock(const SigPipeBlock&) = delete;
+  SigPipeBlock& operator=(const SigPipeBlock&) = delete;
+
+ private:
+  sigset_t pipe_;
+  sigset_t saved_;
+  bool wasPending_ = false;
+};
+
+// What no command line may carry: its own end, or a NUL.
+bool BreaksLine(const std::string& text) { return text.find_first_of(std::string("\r\n\0", 3)) != std::string::npos; }
+
 }  // namespace
 
 std::string Reply::Code() const {
@@ -57,7 +99,14 @@ std::string Reply::Code() const {
   return end == std::string::npos ? std::string() : Upper(text.substr(1, end - 1));
 }
 
+bool Quotable(const std::string& text) { return !BreaksLine(text); }
+
 std::string Quote(const std::string& text) {
+  // A quoted string cannot hold a line end: sent raw, it would end the command and
+  // make the rest of the text a command of its own.
+  if (BreaksLine(text))
+    throw MapiError(L"IMAP", MAPI_E_INVALID_PARAMETER,
+                    L"a name or value holds a line end or NUL, which cannot be sent to the mail server");
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -175,7 +224,12 @@ bool Connection::StartTls(const Endpoint& endpoint, std::string& error) {
     SSL_set_tlsext_host_name(ssl_, endpoint.host.c_str());
     X509_VERIFY_PARAM_set1_host(param, endpoint.host.c_str(), 0);
   }
-  if (SSL_connect(ssl_) != 1) {
+  int connected = 0;
+  {
+    SigPipeBlock quiet;
+    connected = SSL_connect(ssl_);
+  }
+  if (connected != 1) {
     long verify = SSL_get_verify_result(ssl_);
     std::string detail = verify != X509_V_OK ? X509_verify_cert_error_string(verify) : OpenSslError();
     if (detail.empty()) detail = "the connection closed during the handshake";
@@ -187,8 +241,14 @@ bool Connection::StartTls(const Endpoint& endpoint, std::string& error) {
 bool Connection::WriteAll(const std::string& data, std::string& error) {
   size_t done = 0;
   while (done < data.size()) {
-    int n = ssl_ ? SSL_write(ssl_, data.data() + done, int(std::min<size_t>(data.size() - done, 1 << 20)))
-                 : int(::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL));
+    errno = 0;
+    int n = 0;
+    if (ssl_) {
+      SigPipeBlock quiet;
+      n = SSL_write(ssl_, data.data() + done, int(std::min<size_t>(data.size() - done, 1 << 20)));
+    } else {
+      n = int(::send(fd_, data.data() + done, data.size() - done, MSG_NOSIGNAL));
+    }
     if (n <= 0) {
       bool timeout = errno == EAGAIN || errno == EWOULDBLOCK;
       return Fail(error, timeout ? "the server did not take the data within " + std::to_string(timeoutMs_ / 1000) +
@@ -203,7 +263,13 @@ bool Connection::WriteAll(const std::string& data, std::string& error) {
 bool Connection::Fill(std::string& error) {
   char buf[65536];
   errno = 0;
-  int got = ssl_ ? SSL_read(ssl_, buf, sizeof buf) : int(::recv(fd_, buf, sizeof buf, 0));
+  int got = 0;
+  if (ssl_) {
+    SigPipeBlock quiet;  // a read may write too (an alert, a key update)
+    got = SSL_read(ssl_, buf, sizeof buf);
+  } else {
+    got = int(::recv(fd_, buf, sizeof buf, 0));
+  }
   if (got <= 0) {
     bool timeout = errno == EAGAIN || errno == EWOULDBLOCK;
     return Fail(error, timeout ? "the server did not answer within " + std::to_string(timeoutMs_ / 1000) + " seconds"
@@ -316,6 +382,8 @@ void Connection::TrackCount(const std::string& line) {
 
 bool Connection::Run(const std::string& command, Reply& reply, std::string& error) {
   reply = {};
+  if (BreaksLine(command))
+    throw MapiError(L"IMAP", MAPI_E_INVALID_PARAMETER, L"a command for the mail server holds a line end or NUL");
   if (!Alive()) return Fail(error, "the connection to the server was lost");
   std::string tag = NextTag();
   if (!WriteAll(tag + " " + command + "\r\n", error)) return false;
@@ -331,11 +399,13 @@ bool Connection::Append(const std::string& mailbox, const std::string& flags, co
   std::string head = tag + " APPEND " + Quote(mailbox) + (flags.empty() ? "" : " (" + flags + ")") +
                      (date.empty() ? "" : " " + Quote(date)) + " {" + std::to_string(bytes.size()) +
                      (plus ? "+}\r\n" : "}\r\n");
-  if (plus) return WriteAll(head + bytes + "\r\n", error) && ReadUntilTagged(tag, reply, error);
+  // The message is written from where it lies: a copy of it would double what a save holds.
+  if (plus) return WriteAll(head, error) && WriteAll(bytes, error) && WriteAll("\r\n", error) &&
+                   ReadUntilTagged(tag, reply, error);
   if (!WriteAll(head, error) || !ReadUntilTagged(tag, reply, error, true)) return false;
   if (reply.status != "+") return true;  // refused before the bytes
   reply = {};
-  return WriteAll(bytes + "\r\n", error) && ReadUntilTagged(tag, reply, error);
+  return WriteAll(bytes, error) && WriteAll("\r\n", error) && ReadUntilTagged(tag, reply, error);
 }
 
 bool Connection::Open(const Endpoint& endpoint, const std::string& login, const std::string& password,

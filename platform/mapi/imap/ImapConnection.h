@@ -53,6 +53,7 @@ class Connection {
 
   // Sends one command (without tag and line end) and reads to its tagged answer.
   // False on a transport failure (error says what); a NO or BAD is a true result.
+  // A command that holds a line end or NUL throws MapiError(MAPI_E_INVALID_PARAMETER).
   bool Run(const std::string& command, Reply& reply, std::string& error);
   // APPEND with the message as a literal (non-synchronising where the server allows).
   bool Append(const std::string& mailbox, const std::string& flags, const std::string& date, const std::string& bytes,
@@ -91,8 +92,11 @@ class Connection {
   std::vector<std::string> capabilities_;
 };
 
-// A quoted IMAP string of bytes (a literal is needed only for line ends, never sent here).
+// A quoted IMAP string of bytes. Text with a line end or NUL cannot be quoted:
+// MapiError(MAPI_E_INVALID_PARAMETER), before anything is sent.
 std::string Quote(const std::string& text);
+// Whether Quote takes the text.
+bool Quotable(const std::string& text);
 // Parses the next atom, quoted string or literal marker of a response line from `at`.
 std::string NextToken(const std::string& line, size_t& at);
 

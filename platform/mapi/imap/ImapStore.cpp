@@ -1,11 +1,16 @@
 #include "mapi/imap/ImapStore.h"
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <ctime>
+#include <cwchar>
 
 #include "mapi/MapiError.h"
 #include "mapi/MessageFiles.h"
@@ -84,13 +89,47 @@ std::string ImapDate(int64_t fileTime) {
   return buf;
 }
 
-// Bare line feeds become CRLF: IMAP messages are in the network form.
-std::string NetworkLines(const std::string& bytes) {
+bool IsStampField(const std::string& text, size_t at, size_t end) {
+  static const std::string field = Lower(ImapStore::kStampField) + ":";
+  if (end - at < field.size()) return false;
+  for (size_t i = 0; i < field.size(); ++i)
+    if (std::tolower(static_cast<unsigned char>(text[at + i])) != field[i]) return false;
+  return true;
+}
+
+// The APPEND literal, built in one buffer of its final size: the program's stamp
+// lines, then the message in network form (bare line feeds become CRLF) without
+// any stamp line of its header. A message saved from a folder this program
+// filled brings the stamps it had there; they name another item and must never
+// be taken for this one's.
+std::string AppendLiteral(const std::string& stamps, const std::string& source) {
+  size_t bare = 0;
+  for (size_t i = source.find('\n'); i != std::string::npos; i = source.find('\n', i + 1))
+    if (i == 0 || source[i - 1] != '\r') ++bare;
   std::string out;
-  out.reserve(bytes.size() + bytes.size() / 40);
-  for (size_t i = 0; i < bytes.size(); ++i) {
-    if (bytes[i] == '\n' && (i == 0 || bytes[i - 1] != '\r')) out += '\r';
-    out += bytes[i];
+  out.reserve(stamps.size() + source.size() + bare);
+  out += stamps;
+  bool header = true, dropping = false;
+  for (size_t at = 0; at < source.size();) {
+    size_t end = source.find('\n', at);
+    size_t next = end == std::string::npos ? source.size() : end + 1;
+    size_t lineEnd = end == std::string::npos ? source.size() : end > at && source[end - 1] == '\r' ? end - 1 : end;
+    if (header) {
+      if (lineEnd == at) {
+        header = false;  // the blank line: the body follows
+      } else if (source[at] == ' ' || source[at] == '\t') {
+        if (dropping) {  // a folded stamp line goes with its first line
+          at = next;
+          continue;
+        }
+      } else if ((dropping = IsStampField(source, at, lineEnd))) {
+        at = next;
+        continue;
+      }
+    }
+    out.append(source, at, lineEnd - at);
+    if (end != std::string::npos) out += "\r\n";
+    at = next;
   }
   return out;
 }
@@ -164,55 +203,23 @@ std::string ComposeRfc822(const MessageContent& content) {
   return out;
 }
 
-// The stamp pairs ("key" -> "value", both hex) of fetched header fields.
-std::map<std::string, std::string> StampsOf(const std::string& headers) {
-  std::map<std::string, std::string> out;
-  std::string field = Lower(ImapStore::kStampField) + ":";
-  size_t at = 0;
-  while (at < headers.size()) {
-    size_t end = headers.find('\n', at);
-    if (end == std::string::npos) end = headers.size();
-    std::string line = headers.substr(at, end - at);
-    at = end + 1;
-    if (Lower(line.substr(0, field.size())) != field) continue;
-    std::string value = line.substr(field.size());
-    size_t p = 0;
-    while (p < value.size()) {
-      size_t semi = value.find(';', p);
-      if (semi == std::string::npos) semi = value.size();
-      std::string pair = value.substr(p, semi - p);
-      p = semi + 1;
-      size_t eq = pair.find('=');
-      if (eq == std::string::npos) continue;
-      auto trim = [](std::string s) {
-        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
-        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
-        return s;
-      };
-      out[Lower(trim(pair.substr(0, eq)))] = Lower(trim(pair.substr(eq + 1)));
-    }
-  }
-  return out;
-}
-
 std::string StampKey(const std::wstring& set, const std::wstring& name, uint16_t type) {
   char t[8];
   std::snprintf(t, sizeof t, "%04x", type);
   return Hex(win::ToUtf8(set + L"|" + name) + "|" + t);
 }
 
-std::string StampValue(const PropValue& p) {
+// A property's value as a stamp holds it, before it is sealed.
+std::string StampRaw(const PropValue& p) {
   switch (p.Type()) {
-    case PT_STRING8: case PT_UNICODE: return Hex(win::ToUtf8(p.text));
-    case PT_BINARY: return Hex(p.bytes);
-    case PT_DOUBLE: return Hex(std::to_string(p.real));
-    default: return Hex(std::to_string(p.number));
+    case PT_STRING8: case PT_UNICODE: return win::ToUtf8(p.text);
+    case PT_BINARY: return p.bytes;
+    case PT_DOUBLE: return std::to_string(p.real);
+    default: return std::to_string(p.number);
   }
 }
 
-PropValue StampProp(uint16_t id, uint16_t type, const std::string& hexValue) {
-  std::string raw;
-  Unhex(hexValue, raw);
+PropValue StampProp(uint16_t id, uint16_t type, const std::string& raw) {
   PropValue p;
   p.tag = MakeTag(id, type);
   switch (type) {
@@ -231,6 +238,51 @@ std::string RandomToken() {
   }
   return Hex(std::string(reinterpret_cast<char*>(bytes), sizeof bytes));
 }
+
+std::string HmacSha256(const std::string& key, const std::string& data) {
+  unsigned char out[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!HMAC(EVP_sha256(), key.data(), int(key.size()), reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+            out, &n))
+    throw MapiError(L"Message.Save", MAPI_E_CALL_FAILED, L"the stamp of the message cannot be made (HMAC)");
+  return std::string(reinterpret_cast<char*>(out), n);
+}
+
+// AES-256-CTR, which encrypts and decrypts alike.
+bool Ctr(const std::string& key, const std::string& iv, const std::string& in, std::string& out) {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  if (!ctx) return false;
+  out.assign(in.size(), '\0');
+  int n = 0, tail = 0;
+  bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_ctr(), nullptr, reinterpret_cast<const unsigned char*>(key.data()),
+                               reinterpret_cast<const unsigned char*>(iv.data())) == 1 &&
+            EVP_EncryptUpdate(ctx, reinterpret_cast<unsigned char*>(out.data()), &n,
+                              reinterpret_cast<const unsigned char*>(in.data()), int(in.size())) == 1 &&
+            EVP_EncryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(out.data()) + n, &tail) == 1;
+  EVP_CIPHER_CTX_free(ctx);
+  return ok && size_t(n + tail) == in.size();
+}
+
+constexpr size_t kSealIv = 16;
+
+// Whether the server said in an untagged ENABLED answer that it enabled UTF-8:
+// a tagged OK alone also answers an ENABLE of something the server does not know.
+bool EnabledUtf8(const Reply& reply) {
+  if (!reply.Ok()) return false;
+  for (const auto& u : reply.untagged) {
+    std::string line = Lower(u.line);
+    if (line.rfind("enabled", 0) != 0) continue;
+    size_t p = 7;
+    for (std::string t = NextToken(line, p); !t.empty(); t = NextToken(line, p))
+      if (t == "utf8=accept") return true;
+  }
+  return false;
+}
+
+// Characters that no folder level may hold: C0 controls (line ends and NUL among
+// them), DEL and C1 controls. A name comes from folder names on disk and from what
+// the user typed; none of them belongs in a mailbox name or a command line.
+bool IsControl(wchar_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
 }  // namespace
 
@@ -354,8 +406,13 @@ std::unique_ptr<Connection> ImapStore::Acquire(bool fresh, const std::wstring& o
     std::string error;
     bool ok = c->Open(account_.endpoint, account_.login, account_.password, error);
     if (ok && utf8_) {
+      // Names go out in UTF-8 on every connection of the store, or on none.
       Reply r;
       ok = c->Run("ENABLE UTF8=ACCEPT", r, error);
+      if (ok && !EnabledUtf8(r)) {
+        ok = false;
+        error = "the server did not enable UTF-8 mailbox names on a new connection: " + r.text;
+      }
     }
     if (ok) return c;
     pool.lock();
@@ -467,6 +524,10 @@ int32_t ImapStore::Kind() const {
 
 void ImapStore::Start() {
   const std::wstring op = L"Store.Open";
+  if (account_.stampKey.size() < 32)
+    throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"the store has no key for the stamps of its messages");
+  sealMac_ = HmacSha256(account_.stampKey, "stamp value MAC");
+  sealCipher_ = HmacSha256(account_.stampKey, "stamp value cipher");
   std::string id = "imap|" + account_.endpoint.host + "|" + std::to_string(account_.endpoint.port) + "|" +
                    account_.login + "|" + std::to_string(int(account_.area));
   unsigned char digest[SHA256_DIGEST_LENGTH];
@@ -511,7 +572,11 @@ void ImapStore::Start() {
     }
   }
   if (c->Has("UTF8=ACCEPT")) {
-    if (c->Run("ENABLE UTF8=ACCEPT", reply, error) && reply.Ok()) utf8_ = true;
+    if (!c->Run("ENABLE UTF8=ACCEPT", reply, error)) {
+      Release(std::move(c));
+      throw MapiError(op, MAPI_E_NETWORK_ERROR, win::FromUtf8(error));
+    }
+    utf8_ = EnabledUtf8(reply);
   }
   std::vector<std::string> otherPrefixes;
   for (int g = 1; g < 3; ++g)
@@ -565,6 +630,8 @@ void ImapStore::Start() {
   } else if (!prefix_.empty() && prefix_.size() > delimiter_.size()) {
     ipmMailbox = prefix_.substr(0, prefix_.size() - delimiter_.size());
   }
+  for (const auto& o : otherPrefixes)
+    if (o.compare(0, prefix_.size(), prefix_) == 0) otherPrefixes_.push_back(o);
   {
     std::lock_guard<std::mutex> guard(lock_);
     Folder root;
@@ -679,6 +746,38 @@ std::string ImapStore::MailboxOf(int64_t folderId) {
   return f.mailbox;
 }
 
+std::string ImapStore::NewMailboxName(const std::string& parent, const std::wstring& name) const {
+  const std::wstring op = L"Folders.Add";
+  for (wchar_t c : name) {
+    if (!IsControl(c)) continue;
+    wchar_t code[8];
+    std::swprintf(code, 8, L"U+%04X", unsigned(c));
+    throw MapiError(op, MAPI_E_INVALID_PARAMETER,
+                    L"the folder name holds the control character " + std::wstring(code) +
+                        L" (a line end, say), which no folder on a mail server may hold");
+  }
+  if (!delimiter_.empty() && win::ToUtf8(name).find(delimiter_) != std::string::npos)
+    throw MapiError(op, MAPI_E_INVALID_PARAMETER,
+                    L"the folder name \"" + name + L"\" holds \"" + win::FromUtf8(delimiter_) +
+                        L"\", which the mail server uses between folder levels");
+  std::string mailbox = (parent.empty() ? prefix_ : parent + delimiter_) + EncodeName(name);
+  // A level named as another namespace's prefix would put the folder, and all
+  // that is saved in it, where other users read it.
+  const std::string level = Lower(mailbox + delimiter_);
+  for (const auto& other : otherPrefixes_) {
+    const std::string o = Lower(other);
+    if (level.compare(0, o.size(), o) != 0 && o.compare(0, level.size(), level) != 0) continue;
+    std::string shown = other;
+    if (!delimiter_.empty() && shown.size() > delimiter_.size() &&
+        shown.compare(shown.size() - delimiter_.size(), delimiter_.size(), delimiter_) == 0)
+      shown.resize(shown.size() - delimiter_.size());
+    throw MapiError(op, MAPI_E_INVALID_PARAMETER,
+                    L"the folder \"" + name + L"\" would be made in the server's namespace \"" + DecodeName(shown) +
+                        L"\", which other users may read, not in this store: choose another name");
+  }
+  return mailbox;
+}
+
 std::string ImapStore::EncodeName(const std::wstring& name) const {
   return utf8_ ? win::ToUtf8(name) : EncodeModifiedUtf7(name);
 }
@@ -720,10 +819,6 @@ FolderInfo ImapStore::SubfolderAt(int64_t parentId, int64_t position) {
 
 FolderInfo ImapStore::CreateFolder(int64_t parentId, const std::wstring& name, const std::wstring& containerClass) {
   const std::wstring op = L"Folders.Add";
-  if (!delimiter_.empty() && win::ToUtf8(name).find(delimiter_) != std::string::npos)
-    throw MapiError(op, MAPI_E_INVALID_PARAMETER,
-                    L"the folder name \"" + name + L"\" holds \"" + win::FromUtf8(delimiter_) +
-                        L"\", which the mail server uses between folder levels");
   std::string mailbox;
   {
     std::lock_guard<std::mutex> guard(lock_);
@@ -732,7 +827,7 @@ FolderInfo ImapStore::CreateFolder(int64_t parentId, const std::wstring& name, c
     for (int64_t child : parent.children)
       if (win::EqualsNoCase(folders_[child].info.name, name))
         throw MapiError(op, MAPI_E_COLLISION, L"a folder named \"" + name + L"\" already exists there");
-    mailbox = (parent.mailbox.empty() ? prefix_ : parent.mailbox + delimiter_) + EncodeName(name);
+    mailbox = NewMailboxName(parent.mailbox, name);
   }
   Reply reply = Command("CREATE " + Quote(mailbox), {}, op);
   if (!reply.Ok() && reply.Code() != "ALREADYEXISTS")
@@ -843,9 +938,80 @@ std::string ImapStore::StampLines(const MessageContent& content, const std::stri
     auto it = namedNames_.find(id);
     if (it == namedNames_.end()) continue;
     uint16_t type = p.Type() == PT_STRING8 ? PT_UNICODE : p.Type();
-    std::string pair = StampKey(it->second.first, it->second.second, type) + "=" + StampValue(p);
+    std::string key = StampKey(it->second.first, it->second.second, type);
+    std::string pair = key + "=" + Seal(key, StampRaw(p));
     if (pair.size() > 900) continue;  // a header line has its limit; stamps are short
     out += std::string(kStampField) + ": ;" + pair + ";\r\n";
+  }
+  return out;
+}
+
+// A sealed value is "s" and the hex of a synthetic IV (an HMAC of key and value)
+// and the value encrypted under it: the same value always seals alike, so that the
+// server can search for it, and only the home that sealed it can read or forge it.
+std::string ImapStore::Seal(const std::string& key, const std::string& raw) const {
+  std::string iv = HmacSha256(sealMac_, key + '\0' + raw).substr(0, kSealIv);
+  std::string sealed;
+  if (!Ctr(sealCipher_, iv, raw, sealed))
+    throw MapiError(L"Message.Save", MAPI_E_CALL_FAILED, L"the stamp of the message cannot be made (AES)");
+  return "s" + Hex(iv + sealed);
+}
+
+bool ImapStore::Unseal(const std::string& key, const std::string& sealed, std::string& raw) const {
+  std::string bytes;
+  if (sealed.size() < 1 + 2 * kSealIv || sealed[0] != 's' || !Unhex(sealed.substr(1), bytes)) return false;
+  const std::string iv = bytes.substr(0, kSealIv);
+  if (!Ctr(sealCipher_, iv, bytes.substr(kSealIv), raw)) return false;
+  std::string check;
+  try {
+    check = HmacSha256(sealMac_, key + '\0' + raw);
+  } catch (const MapiError&) {
+    return false;
+  }
+  return CRYPTO_memcmp(check.data(), iv.data(), kSealIv) == 0;
+}
+
+std::map<std::string, std::string> ImapStore::OwnStamps(const std::string& headers) const {
+  // The program puts its lines first, the save token leading: they end at the first
+  // other line or at a second token (a saved message's own earlier stamps that a
+  // previous version kept behind them).
+  std::map<std::string, std::string> out;
+  bool first = true;
+  for (size_t at = 0; at < headers.size();) {
+    size_t end = headers.find('\n', at);
+    if (end == std::string::npos) end = headers.size();
+    size_t lineEnd = end > at && headers[end - 1] == '\r' ? end - 1 : end;
+    if (!IsStampField(headers, at, lineEnd)) break;
+    std::string value = Lower(headers.substr(at, lineEnd - at).substr(std::strlen(kStampField) + 1));
+    at = end + 1;
+    std::map<std::string, std::string> pairs;
+    for (size_t p = 0; p < value.size();) {
+      size_t semi = value.find(';', p);
+      if (semi == std::string::npos) semi = value.size();
+      std::string pair = value.substr(p, semi - p);
+      p = semi + 1;
+      size_t eq = pair.find('=');
+      if (eq == std::string::npos) continue;
+      auto trim = [](std::string s) {
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.pop_back();
+        while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.erase(0, 1);
+        return s;
+      };
+      pairs[trim(pair.substr(0, eq))] = trim(pair.substr(eq + 1));
+    }
+    if (pairs.count("save") && !first) break;
+    if (first && !pairs.count("save")) break;
+    first = false;
+    for (auto& [key, stamped] : pairs) {
+      if (key == "save") {
+        out[key] = stamped;
+        continue;
+      }
+      std::string raw;
+      // Stamps of earlier versions hold the value in plain hex: a folder they
+      // filled is still recognised on a rerun.
+      if (!stamped.empty() && stamped[0] == 's' ? Unseal(key, stamped, raw) : Unhex(stamped, raw)) out[key] = raw;
+    }
   }
   return out;
 }
@@ -867,24 +1033,35 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
   const std::wstring op = L"Message.Save";
   const MessageContent& content = *save.content;
   std::string mailbox = MailboxOf(save.folderId);
-  const std::string body = NetworkLines(content.source ? *content.source : ComposeRfc822(content));
   std::string token = RandomToken();
-  std::string message = StampLines(content, token) + body;
+  // The one copy of the message that this save makes (the source is read where it
+  // lies); it goes before the save ends.
+  std::string composed;
+  if (!content.source) composed = ComposeRfc822(content);
+  std::string message = AppendLiteral(StampLines(content, token), content.source ? *content.source : composed);
+  std::string().swap(composed);
+  const size_t tokenLine = message.find('\n') + 1;
   std::string date;
   if (const PropValue* when = content.Find(0x0039)) date = ImapDate(when->number);
   else if (const PropValue* got = content.Find(0x0E06)) date = ImapDate(got->number);
   const PropValue* flags = content.Find(TagId(PR_MESSAGE_FLAGS));
   std::string seen = flags && (flags->number & MSGFLAG_READ) ? "\\Seen" : "";
   auto byToken = [](const std::string& t) { return "HEADER " + std::string(kStampField) + " \";save=" + t + ";\""; };
-  // What was sent, apart from its token: a save of the same bytes to the same
-  // folder is the same save tried again.
+  // What was sent, apart from its token (the first line): a save of the same bytes
+  // to the same folder is the same save tried again.
   std::string key;
   auto keyOf = [&] {
     if (key.empty()) {
-      std::string sent = mailbox + '\0' + StampLines(content, {}) + body;
-      unsigned char digest[SHA256_DIGEST_LENGTH];
-      SHA256(reinterpret_cast<const unsigned char*>(sent.data()), sent.size(), digest);
-      key.assign(reinterpret_cast<char*>(digest), sizeof digest);
+      unsigned char digest[EVP_MAX_MD_SIZE];
+      unsigned int n = 0;
+      EVP_MD_CTX* md = EVP_MD_CTX_new();
+      bool ok = md && EVP_DigestInit_ex(md, EVP_sha256(), nullptr) == 1 &&
+                EVP_DigestUpdate(md, mailbox.data(), mailbox.size()) == 1 && EVP_DigestUpdate(md, "", 1) == 1 &&
+                EVP_DigestUpdate(md, message.data() + tokenLine, message.size() - tokenLine) == 1 &&
+                EVP_DigestFinal_ex(md, digest, &n) == 1;
+      EVP_MD_CTX_free(md);
+      if (!ok) throw MapiError(op, MAPI_E_NOT_ENOUGH_MEMORY, L"the message's digest cannot be made");
+      key.assign(reinterpret_cast<char*>(digest), n);
     }
     return key;
   };
@@ -916,7 +1093,13 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
   }
   for (int attempt = 0; attempt < 2 && !appended; ++attempt) {
     auto c = Acquire(attempt > 0, op);
-    bool ok = c->Append(mailbox, seen, date, message, reply, error);
+    bool ok = false;
+    try {
+      ok = c->Append(mailbox, seen, date, message, reply, error);
+    } catch (...) {
+      Release(std::move(c));
+      throw;
+    }
     Release(std::move(c));
     if (ok) {
       appended = true;
@@ -939,6 +1122,9 @@ int64_t ImapStore::SaveOne(const SaveRequest& save) {
       appended = true;
     }
   }
+  // Large buffers freed late stay in the allocator's pool of this thread: the
+  // message goes now, before the searches and answers that may follow.
+  std::string().swap(message);
   if (appended && !key.empty()) {
     std::lock_guard<std::mutex> guard(lock_);
     uncertain_.erase(key);
@@ -1090,7 +1276,7 @@ std::optional<PropValue> ImapStore::HeaderColumn(const Headers& h, uint16_t id) 
     if (it == namedNames_.end()) return std::nullopt;
     key = it->second;
   }
-  auto stamps = StampsOf(h.fields);
+  auto stamps = OwnStamps(h.fields);
   for (uint16_t type : {PT_UNICODE, PT_LONG, PT_BOOLEAN, PT_SYSTIME, PT_BINARY, PT_DOUBLE}) {
     auto it = stamps.find(StampKey(key.first, key.second, type));
     if (it != stamps.end()) return StampProp(id, type, it->second);
@@ -1168,11 +1354,14 @@ int64_t ImapStore::CountMatches(int64_t folderId, const std::vector<std::pair<ui
       std::lock_guard<std::mutex> guard(lock_);
       auto it = namedNames_.find(id);
       if (it == namedNames_.end()) return 0;  // nothing was ever stamped with it here
-      criteria = "HEADER " + std::string(kStampField) + " \";" + StampKey(it->second.first, it->second.second, PT_UNICODE) +
-                 "=" + Hex(win::ToUtf8(text)) + ";\"";
+      // As this home seals it, or as earlier versions wrote it in plain hex.
+      const std::string key = StampKey(it->second.first, it->second.second, PT_UNICODE);
+      const std::string header = "HEADER " + std::string(kStampField) + " \";" + key + "=";
+      criteria = "OR " + header + Seal(key, win::ToUtf8(text)) + ";\" " + header + Hex(win::ToUtf8(text)) + ";\"";
       break;
     }
-    if (id == TagId(PR_INTERNET_MESSAGE_ID)) {
+    // A value that no command can carry is looked for in the folder read whole.
+    if (id == TagId(PR_INTERNET_MESSAGE_ID) && Quotable(win::ToUtf8(text))) {
       criteria = "HEADER Message-ID " + Quote(win::ToUtf8(text));
       break;
     }
@@ -1212,7 +1401,7 @@ MessageContent ImapStore::LoadMessage(int64_t itemId) {
     const std::string& bytes = u.literals.back();
     MessageContent content = ContentFromRfc822Bytes(bytes);
     size_t headerEnd = bytes.find("\r\n\r\n");
-    auto stamps = StampsOf(bytes.substr(0, headerEnd == std::string::npos ? bytes.size() : headerEnd));
+    auto stamps = OwnStamps(bytes.substr(0, headerEnd == std::string::npos ? bytes.size() : headerEnd));
     for (const auto& [key, value] : stamps) {
       std::string raw;
       if (key == "save" || !Unhex(key, raw)) continue;

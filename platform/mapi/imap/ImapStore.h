@@ -2,9 +2,10 @@
 // A store that is an account on a mail server, reached over IMAP: its folders
 // are the account's mailboxes below the personal namespace (a mailbox), below
 // the \Archive folder (an archive) or below the public namespace (public
-// folders). A save APPENDs the message's RFC 822 bytes with the store's named
-// properties in a header field of the program's own; tables and lookups are
-// answered by the server. Connections come from a bounded pool shared by all
+// folders). A save APPENDs the message in network form (CRLF line ends) with
+// the store's named properties in header lines of the program's own in front,
+// their values sealed with the home's key; tables and lookups are answered by
+// the server. Connections come from a bounded pool shared by all
 // threads; a dropped one is reopened and the command tried once more where that
 // cannot store a message twice.
 #include <condition_variable>
@@ -27,6 +28,10 @@ struct Account {
   Endpoint endpoint;
   std::string login;
   std::string password;  // kept in memory only, for reconnecting
+  // The home's secret (32 bytes or more) that seals the stamp values: the stamps
+  // name an item without showing what it holds (a local path, say) to readers of
+  // the folder, and only stamps sealed with it are taken as this program's own.
+  std::string stampKey;
   Area area = Area::Mailbox;
   std::string otherUser;  // OtherUser: whose mailbox, as the other-users namespace names it
   std::wstring displayName;
@@ -38,7 +43,8 @@ class ImapStore : public StoreBackend {
   // Logs on and reads the account's folders. Throws MapiError: MAPI_E_LOGON_FAILED
   // when the server refuses the login, MAPI_E_NETWORK_ERROR when it cannot be
   // reached or its certificate is refused, MAPI_E_NOT_FOUND when the account has
-  // no archive folder or the server no public namespace.
+  // no archive folder or the server no public namespace, MAPI_E_INVALID_PARAMETER
+  // without a stamp key.
   static std::unique_ptr<ImapStore> Open(Account account);
   ~ImapStore() override;
 
@@ -111,10 +117,22 @@ class ImapStore : public StoreBackend {
                           bool selectable);
   Folder& FolderLocked(int64_t folderId);
   std::string MailboxOf(int64_t folderId);
+  // The server's name of a new folder `name` below `parent` (its server name, empty
+  // for the namespace's root). Throws MAPI_E_INVALID_PARAMETER for a name that
+  // cannot be a folder level or that would lead outside the store's namespace.
+  std::string NewMailboxName(const std::string& parent, const std::wstring& name) const;
   std::string EncodeName(const std::wstring& name) const;
   std::wstring DecodeName(const std::string& name) const;
   // The stamp header lines for a message's named properties and its save token.
   std::string StampLines(const MessageContent& content, const std::string& token);
+  // The stamp values sealed with the home's key, and read back: false for a value
+  // that this home did not seal.
+  std::string Seal(const std::string& key, const std::string& raw) const;
+  bool Unseal(const std::string& key, const std::string& sealed, std::string& raw) const;
+  // The program's own stamps of fetched header fields or a message's header
+  // ("save" -> its token, a property's key -> its value): only the lines that the
+  // program put in front of the message, never stamp lines the message brought.
+  std::map<std::string, std::string> OwnStamps(const std::string& headers) const;
   int64_t SaveOne(const SaveRequest& save);
   std::vector<uint32_t> SearchUids(int64_t folderId, const std::string& criteria, bool fresh = false);
   struct Headers {
@@ -136,6 +154,11 @@ class ImapStore : public StoreBackend {
   std::string uid_;
   std::string delimiter_ = "/";
   std::string prefix_;  // the namespace's prefix, delimiter included
+  // The prefixes of the server's other namespaces that lie within this store's
+  // (a personal namespace with no prefix holds the public "Public/", say): no
+  // folder of the store is made there, where others read it.
+  std::vector<std::string> otherPrefixes_;
+  std::string sealMac_, sealCipher_;  // from the stamp key
   bool utf8_ = false;
 
   std::mutex poolLock_;

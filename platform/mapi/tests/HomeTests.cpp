@@ -299,3 +299,30 @@ TEST(Session, EveryHostedLogonCostsOneHash) {
   }
   SetHomeOverride(L"");
 }
+
+TEST(Home, AMailServerThatTheToolRefusesIsNotAddedAtAll) {
+  win::testing::TestFolder temp;
+  const std::wstring path = temp.Path() + L"/home";
+  auto tool = [&](const std::string& arguments) {
+    return std::system((std::string(MAPIHOME_TOOL_PATH) + " --home '" + win::ToUtf8(path) + "' " + arguments +
+                        " 2>/dev/null")
+                           .c_str());
+  };
+  ASSERT_EQ(tool("init"), 0);
+  const char* refused[] = {"--imap https://mail.test", "--imap imaps://mail.test/INBOX",
+                           "--imap imaps://mail.test:99999", "--imap imaps://mail.test --ca-file ca.pem"};
+  for (const char* arguments : refused) {
+    SCOPED_TRACE(arguments);
+    EXPECT_NE(tool(std::string("add-server mail.test ") + arguments), 0);
+    Home home(path);
+    home.Open(false);
+    EXPECT_TRUE(home.ServerNames().empty()) << "a refused server would keep its mail in a store of the home";
+  }
+  // The command put right then works, as the first one it is.
+  ASSERT_EQ(tool("add-server mail.test --imap imaps://mail.test --ca-file /etc/ssl/mail.pem"), 0);
+  Home home(path);
+  home.Open(false);
+  auto imap = home.ServerImap(L"mail.test");
+  ASSERT_TRUE(imap.has_value());
+  EXPECT_EQ(imap->caFile, L"/etc/ssl/mail.pem");
+}

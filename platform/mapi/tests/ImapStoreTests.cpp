@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -203,6 +205,112 @@ class Relay {
   std::vector<std::thread> relays_;
 };
 
+// A line relay in front of the server's plain port that tells the client the
+// server takes UTF-8 mailbox names (UTF8=ACCEPT among its capabilities), as a
+// newer server would, and, when `enable`, also answers ENABLE with "ENABLED
+// UTF8=ACCEPT". It keeps every line the client sent.
+class Utf8Proxy {
+ public:
+  Utf8Proxy(int target, bool enable) : target_(target), enable_(enable) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 16);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
+    port_ = ntohs(addr.sin_port);
+    acceptor_ = std::thread([this] { Accept(); });
+  }
+  ~Utf8Proxy() {
+    stop_ = true;
+    acceptor_.join();
+    for (auto& t : relays_) t.join();
+    ::close(listener_);
+  }
+  int Port() const { return port_; }
+  std::vector<std::string> Sent() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return sent_;
+  }
+
+ private:
+  void Accept() {
+    while (!stop_) {
+      pollfd p{listener_, POLLIN, 0};
+      if (::poll(&p, 1, 20) <= 0) continue;
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) continue;
+      int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in addr{};
+      addr.sin_family = AF_INET;
+      addr.sin_port = htons(uint16_t(target_));
+      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(server);
+        ::close(client);
+        continue;
+      }
+      relays_.emplace_back([this, client, server] { Pass(client, server); });
+    }
+  }
+  static bool Send(int fd, const std::string& text) { return ::write(fd, text.data(), text.size()) == ssize_t(text.size()); }
+  void Pass(int client, int server) {
+    std::string fromClient, fromServer, enableTag;
+    char buf[65536];
+    bool open = true;
+    while (!stop_ && open) {
+      pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+      if (::poll(p, 2, 20) <= 0) continue;
+      if (p[0].revents) {
+        ssize_t n = ::read(client, buf, sizeof buf);
+        if (n <= 0) break;
+        fromClient.append(buf, size_t(n));
+        for (size_t end; (end = fromClient.find("\r\n")) != std::string::npos;) {
+          std::string line = fromClient.substr(0, end);
+          fromClient.erase(0, end + 2);
+          size_t space = line.find(' ');
+          if (line.compare(space + 1, std::string::npos, "ENABLE UTF8=ACCEPT") == 0) enableTag = line.substr(0, space);
+          {
+            std::lock_guard<std::mutex> guard(lock_);
+            sent_.push_back(line);
+          }
+          open = open && Send(server, line + "\r\n");
+        }
+      }
+      if (p[1].revents) {
+        ssize_t n = ::read(server, buf, sizeof buf);
+        if (n <= 0) break;
+        fromServer.append(buf, size_t(n));
+        for (size_t end; (end = fromServer.find("\r\n")) != std::string::npos;) {
+          std::string line = fromServer.substr(0, end);
+          fromServer.erase(0, end + 2);
+          if (size_t at = line.find("CAPABILITY "); at != std::string::npos) {
+            size_t close = line.find(']', at);
+            line.insert(close == std::string::npos ? line.size() : close, " UTF8=ACCEPT");
+          }
+          if (enable_ && !enableTag.empty() && line.rfind(enableTag + " OK", 0) == 0)
+            open = open && Send(client, "* ENABLED UTF8=ACCEPT\r\n");
+          open = open && Send(client, line + "\r\n");
+        }
+      }
+    }
+    ::close(client);
+    ::close(server);
+  }
+
+  int target_;
+  bool enable_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;
+  std::mutex lock_;
+  std::vector<std::string> sent_;
+};
+
 TEST_F(ImapStoreTest, FoldersAreTheAccountsMailboxesWithTheirNamesAsTheServerWantsThem) {
   auto store = OpenJohn();
   EXPECT_EQ(store->Kind(), mapi::kStoreKindMailbox);
@@ -286,12 +394,14 @@ TEST_F(ImapStoreTest, ALargeFolderIsPagedABatchAtATimeWithEveryItemOnceInUidOrde
   const int64_t seed = store->SaveMessage(folder.id, 0, content);
 
   // The other items are the seed's bytes with their own stamp value and subject,
-  // put on the server behind the store's back, as another client would.
+  // put on the server behind the store's back, as another client would; their
+  // values are in plain hex, as earlier versions of the store wrote them, which a
+  // rerun over a folder they filled must still read.
   const std::string bytes = *store->LoadMessage(seed).source;
-  const std::string seedValue = "=73656564;";  // "seed" in the stamp's hex
-  const size_t value = bytes.find(seedValue);
+  const size_t value = bytes.find('=', bytes.find("\r\n"));  // the line after the save token's
+  const std::string seedValue = bytes.substr(value, bytes.find(';', value) + 1 - value);
   const size_t subject = bytes.find("Subject: Seed");
-  ASSERT_NE(value, std::string::npos) << bytes;
+  ASSERT_EQ(seedValue.substr(0, 2), "=s") << bytes;
   ASSERT_NE(subject, std::string::npos);
   auto hex = [](const std::string& text) {
     std::string out;
@@ -503,6 +613,151 @@ TEST_F(ImapStoreTest, AnotherUsersMailboxIsReachedThroughTheOtherUsersNamespaceA
   mapi::ImportRfc822Content(WriteEml("for-mary.eml", "For Mary"), mapi::kImportRfc822, content);
   store->SaveMessage(inbox.id, 0, content);
   EXPECT_NE(Fetch("mary", "INBOX", "hdr").find("Subject: For Mary"), std::string::npos);
+}
+
+TEST_F(ImapStoreTest, AFolderNameWithControlCharactersIsRefusedBeforeAnyCommandInEveryMode) {
+  server_->Doveadm({"mailbox", "create", "-u", "john", "Victim"});
+  struct Case {
+    const char* server;
+    bool enabled;  // the server answers ENABLED: names go out in UTF-8
+    const char* created;  // how "Résumé" goes out
+  } cases[] = {{"offered.test", false, "CREATE \"R&AOk-sum&AOk-\""}, {"enabled.test", true, "CREATE \"Résumé\""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    Utf8Proxy proxy(server_->ImapPort(), c.enabled);
+    Tool(std::string("add-server ") + c.server + " --imap imap://127.0.0.1:" + std::to_string(proxy.Port()) +
+         " --insecure");
+    auto store = OpenAccount(c.server, "john", "secret");
+    const int64_t ipm = store->IpmRootFolder().id;
+    const std::wstring names[] = {L"Inj\r\nz1 DELETE Victim\r\nz2 NOOP", L"Inj\nz1 DELETE Victim", std::wstring(L"Nul\0z", 5),
+                                  L"Tab\tbed", L"Del\x7F", L"C1\x85"};
+    for (const std::wstring& name : names) {
+      std::wstring text;
+      EXPECT_EQ(CodeOf([&] { store->CreateFolder(ipm, name, L"IPF.Note"); }, &text), mapi::MAPI_E_INVALID_PARAMETER);
+      EXPECT_NE(text.find(L"control character"), std::wstring::npos) << win::ToUtf8(text);
+    }
+    CodeOf([&] { store->CreateFolder(ipm, L"Résumé", L"IPF.Note"); });  // this server may refuse UTF-8
+    store.reset();
+    std::vector<std::string> sent = proxy.Sent();
+    for (const std::string& line : sent) {
+      EXPECT_EQ(line.find("DELETE"), std::string::npos) << line;
+      EXPECT_EQ(line.find("Inj"), std::string::npos) << line;
+    }
+    EXPECT_NE(std::find_if(sent.begin(), sent.end(), [&](const std::string& l) { return l.find(c.created) != std::string::npos; }),
+              sent.end());
+  }
+  std::string listed = server_->Doveadm({"mailbox", "list", "-u", "john"});
+  EXPECT_NE(listed.find("Victim"), std::string::npos) << listed;
+}
+
+TEST_F(ImapStoreTest, NoFolderOfAPersonalStoreIsMadeInAnotherNamespace) {
+  auto store = OpenJohn();
+  const int64_t ipm = store->IpmRootFolder().id;
+  const std::wstring refused[] = {L"Public", L"public", L"Shared"};
+  for (const std::wstring& name : refused) {
+    std::wstring text;
+    EXPECT_EQ(CodeOf([&] { store->CreateFolder(ipm, name, L"IPF.Note"); }, &text), mapi::MAPI_E_INVALID_PARAMETER)
+        << win::ToUtf8(name);
+    EXPECT_NE(text.find(L"other users"), std::wstring::npos) << win::ToUtf8(text);
+  }
+  // Names that only begin alike, and the same name further down, stay personal.
+  auto publications = store->CreateFolder(ipm, L"Publications", L"IPF.Note");
+  auto nested = store->CreateFolder(publications.id, L"Public", L"IPF.Note");
+  mapi::MessageContent content;
+  mapi::ImportRfc822Content(WriteEml("personal.eml", "Personal"), mapi::kImportRfc822, content);
+  store->SaveMessage(nested.id, 0, content);
+  EXPECT_NE(Fetch("john", "Publications/Public", "hdr").find("Subject: Personal"), std::string::npos);
+  std::string everyone = server_->Doveadm({"mailbox", "list", "-u", "mary"});
+  EXPECT_EQ(everyone.find("Public/"), std::string::npos) << everyone;
+}
+
+TEST_F(ImapStoreTest, AMessagesOwnEarlierStampsNeverDecideItsIdentityAndNoStampShowsItsValue) {
+  auto store = OpenJohn();
+  const int64_t ipm = store->IpmRootFolder().id;
+  auto filled = store->CreateFolder(ipm, L"Filled", L"IPF.Note");
+  auto again = store->CreateFolder(ipm, L"Again", L"IPF.Note");
+  const uint16_t stampId = store->NamedPropId(kCommon, L"PelmarkIdentity", true);
+  const uint32_t stampTag = mapi::MakeTag(stampId, mapi::PT_UNICODE);
+  const std::wstring report = L"/home/john/mail/report.eml";
+  const std::wstring savedPath = L"/home/john/mail/saved.eml";
+  mapi::MessageContent content;
+  mapi::ImportRfc822Content(WriteEml("report.eml", "Report"), mapi::kImportRfc822, content);
+  content.Set(mapi::PropValue::Text(stampTag, report));
+  const int64_t first = store->SaveMessage(filled.id, 0, content);
+
+  // The message as a file saved from that folder: it still has the stamp naming report.eml.
+  const std::string saved = *store->LoadMessage(first).source;
+  ASSERT_NE(saved.find("X-Pelmark-Stamp"), std::string::npos);
+  std::ofstream(win::ToUtf8(Temp().Path()) + "/saved.eml", std::ios::binary) << saved;
+  int64_t savedId = 0;
+  // Three runs export it, each asking first whether it is there.
+  for (int run = 0; run < 3; ++run) {
+    if (store->CountMatches(again.id, {{stampId, savedPath}}, 1) > 0) continue;
+    mapi::MessageContent file;
+    mapi::ImportRfc822Content(Temp().Path() + L"/saved.eml", mapi::kImportRfc822, file);
+    file.Set(mapi::PropValue::Text(stampTag, savedPath));
+    savedId = store->SaveMessage(again.id, 0, file);
+  }
+  EXPECT_EQ(store->ItemCount(again.id), 1) << "a rerun finds what landed";
+  EXPECT_EQ(store->CountMatches(again.id, {{stampId, report}}, -1), 0) << "report.eml never went to that folder";
+  auto rows = store->TableRows(mapi::TableKind::Contents, again.id, {stampTag}, 0, 5);
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_TRUE(rows[0][0]);
+  EXPECT_EQ(rows[0][0]->text, savedPath);
+  EXPECT_EQ(store->LoadMessage(savedId).Find(stampId)->text, savedPath);
+
+  // On the server: one stamp of the program's own per message, and no path in it.
+  std::string header = Fetch("john", "Again", "hdr");
+  size_t saves = 0;
+  for (size_t at = header.find(";save="); at != std::string::npos; at = header.find(";save=", at + 1)) ++saves;
+  EXPECT_EQ(saves, 1u) << header;
+  EXPECT_EQ(header.find("Subject: Report"), header.rfind("Subject: Report"));
+  auto hex = [](const std::wstring& text) {
+    std::string out;
+    for (unsigned char c : win::ToUtf8(text)) out += "0123456789abcdef"[c >> 4], out += "0123456789abcdef"[c & 15];
+    return out;
+  };
+  for (const char* folder : {"Filled", "Again"}) {
+    std::string bytes = Fetch("john", folder, "hdr");
+    EXPECT_EQ(bytes.find(hex(report)), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find(hex(savedPath)), std::string::npos) << bytes;
+    EXPECT_EQ(bytes.find("/home/john"), std::string::npos) << bytes;
+  }
+}
+
+TEST_F(ImapStoreTest, AWriteToAClosedTlsConnectionIsALostConnectionNotASignal) {
+  auto store = OpenJohn();
+  auto folder = store->CreateFolder(store->IpmRootFolder().id, L"Dropped", L"IPF.Note");
+  mapi::MessageContent content;
+  mapi::ImportRfc822Content(WriteEml("dropped.eml", "Dropped", "X-Pad: " + std::string(200000, 'x') + "\r\n"),
+                            mapi::kImportRfc822, content);
+  store->SaveMessage(folder.id, 0, content);  // a connection in the pool
+  // A host with a SIGPIPE handler of its own; at the default the process would end.
+  static std::atomic<int> raised{0};
+  struct sigaction mine {}, saved {}, during {};
+  mine.sa_handler = [](int) { ++raised; };
+  sigemptyset(&mine.sa_mask);
+  ASSERT_EQ(::sigaction(SIGPIPE, &mine, &saved), 0);
+  server_->KillSessions();  // the server says BYE and closes the pooled connection
+  std::wstring text;
+  uint32_t code = CodeOf([&] { store->SaveMessage(folder.id, 0, content); }, &text);
+  ::sigaction(SIGPIPE, &saved, &during);
+  EXPECT_EQ(raised.load(), 0) << "the library's writes never reach the host's handler";
+  EXPECT_EQ(during.sa_handler, mine.sa_handler) << "the host's handling is left as it was";
+  EXPECT_EQ(code, 0u) << win::ToUtf8(text);
+  EXPECT_EQ(store->ItemCount(folder.id), 2) << "saved again on a new connection, once";
+}
+
+TEST_F(ImapStoreTest, APasswordCommandThatGoesOnRunningIsEndedOnceItPrintedItsLine) {
+  const std::string pidFile = win::ToUtf8(Temp().Path()) + "/agent.pid";
+  Tool("set-imap-login john@mail.test john --password-command /bin/sh -c 'echo $$ > " + pidFile +
+       "; echo secret; exec sleep 600'");
+  std::wstring text;
+  EXPECT_EQ(CodeOf([&] { OpenJohn()->Inbox(); }, &text), 0u) << win::ToUtf8(text);
+  pid_t pid = 0;
+  std::ifstream(pidFile) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "the command was ended and reaped";
 }
 
 }  // namespace

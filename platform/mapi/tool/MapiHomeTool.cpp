@@ -113,8 +113,8 @@ void Run(Home& home, const std::vector<std::wstring>& args) {
       else throw UsageError();
     }
     if (url.empty() && (insecure || !caFile.empty())) throw UsageError();
-    home.AddServer(Arg(args, 1));
-    if (!url.empty()) home.SetServerImap(Arg(args, 1), url, caFile, insecure);
+    if (url.empty()) home.AddServer(Arg(args, 1));
+    else home.AddImapServer(Arg(args, 1), url, caFile, insecure);
   } else if (command == L"set-imap-login") {
     ImapLoginRecord login;
     login.login = Arg(args, 2);
