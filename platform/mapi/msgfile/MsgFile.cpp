@@ -324,7 +324,9 @@ std::wstring DecodeHtmlBody(const std::string& bytes, int32_t codePage) {
 }
 
 std::wstring HtmlFromPlainText(const std::wstring& plain) {
-  std::wstring out = L"<html><body><pre>";
+  // Kept as written, but a long line wraps at the window's edge instead of
+  // asking for a scroll to the side.
+  std::wstring out = L"<html><body><pre style=\"white-space: pre-wrap\">";
   out.reserve(plain.size() + 64);
   for (wchar_t c : plain) {
     switch (c) {

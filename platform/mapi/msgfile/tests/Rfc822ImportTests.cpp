@@ -144,6 +144,8 @@ TEST(Rfc822Import, PlainTextIsKeptOnceAndItsHtmlMadeOnRequest) {
   EXPECT_FALSE(FindProperty(m.props, mapi::PR_HTML));
   std::wstring html = HtmlFromPlainText(Text(m, mapi::PR_BODY));
   EXPECT_NE(html.find(L"a &lt; b &amp; &quot;c&quot;"), std::wstring::npos) << win::ToUtf8(html);
+  // Its lines wrap in a reader's window: no scrolling to the side.
+  EXPECT_NE(html.find(L"<pre style=\"white-space: pre-wrap\">"), std::wstring::npos) << win::ToUtf8(html);
 
   fs::path file = fs::temp_directory_path() / ("rfc822-plain-" + std::to_string(::getpid()) + ".msg");
   std::wstring error;
