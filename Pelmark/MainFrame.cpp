@@ -354,13 +354,19 @@ void CMainFrame::ShowFolderItems(wxTreeItemId node) {
   if (!node.IsOk()) return;
   const ST_EML_ITEM_FOLDER_INFO* record = m_folderView->Tree().FindFolderInfo(node);
   if (record == nullptr || record->folderPath.empty()) return;
+  const std::wstring nodeText = m_folderView->Tree().GetItemText(node).ToStdWstring();
+  // While the rows come in, the caption names their folder, not the last one.
+  m_itemView->SetCaption(nodeText);
   {
     CDlgItemProgress progress(this);
     progress.SetFolderPath(record->folderPath);
     progress.SetGrid(&grid);
     progress.ShowModal();
   }
-  m_itemView->SetItemCountCaption(m_folderView->Tree().GetItemText(node).ToStdWstring());
+  // The grid puts its cursor on the first row that arrives, which selects it;
+  // the pane shows the default page, so no row may look previewed.
+  grid.ClearSelection();
+  m_itemView->SetItemCountCaption(nodeText);
   grid.ForceRefresh();
 }
 

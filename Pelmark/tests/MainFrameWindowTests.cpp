@@ -27,6 +27,7 @@
 #include "kit/VisualTheme.h"
 #include "com/ClassRegistry.h"
 #include "ui/DlgItemPriview.h"
+#include "ui/DlgItemProgress.h"
 #include "ui/PreviewPage.h"
 #include "ui/VNPreviewView.h"
 #include "win/Text.h"
@@ -268,10 +269,32 @@ TEST_F(MainFrameWindow, SavedListFillsTheTreeAndSelectionListsAFolderOnce) {
   EXPECT_EQ(frame.GetCaptionBarText(), L"Item List");
 
   // A label click lists the folder once, with its count in the caption; a
-  // box click only flips the box.
+  // box click only flips the box. While a folder is listed the caption names
+  // it, not the folder listed before; after the listing no row looks
+  // selected, since the pane shows the default page.
+  frame.Tree().SelectItem(NodeOf(frame, b));
+  EXPECT_EQ(frame.GetCaptionBarText(), L"Sent (Item Count = 2)");
+  std::wstring captionWhileListing;
+  wxTimer whileListing;
+  whileListing.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    for (wxWindow* window : wxTopLevelWindows) {
+      auto* progress = dynamic_cast<CDlgItemProgress*>(window);
+      if (progress != nullptr && progress->IsModal() && captionWhileListing.empty()) {
+        captionWhileListing = frame.GetCaptionBarText();
+      }
+    }
+  });
+  whileListing.Start(10);
+  calls_.previewFiles.clear();
   frame.Tree().SelectItem(NodeOf(frame, c));
+  whileListing.Stop();
+  EXPECT_EQ(captionWhileListing, L"Inbox");
   EXPECT_EQ(frame.ItemView().Grid().GetRowCount(), 4);
   EXPECT_EQ(frame.GetCaptionBarText(), L"Inbox (Item Count = 4)");
+  kit::testing::Settle();
+  EXPECT_EQ(calls_.previewFiles, (std::vector<std::wstring>{L""}));
+  EXPECT_EQ(frame.ItemView().Grid().GetFirstSelectedRow(), -1);
+  EXPECT_TRUE(frame.ItemView().Grid().GetSelectedRows().empty());
   EXPECT_EQ(frame.ItemView().Grid().GetCellText(0, EML_ITEM_COLUMN_FROM), L"a0@example.com");
   frame.Tree().ToggleNodeCheck(NodeOf(frame, a));
   EXPECT_EQ(frame.ItemView().Grid().GetRowCount(), 4);
