@@ -130,6 +130,11 @@ void CDlgExportMBOXItem::ShowExportType(EXPORT_TYPE type, const std::wstring& ti
   if (IsKnownExportType(type)) m_type->SetSelection(type);
   wxWindow* const panels[] = {m_msg, m_pst, m_exchange, m_office365, m_profile};
   for (int i = 0; i < 5; ++i) panels[i]->Show(i == type);
+  // The toolkit knows a panel's true width only once it is shown: a panel
+  // wider than the wizard widens it, so that none of its labels is cut.
+  const wxSize size = GetSize();
+  const wxSize needed = GetSizer()->ComputeFittingWindowSize(this);
+  if (needed.x > size.x || needed.y > size.y) SetSize(wxSize(std::max(size.x, needed.x), std::max(size.y, needed.y)));
   Layout();
 }
 

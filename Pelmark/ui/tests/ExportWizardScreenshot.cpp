@@ -1,13 +1,15 @@
-// Writes two pictures of the export wizard for a person to look at: the PST
-// panel as it opens, and the progress panel in the middle of a run (a run
-// that stands still, so the picture is always the same). Run under a
-// display: scripts/screenshot.
+// Writes pictures of the export wizard for a person to look at: the PST
+// panel as it opens, the progress panel in the middle of a run (a run that
+// stands still, so the picture is always the same) and, when a third file is
+// named, the profile panel. Run under a display: scripts/screenshot.
 #include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/timer.h>
 
 #include <cstdio>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "kit/WxUi.h"
 #include "ui/DlgExportMBOXItem.h"
@@ -44,7 +46,7 @@ class ScreenshotApp : public wxApp {
  public:
   bool OnInit() override {
     if (argc < 3) {
-      std::fprintf(stderr, "usage: wizard_screenshot <pst.png> <progress.png>\n");
+      std::fprintf(stderr, "usage: wizard_screenshot <pst.png> <progress.png> [<profile.png>]\n");
       return false;
     }
     m_ui = std::make_unique<kit::WxUi>();
@@ -63,7 +65,11 @@ class ScreenshotApp : public wxApp {
  private:
   void OpenWizard() {
     ExportWizardParts parts;
-    parts.listProfiles = {};
+    parts.listProfiles = [](std::wstring& defaultProfile, std::vector<std::wstring>& names) {
+      defaultProfile = L"Outlook";
+      names = {L"Outlook", L"Work"};
+      return true;
+    };
     parts.startRun = StandingRun;
     m_wizard = new CDlgExportMBOXItem(nullptr, EXPORT_TYPE_PST, {}, nullptr, std::move(parts));
     PstTargetFields pst;
@@ -75,8 +81,21 @@ class ScreenshotApp : public wxApp {
   }
 
   void Step() {
-    if (m_step++ == 0) {
+    const int step = m_step++;
+    if (step == 0) {
       if (!Capture(m_wizard, argv[1])) return Finish(1);
+      if (argc > 3) {
+        m_wizard->Controller().OnExportTypeChanged(EXPORT_TYPE_PROFILE);
+        m_timer.StartOnce(800);
+        return;
+      }
+      ++m_step;
+    }
+    if (step <= 1) {
+      if (step == 1) {
+        if (!Capture(m_wizard, argv[3])) return Finish(1);
+        m_wizard->Controller().OnExportTypeChanged(EXPORT_TYPE_PST);
+      }
       m_wizard->Controller().OnExport();
       m_timer.StartOnce(800);
       return;

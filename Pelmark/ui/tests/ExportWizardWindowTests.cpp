@@ -7,10 +7,13 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/display.h>
+#include <wx/radiobut.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
 #include <atomic>
+#include <functional>
+#include <string>
 #include <thread>
 
 #include "WizardEvents.h"
@@ -196,6 +199,45 @@ TEST_F(ExportWizardWindow, PanelControlsFollowTheirBoxes) {
   Toggle(&filter, IDC_FILTER_SUBJECT_ON);
   EXPECT_TRUE(Find<wxTextCtrl>(&filter, IDC_FILTER_SUBJECT)->IsEnabled());
   EXPECT_TRUE(Find<wxChoice>(&filter, IDC_FILTER_SUBJECT_MODE)->IsEnabled());
+}
+
+// Every label of a panel shows whole where it is drawn, whichever panel the
+// wizard opened with: a control is as wide as its text needs, and ends inside
+// the box and the panel that hold it.
+TEST_F(ExportWizardWindow, EveryPanelShowsItsLabelsWhole) {
+  const EXPORT_TYPE types[] = {EXPORT_TYPE_MSG, EXPORT_TYPE_PST, EXPORT_TYPE_EXCHANGE, EXPORT_TYPE_OFFICE365,
+                               EXPORT_TYPE_PROFILE};
+  for (EXPORT_TYPE opened : types) {
+    Open(opened);
+    for (EXPORT_TYPE shown : types) {
+      wizard_->Controller().OnExportTypeChanged(shown);
+      kit::testing::Settle();
+      wxWindow* const panels[] = {&wizard_->MsgPanel(), &wizard_->PstPanel(), &wizard_->ExchangePanel(),
+                                  &wizard_->Office365Panel(), &wizard_->ProfilePanel()};
+      wxWindow* panel = panels[shown];
+      ASSERT_TRUE(panel->IsShown()) << shown;
+      std::function<void(wxWindow*)> check = [&](wxWindow* parent) {
+        for (wxWindow* child : parent->GetChildren()) {
+          check(child);
+          if (dynamic_cast<wxRadioButton*>(child) == nullptr && dynamic_cast<wxCheckBox*>(child) == nullptr &&
+              dynamic_cast<wxStaticText*>(child) == nullptr) {
+            continue;
+          }
+          const std::string what = "opened " + std::to_string(opened) + ", shown " + std::to_string(shown) + ": \"" +
+                                   child->GetLabel().ToStdString() + "\"";
+          EXPECT_GE(child->GetSize().x, child->GetBestSize().x) << what;
+          for (wxWindow* holder = parent; holder != panel->GetParent(); holder = holder->GetParent()) {
+            const wxPoint at = holder->ScreenToClient(child->GetScreenPosition());
+            EXPECT_LE(at.x + child->GetSize().x, holder->GetClientSize().x) << what;
+          }
+        }
+      };
+      check(panel);
+    }
+    wizard_->Destroy();
+    wizard_.release();
+    kit::testing::Settle();
+  }
 }
 
 TEST_F(ExportWizardWindow, InvalidInputShowsTheMessageAndEnterStartsNothing) {
