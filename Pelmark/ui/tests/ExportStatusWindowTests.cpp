@@ -180,6 +180,45 @@ TEST_F(ExportStatusWindow, ReportWindowShowsAmpersandsInNamesAsTheyAre) {
   }
 }
 
+// A folder line too long for the report window goes on in lines below, so
+// that both the folder and the PST file show whole.
+TEST_F(ExportStatusWindow, ReportWindowShowsLongFolderAndPstPathsWhole) {
+  const std::wstring folder = L"/mail/" + std::wstring(70, L'f') + L"/" + std::wstring(40, L'g') + L"/Inbox";
+  const std::wstring pst = L"/out/" + std::wstring(90, L'p') + L".pst";
+  const std::wstring spaced = L"/mail/" + std::wstring(30, L'a') + L" " + std::wstring(30, L'b') + L" " +
+                              std::wstring(30, L'c') + L" " + std::wstring(30, L'd');
+  const struct {
+    std::wstring source;
+    std::wstring shown;
+  } cases[] = {
+      {pst + L"<<PELMARKTAG>>" + folder, L"EML Folder:  \"" + folder + L"\" to PST File: \"" + pst + L"\""},
+      {folder + L"/" + std::wstring(200, L'x'), L"EML Folder Name:  \"" + folder + L"/" + std::wstring(200, L'x') + L"\""},
+      {spaced, L"EML Folder Name:  \"" + spaced + L"\""},
+  };
+  for (const auto& c : cases) {
+    ST_PROCESS_FOLDER_REPORT report;
+    report.source = c.source;
+    report.items = 1;
+    report.exportedFiles = {c.source + L"/1.eml"};
+    CDlgShowReport window(nullptr, &report, REPORT_LIST_EXPORTED, {});
+    window.Show();
+    kit::testing::Settle();
+    wxStaticText& line = *window.FolderLine();
+    std::wstring joined;
+    int lines = 0;
+    for (const wxString& part : wxSplit(ShownLabel(&line), L'\n', L'\0')) {
+      joined += part.ToStdWstring();
+      ++lines;
+      EXPECT_LE(line.GetTextExtent(part).x, line.GetSize().x) << part;
+    }
+    EXPECT_EQ(joined, c.shown);
+    EXPECT_GT(lines, 1);
+    EXPECT_GE(line.GetSize().y, line.GetBestSize().y) << "lines are hidden below";
+    EXPECT_LE(line.GetRect().GetRight(), window.GetClientSize().x);
+    window.Hide();
+  }
+}
+
 TEST_F(ExportStatusWindow, HeadingsFitLongPathsShowAnEllipsisAndCountsLineUp) {
   const std::wstring longPath = L"/mail/" + std::wstring(60, L'a') + L"/" + std::wstring(60, L'b') + L"/Inbox";
   summary_.BeginFolderReport(longPath, L"Long");
