@@ -6,12 +6,20 @@
 // for each APPEND, so one folder takes them one at a time whatever the number of
 // connections). Both run on 1 and on 10 threads; messages per second for both,
 // their ratio, and the 10-thread gain over one thread of each are printed.
+//
+// A second benchmark saves a few large messages at once and prints the peak
+// resident size that the saves add, the store's beside the plain loop's (which
+// holds nothing but the messages it is given): what the store's save path
+// copies of a message shows as the difference.
 #include <benchmark/benchmark.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -22,6 +30,7 @@
 #include "mapi/imap/ImapConnection.h"
 #include "mapi/imap/ImapStore.h"
 #include "mapi/testserver/DovecotServer.h"
+#include "win/Text.h"
 
 namespace {
 
@@ -177,6 +186,142 @@ void BM_ImapStoreSave(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ImapStoreSave)->Arg(1)->Arg(10)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+constexpr int kLargeMessages = 8;
+constexpr size_t kLargeBytes = 28u << 20;
+
+// A message of about kLargeBytes: a text body of 76-character lines.
+std::string LargeMessage(int n) {
+  std::string text = "From: Sender <sender@example.com>\r\nTo: John <john@example.com>\r\nSubject: Large " +
+                     std::to_string(n) + "\r\nMessage-ID: <" + std::to_string(n) +
+                     ".large@example.test>\r\nContent-Type: text/plain\r\n\r\n";
+  const std::string line = std::string(76, char('a' + n % 26)) + "\r\n";
+  text.reserve(kLargeBytes + line.size());
+  while (text.size() < kLargeBytes) text += line;
+  return text;
+}
+
+long StatusKb(const char* field) {
+  std::ifstream in("/proc/self/status");
+  std::string word;
+  while (in >> word)
+    if (word == field) {
+      long kb = 0;
+      in >> kb;
+      return kb;
+    }
+  return -1;
+}
+
+// The peak resident size that `run` adds, in KB, measured in a child process of
+// its own: the allocator's pools that one measurement leaves behind would hide
+// what the next one takes. -1 when it cannot be measured.
+long PeakGrowthKb(const std::function<bool()>& prepare, const std::function<bool()>& run) {
+  int out[2];
+  if (::pipe(out) != 0) return -1;
+  std::fflush(nullptr);
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    ::close(out[0]);
+    long growth = -1;
+    if (prepare()) {
+      const long before = StatusKb("VmRSS:");
+      std::ofstream("/proc/self/clear_refs") << "5";  // the peak starts again from here
+      if (run()) growth = StatusKb("VmHWM:") - before;
+    }
+    [[maybe_unused]] ssize_t n = ::write(out[1], &growth, sizeof growth);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  long growth = -1;
+  if (::read(out[0], &growth, sizeof growth) != ssize_t(sizeof growth)) growth = -1;
+  ::close(out[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return growth;
+}
+
+void BM_ImapStoreLargeSavePeak(benchmark::State& state) {
+  if (!Server()) {
+    state.SkipWithError("no private Dovecot (dovecot-imapd) to measure against");
+    return;
+  }
+  const int threads = int(state.range(0));
+  static int round = 0;
+  long storeKb = -1, plainKb = -1;
+  for (auto _ : state) {
+    ++round;
+    const std::string storeFolder = "Large store " + std::to_string(round);
+    const std::string plainFolder = "Large plain " + std::to_string(round);
+    std::vector<std::shared_ptr<const std::string>> messages;
+    std::shared_ptr<mapi::StoreFile> store;
+    int64_t folder = 0;
+    std::vector<mapi::MessageContent> contents;
+    storeKb = PeakGrowthKb(
+        [&] {
+          for (int n = 0; n < kLargeMessages; ++n) {
+            mapi::MessageContent c;
+            c.source = std::make_shared<const std::string>(LargeMessage(n));
+            contents.push_back(std::move(c));
+          }
+          mapi::imap::Account account;
+          account.endpoint = Endpoint();
+          account.login = "bench";
+          account.password = "bench";
+          account.stampKey = std::string(32, 'k');
+          account.maxConnections = threads;
+          store = mapi::StoreFile::OpenWith(L"large-" + std::to_wstring(round), [&] {
+            return std::unique_ptr<mapi::StoreBackend>(mapi::imap::ImapStore::Open(account));
+          });
+          folder = store->CreateFolder(store->IpmRootFolder().id, win::FromUtf8(storeFolder), L"IPF.Note").id;
+          return true;
+        },
+        [&] {
+          std::atomic<long> failed{0};
+          Run(threads, kLargeMessages, [&](int, long n) {
+            try {
+              store->SaveMessage(folder, 0, contents[size_t(n)]);
+            } catch (...) {
+              ++failed;
+            }
+          });
+          return failed == 0;
+        });
+    std::vector<std::unique_ptr<mapi::imap::Connection>> connections;
+    plainKb = PeakGrowthKb(
+        [&] {
+          for (int n = 0; n < kLargeMessages; ++n) messages.push_back(std::make_shared<const std::string>(LargeMessage(n)));
+          mapi::imap::Reply r;
+          std::string e;
+          for (int t = 0; t < threads; ++t) {
+            connections.push_back(std::make_unique<mapi::imap::Connection>());
+            if (!connections.back()->Open(Endpoint(), "bench", "bench", e)) return false;
+          }
+          return connections[0]->Run("CREATE " + mapi::imap::Quote(plainFolder), r, e) && r.Ok();
+        },
+        [&] {
+          std::atomic<long> failed{0};
+          Run(threads, kLargeMessages, [&](int t, long n) {
+            mapi::imap::Reply r;
+            std::string e;
+            if (!connections[size_t(t)]->Append(plainFolder, "", "", *messages[size_t(n)], r, e) || !r.Ok()) ++failed;
+          });
+          return failed == 0;
+        });
+    // The server's copies go, so that the rounds do not fill its memory.
+    Server()->Doveadm({"mailbox", "delete", "-u", "bench", storeFolder, plainFolder});
+  }
+  if (storeKb < 0 || plainKb < 0) {
+    state.SkipWithError("the saves failed or the peak could not be read");
+    return;
+  }
+  state.counters["messages_mb"] = double(kLargeMessages) * double(kLargeBytes) / double(1 << 20);
+  state.counters["store_peak_growth_mb"] = double(storeKb) / 1024;
+  state.counters["plain_peak_growth_mb"] = double(plainKb) / 1024;
+  state.counters["store_over_plain_mb"] = double(storeKb - plainKb) / 1024;
+}
+BENCHMARK(BM_ImapStoreLargeSavePeak)->Arg(1)->Arg(8)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
