@@ -195,7 +195,8 @@ bool GrowingDataTree::Load(NdbFile& file, uint64_t bid) {
     runs_[0].bytes = file.BlockSize(bid);
   } else {
     Run top;
-    const int level = uint8_t(file.ReadBlock(bid)[1]);
+    const std::string x = file.ReadBlock(bid);
+    const int level = x.size() >= 2 ? uint8_t(x[1]) : 0;
     if (level == 1) {
       if (!inner(bid, 1, top)) return false;
       runs_.push_back(std::move(top));
