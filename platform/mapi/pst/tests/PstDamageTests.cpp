@@ -302,6 +302,13 @@ TEST(PstDamage, ContentsTableOfShortBlocksIsRefusedAtOpen) {
   }
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// The address sanitizer holds freed memory back (256 MB) before it hands it out again.
+constexpr long kHeldBackMb = 256;
+#else
+constexpr long kHeldBackMb = 0;
+#endif
+
 struct Bounded {
   std::string text;  // the reader's error, or what escaped it
   long peakMb = 0;
@@ -391,7 +398,7 @@ TEST(PstDamage, CostlyFilesAreReadOrRefusedWithinBounds) {
     const auto size = std::filesystem::file_size(path);
     const Bounded b = RunBounded([&] { return c.read(path); }, 30);
     EXPECT_TRUE(b.text.empty() || b.text.find("0x80040600") != std::string::npos) << b.text;
-    EXPECT_LT(b.peakMb, c.maxMb) << b.text;
+    EXPECT_LT(b.peakMb, c.maxMb + kHeldBackMb) << b.text;
     EXPECT_LT(std::filesystem::file_size(path), size + (1 << 20));
     std::printf("%s: %ld MB, %.2f s, %lu bytes: %s\n", c.name, b.peakMb, b.seconds, (unsigned long)size,
                 b.text.c_str());
