@@ -1,5 +1,7 @@
 #include "engine/ByteBudget.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 
@@ -27,6 +29,7 @@ bool CByteBudget::Charge(int64_t bytes, uint32_t timeoutMs) {
 
 void CByteBudget::Release(int64_t bytes) {
   bytes = std::max<int64_t>(bytes, 0);
+  if (bytes >= kGiveBackFrom) malloc_trim(0);
   {
     std::lock_guard<std::mutex> guard(m_lock);
     if (m_charges == 0) return;

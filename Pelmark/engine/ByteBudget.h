@@ -24,7 +24,13 @@ class CByteBudget {
   // TryCharge, waiting up to `timeoutMs` for a release that makes room.
   bool Charge(int64_t bytes, uint32_t timeoutMs);
   // Gives back a charge made by TryCharge or Charge, with the same `bytes`.
+  // After a large item the memory freed goes back to the system first: the
+  // allocator would keep it in the pool of the thread that freed it, where
+  // the item admitted next, on another thread, cannot use it.
   void Release(int64_t bytes);
+
+  // The charges from which a release gives freed memory back.
+  static constexpr int64_t kGiveBackFrom = 4 << 20;
 
   int64_t Limit() const { return m_limit; }
   int64_t Held() const;

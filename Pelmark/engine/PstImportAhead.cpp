@@ -109,12 +109,10 @@ bool CPstImportAhead::Take(Taken& taken) {
 
 void CPstImportAhead::Release(Taken& taken) {
   if (taken.charged < 0) return;
-  {
-    // Under the lock, so that a thread that found no room is already waiting.
-    std::lock_guard<std::mutex> guard(m_lock);
-    m_budget.Release(taken.charged);
-  }
+  m_budget.Release(taken.charged);
   taken.charged = -1;
+  // A thread that found no room did so under the lock and waits by now.
+  { std::lock_guard<std::mutex> guard(m_lock); }
   m_work.notify_all();
 }
 
