@@ -11,9 +11,11 @@
 namespace mapi {
 namespace {
 
-PropMap MapOf(const std::vector<PropValue>& props) {
+// Takes the values over: an attachment's data is never held twice.
+PropMap MapOf(std::vector<PropValue>&& props) {
   PropMap map;
-  for (const PropValue& m : props) map[m.Id()] = m;
+  for (PropValue& m : props) map[m.Id()] = std::move(m);
+  props.clear();
   return map;
 }
 
@@ -42,15 +44,15 @@ void ImportRfc822Content(const std::wstring& path, int32_t format, MessageConten
   const int32_t kept = before ? int32_t(before->number) & (MSGFLAG_READ | MSGFLAG_UNSENT) : MSGFLAG_UNSENT;
 
   MessageContent next;
-  next.props = MapOf(file.props);
+  next.props = MapOf(std::move(file.props));
   for (const auto& [id, value] : content.props) next.props.emplace(id, value);
   const PropValue* imported = next.Find(TagId(PR_MESSAGE_FLAGS));
   int32_t flags = imported ? int32_t(imported->number) & ~(MSGFLAG_READ | MSGFLAG_UNSENT) : 0;
   next.Set(PropValue::Long(PR_MESSAGE_FLAGS, flags | kept));
-  for (const auto& r : file.recipients) next.recipients.push_back(MapOf(r));
+  for (auto& r : file.recipients) next.recipients.push_back(MapOf(std::move(r)));
   // An attached message keeps its bytes as the attachment's data; a message file
   // gets its parsed form back when it is written.
-  for (const auto& a : file.attachments) next.attachments.push_back(MapOf(a.props));
+  for (auto& a : file.attachments) next.attachments.push_back(MapOf(std::move(a.props)));
   next.source = std::move(source);
   content = std::move(next);
 }
@@ -59,9 +61,9 @@ MessageContent ContentFromRfc822Bytes(const std::string& bytes) {
   MsgContent file;
   ImportRfc822Bytes(bytes, file);
   MessageContent content;
-  content.props = MapOf(file.props);
-  for (const auto& r : file.recipients) content.recipients.push_back(MapOf(r));
-  for (const auto& a : file.attachments) content.attachments.push_back(MapOf(a.props));
+  content.props = MapOf(std::move(file.props));
+  for (auto& r : file.recipients) content.recipients.push_back(MapOf(std::move(r)));
+  for (auto& a : file.attachments) content.attachments.push_back(MapOf(std::move(a.props)));
   return content;
 }
 

@@ -107,6 +107,13 @@ std::string PartBytes(GMimePart* part, const char* charset = nullptr) {
       g_object_unref(convert);
     }
   }
+  // Room for what the part decodes to, made once: grown piece by piece, a
+  // large attachment would be held up to three times over while it moves.
+  const gint64 encoded = g_mime_stream_length(source);
+  if (encoded > 0) {
+    const bool base = encoding == GMIME_CONTENT_ENCODING_BASE64 || encoding == GMIME_CONTENT_ENCODING_UUENCODE;
+    bytes.reserve(size_t(base ? encoded / 4 * 3 + 3 : encoded));
+  }
   char piece[65536];
   for (;;) {
     // A read gives nothing also where a piece decodes to nothing; only the end stops.
