@@ -182,15 +182,21 @@ int64_t PstStoreFile::SaveMessage(int64_t folderId, int64_t itemId, const Messag
       throw MapiError(op, MAPI_E_INVALID_PARAMETER, L"a property type the store does not keep");
   if (cap && SizeBytes() + content.StoredSize() > cap)
     throw MapiError(op, MAPI_E_STORE_FULL, L"the store has reached its size limit");
-  if (itemId && (itemId > 0xFFFFFFFF || !store_->MessageFolder(uint32_t(itemId))))
-    throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
-  return Guarded(op, [&] { return store_->SaveMessage(folder.nid, uint32_t(itemId), content); });
+  return Guarded(op, [&] {
+    if (itemId && (itemId > 0xFFFFFFFF || !store_->MessageFolder(uint32_t(itemId))))
+      throw MapiError(op, MAPI_E_NOT_FOUND, L"the message was deleted");
+    return store_->SaveMessage(folder.nid, uint32_t(itemId), content);
+  });
 }
 
 void PstStoreFile::DeleteMessage(int64_t itemId) {
-  if (itemId <= 0 || itemId > 0xFFFFFFFF || !store_->MessageFolder(uint32_t(itemId))) return;
-  Guarded(L"Message.Delete", [&] { store_->DeleteMessage(uint32_t(itemId)); });
-  Flush();
+  if (itemId <= 0 || itemId > 0xFFFFFFFF) return;
+  const bool deleted = Guarded(L"Message.Delete", [&] {
+    if (!store_->MessageFolder(uint32_t(itemId))) return false;
+    store_->DeleteMessage(uint32_t(itemId));
+    return true;
+  });
+  if (deleted) Flush();
 }
 
 MessageContent PstStoreFile::LoadMessage(int64_t itemId) {
