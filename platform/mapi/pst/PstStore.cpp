@@ -246,11 +246,12 @@ class TableRowIds {
       cached_ = SIZE_MAX;
       block_ = file_.ReadData(rowBlocks_[i]);
       const bool last = i + 1 == rowBlocks_.size();
-      if (last ? block_.size() > perBlock_ * rowSize_ || block_.size() % rowSize_ : block_.size() != perBlock_ * rowSize_)
+      const size_t full = perBlock_ * rowSize_;
+      if (last ? block_.size() > full || block_.size() % rowSize_ : block_.size() != full)
         throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE,
                         L"a contents table is malformed: a block of its rows holds " + std::to_wstring(block_.size()) +
                             L" bytes where rows of " + std::to_wstring(rowSize_) + L" bytes fill " +
-                            std::to_wstring(perBlock_ * rowSize_) + (last ? L" at most" : L""));
+                            std::to_wstring(full) + (last ? L" at most" : L""));
       cached_ = i;
     }
     return block_;
@@ -716,7 +717,8 @@ const PropMap& PstStore::MessageProps(uint32_t item) {
       entry.props[id] = std::move(p);
     }
     if (!entry.props.count(TagId(PR_MESSAGE_SIZE)))
-      entry.props[TagId(PR_MESSAGE_SIZE)] = PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(size, INT32_MAX)));
+      entry.props[TagId(PR_MESSAGE_SIZE)] =
+          PropValue::Long(PR_MESSAGE_SIZE, int32_t(std::min<size_t>(size, INT32_MAX)));
   }
   // A table read walks the messages in order: a few of them are enough to keep,
   // counted and weighed (messages of a damaged file may share large values).
@@ -815,7 +817,8 @@ void PstStore::Load() {
       std::string guid = guidIndex == 1 ? Raw(kPsMapi)
                          : guidIndex == 2 ? Raw(kPsPublicStrings)
                                           : guids.substr(std::min<size_t>(guids.size(), (guidIndex - 3) * 16), 16);
-      const std::string name = strings.substr(std::min<size_t>(strings.size(), size_t(value) + 4), size_t(Get(strings, value, 4)));
+      const std::string name =
+          strings.substr(std::min<size_t>(strings.size(), size_t(value) + 4), size_t(Get(strings, value, 4)));
       if (kNamedCost + 2 * name.size() > budget->left)
         throw MapiError(L"Store.Open", MAPI_E_CORRUPT_STORE, L"the name-to-id map names more than the file holds");
       budget->left -= kNamedCost + 2 * name.size();

@@ -229,7 +229,7 @@ uint32_t MakeShortRowBlocks(const std::string& path) {
     Append(heap[2], items[i], 4);
     Append(heap[2], i, 4);
   }
-  Append(heap[1], 0x040404B5, 4);
+  Append(heap[1], 0x0404B5, 4);  // a B-tree of 4-byte keys and values, one level
   Append(heap[1], 3 << 5, 4);
   const uint32_t rowsNid = MakeNid(kNidTypeLtp, 1);
   heap[0] = TableInfo(layout, 2 << 5, rowsNid);
@@ -313,7 +313,8 @@ uint32_t MakeAttachmentRowsOverManySubnodes(const std::string& path, size_t rows
   const uint32_t attachmentTable = 0x671;
   list.push_back({attachmentTable, tableData, file->WriteSubnodes(builder.subnodes)});
   // The attachment's own list of subnodes is that long list too.
-  list.push_back({nid, attach->bidData, file->WriteSubnodes(std::vector<SubnodeEntry>(list.begin(), list.begin() + long(subnodes)))});
+  const std::vector<SubnodeEntry> fillers(list.begin(), list.begin() + long(subnodes));
+  list.push_back({nid, attach->bidData, file->WriteSubnodes(fillers)});
   file->PutNode({node.nid, node.bidData, file->WriteSubnodes(list), node.nidParent});
   Done(*file);
   return node.nid;
