@@ -192,17 +192,23 @@ void Home::AddImapServer(const std::wstring& name, const std::wstring& url, cons
 
 std::string Home::StampKey() {
   EnsureServerTables();
-  unsigned char fresh[32];
-  if (RAND_bytes(fresh, sizeof fresh) != 1)
-    throw MapiError(kOp, MAPI_E_CALL_FAILED, L"no random key can be made for the stamps of server messages");
-  static const char digits[] = "0123456789abcdef";
-  std::wstring hex;
-  for (unsigned char c : fresh) hex += wchar_t(digits[c >> 4]), hex += wchar_t(digits[c & 15]);
-  // The first process to ask makes it; every later one, in any process, reads that one.
-  SqliteStatement put(db_, "INSERT OR IGNORE INTO settings(key, value) VALUES('imap_stamp_key', ?1)", kOp);
-  put.Bind(1, hex).Step();
-  SqliteStatement get(db_, "SELECT value FROM settings WHERE key = 'imap_stamp_key'", kOp);
-  std::string text = get.Step() ? win::ToUtf8(get.Text(0)) : std::string();
+  auto stored = [&] {
+    SqliteStatement get(db_, "SELECT value FROM settings WHERE key = 'imap_stamp_key'", kOp);
+    return get.Step() ? win::ToUtf8(get.Text(0)) : std::string();
+  };
+  std::string text = stored();
+  if (text.empty()) {
+    unsigned char fresh[32];
+    if (RAND_bytes(fresh, sizeof fresh) != 1)
+      throw MapiError(kOp, MAPI_E_CALL_FAILED, L"no random key can be made for the stamps of server messages");
+    static const char digits[] = "0123456789abcdef";
+    std::wstring hex;
+    for (unsigned char c : fresh) hex += wchar_t(digits[c >> 4]), hex += wchar_t(digits[c & 15]);
+    // The first process to get here makes it; every other one, in any process, reads that one.
+    SqliteStatement put(db_, "INSERT OR IGNORE INTO settings(key, value) VALUES('imap_stamp_key', ?1)", kOp);
+    put.Bind(1, hex).Step();
+    text = stored();
+  }
   std::string key;
   auto nibble = [](char c) { return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1; };
   for (size_t i = 0; i + 1 < text.size(); i += 2) {
