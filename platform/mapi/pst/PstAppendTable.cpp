@@ -516,7 +516,6 @@ void AppendTable::SetFixedCells(NdbFile& file, size_t index, const TableRowData&
 }
 
 void AppendTable::Write(NdbFile& file) {
-  NdbFile::Churn churn(file);
   FlushRows(file);
   // Block 0 holds what every change touches: the table info and the index header.
   uint32_t root = index_.empty() ? 0 : index_.back().firstHid;

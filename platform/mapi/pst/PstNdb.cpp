@@ -60,6 +60,23 @@ constexpr int kMaxDataTreeLevel = 2;
 constexpr int kMaxSubnodeLevel = 1;
 // The most runs of given-up space that wait for a checkpoint (a word each).
 constexpr size_t kMaxWaitingRuns = 32768;
+// Space given up waits for a checkpoint before it is used again: past this
+// share of the file (or this least), a checkpoint starts, so that the file
+// does not grow by what waits.
+constexpr uint64_t kWaitingShare = 64;
+constexpr uint64_t kMinWaiting = 128 << 10;
+// The most node ids of one type: the index has 27 bits.
+constexpr uint32_t kMaxNidIndex = (uint32_t(1) << 27) - 1;
+
+// Where a new file's node ids of each type start (those below are the format's own).
+uint32_t FirstNid(int type) {
+  return type == kNidTypeSearchFolder    ? 0x4000
+         : type == kNidTypeNormalMessage ? 0x10000
+         : type == kNidTypeAssocMessage  ? 0x8000
+                                         : 0x400;
+}
+// The id after `id` in a counter that steps by four (the low bits are flags).
+uint64_t NextId(uint64_t id) { return (id | 3) + 1; }
 
 // What a walk over a tree of the file has reached: a damaged file may list a
 // page or block twice (even under itself), which would make a walk never end or
@@ -75,6 +92,33 @@ class Visited {
   const wchar_t* what_;
   std::unordered_set<uint64_t> seen_;
 };
+
+// The longest run of free units in a map's bits (a set bit is a used unit).
+uint16_t LongestRun(const std::array<uint8_t, 496>& bits) {
+  uint64_t best = 0, run = 0;
+  for (size_t at = 0; at < bits.size(); at += 8) {
+    uint64_t word;
+    std::memcpy(&word, bits.data() + at, 8);
+    if (word == 0) {
+      run += 64;
+      continue;
+    }
+    if (word == ~uint64_t(0)) {
+      best = std::max(best, run);
+      run = 0;
+      continue;
+    }
+    for (size_t u = 0; u < 64; ++u) {
+      if (bits[at + u / 8] & (0x80 >> (u % 8))) {
+        best = std::max(best, run);
+        run = 0;
+      } else {
+        ++run;
+      }
+    }
+  }
+  return uint16_t(std::max(best, run));
+}
 
 // The deprecated free maps still have their places in the file; they are kept
 // filled, so that no program takes them for a hint of free space.
@@ -186,6 +230,10 @@ class BTree {
   }
   void ForEachPage(const std::function<void(const Page&)>& fn) { WalkPages(*root_, fn); }
 
+  // Marks changed every page that lies at or past `ib`, and its parents: the
+  // next commit writes them anew.
+  void MarkPagesFrom(uint64_t ib) { MarkFrom(*root_, ib); }
+
   // After a commit: past the budget, only the path to the last page stays loaded
   // (where the rising keys of new nodes and blocks go).
   void Trim() {
@@ -226,6 +274,17 @@ class BTree {
       WalkPages(Kid(p, i), fn);
       if (!wasLoaded) Unload(p, i);
     }
+  }
+
+  bool MarkFrom(Page& p, uint64_t ib) {
+    bool mark = p.ib >= ib;
+    for (size_t i = 0; i < p.kids.size(); ++i) {
+      bool wasLoaded = p.kids[i] != nullptr;
+      mark |= MarkFrom(Kid(p, i), ib);
+      if (!wasLoaded) Unload(p, i);  // a page marked stays
+    }
+    p.dirty |= mark;
+    return mark;
   }
 
   std::unique_ptr<Page> PutIn(Page& p, uint64_t key, std::string rec) {
@@ -323,10 +382,7 @@ class BTree {
 
 NdbFile::NdbFile(int fd)
     : fd_(fd), nbt_(std::make_unique<BTree>(kPtypeNbt, 32)), bbt_(std::make_unique<BTree>(kPtypeBbt, 24)) {
-  for (auto& n : nextNid_) n = 0x400;
-  nextNid_[kNidTypeSearchFolder] = 0x4000;
-  nextNid_[kNidTypeNormalMessage] = 0x10000;
-  nextNid_[kNidTypeAssocMessage] = 0x8000;
+  for (int t = 0; t < 32; ++t) nextNid_[t] = FirstNid(t);
   // Held once, the lists of what waits for a checkpoint do not grow and
   // shrink through the heap; pages not used yet take no memory.
   waitingFree_.Reserve(2 * kMaxWaitingRuns);
@@ -492,6 +548,7 @@ void NdbFile::MarkUsed(uint64_t ib, uint64_t size, bool used) {
       m.dirty = true;
       mapFree_[k] = uint16_t(int64_t(mapFree_[k]) + change);
       freeUnits_ = uint64_t(int64_t(freeUnits_) + change);
+      SetLongestRun(k, LongestRun(m.bits));
     }
     ib = stop;
   }
@@ -503,13 +560,19 @@ void NdbFile::AddMapRange() {
   MapPages pages = MapPagesOf(k);
   // The file grows as its space is used, not a whole map's range at a time.
   uint64_t reserved = uint64_t(pages.Count()) * kPageSize;
-  fileSize_ = std::max(fileSize_, base + reserved);
+  try {
+    GrowTo(base + reserved);
+  } catch (...) {
+    --maps_;
+    throw;
+  }
   MapPage& m = mapCache_[k];
   m.bits.fill(0);
   m.dirty = true;
   m.used = ++mapClock_;
   mapFree_.push_back(uint16_t(kMapUnits));
   freeUnits_ += kMapUnits;
+  SetLongestRun(k, uint16_t(kMapUnits));
   MarkUsed(base, reserved, true);
   uint64_t at = base + kPageSize;
   if (pages.pmap) {
@@ -545,102 +608,161 @@ uint64_t NdbFile::TailStart() {
 
 namespace {
 
-// The first `units` free units in a row of a map's bits, from `from` to `limit`,
-// starting at a multiple of `align` (a power of two, at most 64); kMapUnits
-// when there are none. Whole words of used or free units are passed at once.
-uint64_t FindRun(const std::array<uint8_t, 496>& bits, uint64_t from, uint64_t limit, uint64_t units, uint64_t align) {
-  uint64_t start = kMapUnits;  // where the free run being followed may start, aligned
-  for (uint64_t u = from; u < limit;) {
-    if (u % 64 == 0 && u + 64 <= limit) {
+// The best place for `units` free units at a multiple of `align` in a map: in
+// the shortest free run that holds them, so that long runs stay long for the
+// blocks that need them and little is left over. kMapUnits when none does.
+uint64_t FindBestRun(const std::array<uint8_t, 496>& bits, uint64_t units, uint64_t align) {
+  uint64_t best = kMapUnits, bestLength = ~uint64_t(0);
+  uint64_t start = kMapUnits;  // of the free run being followed
+  auto close = [&](uint64_t end) {
+    if (start == kMapUnits) return;
+    uint64_t at = (start + align - 1) & ~(align - 1);
+    // A few units left over are seldom used again: a run that leaves none, or
+    // enough for a page, is better.
+    uint64_t left = end - start - units, score = left == 0 || left >= 8 ? left : left + kMapUnits;
+    if (at + units <= end && score < bestLength) {
+      best = at;
+      bestLength = score;
+    }
+    start = kMapUnits;
+  };
+  for (uint64_t u = 0; u < kMapUnits;) {
+    if (u % 64 == 0) {
       uint64_t word;
       std::memcpy(&word, bits.data() + u / 8, 8);
       if (word == ~uint64_t(0)) {
-        start = kMapUnits;
+        close(u);
         u += 64;
         continue;
       }
       if (word == 0) {
         if (start == kMapUnits) start = u;
-        if (u + 64 >= start + units) return start;
         u += 64;
         continue;
       }
     }
-    if (u % 8 == 0 && u + 8 <= limit && bits[size_t(u / 8)] == 0xFF) {
-      start = kMapUnits;
-      u += 8;
-      continue;
-    }
     if (bits[size_t(u / 8)] & (0x80 >> (u % 8))) {
-      start = kMapUnits;
-    } else {
-      if (start == kMapUnits) start = (u + align - 1) & ~(align - 1);
-      if (u + 1 >= start + units) return start;
+      close(u);
+      if (bestLength == 0) return best;
+    } else if (start == kMapUnits) {
+      start = u;
     }
     ++u;
   }
-  return kMapUnits;
+  close(kMapUnits);
+  return best;
 }
 
 }  // namespace
 
-uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
-  // Next fit: the first free run at or after the cursor that holds the size
-  // aligned, and the cursor moves on past it. What one commit (and one sync
-  // interval) writes so lies side by side: few ranges for the disk, few
-  // allocation maps changed. What commits give up is freed behind the cursor
-  // and used again once it comes round: at the end of the file it goes back
-  // to the start when an eighth of the file is free, otherwise the file grows.
-  // The search looks into a few maps only (maps without the room are passed by
-  // their counts); a size none of them holds goes to the end of the file, and
-  // the next search goes on from where this one stopped: maps of small holes
-  // are not searched again and again.
-  constexpr int kLook = 8;
-  constexpr uint64_t kPass = 4096;
-  uint64_t& cursor = cursor_[churn_ ? 1 : 0];
-  const uint64_t mapped = kFirstMap + maps_ * kMapRange;
+void NdbFile::SetLongestRun(uint64_t k, uint16_t units) {
+  if (k >= runLeaves_) {
+    uint64_t leaves = std::max<uint64_t>(runLeaves_ * 2, 64);
+    while (leaves <= k) leaves *= 2;
+    std::vector<uint16_t> tree(size_t(2 * leaves), 0);
+    for (uint64_t i = 0; i < runLeaves_; ++i) tree[size_t(leaves + i)] = runTree_[size_t(runLeaves_ + i)];
+    for (uint64_t i = leaves - 1; i >= 1; --i) tree[size_t(i)] = std::max(tree[size_t(2 * i)], tree[size_t(2 * i + 1)]);
+    runTree_.swap(tree);
+    runLeaves_ = leaves;
+  }
+  uint64_t i = runLeaves_ + k;
+  runTree_[size_t(i)] = units;
+  for (i /= 2; i >= 1; i /= 2) {
+    uint16_t most = std::max(runTree_[size_t(2 * i)], runTree_[size_t(2 * i + 1)]);
+    if (runTree_[size_t(i)] == most) break;
+    runTree_[size_t(i)] = most;
+  }
+}
+
+uint64_t NdbFile::MapWithRun(uint64_t from, uint64_t units) const {
+  if (from >= maps_ || runTree_.empty() || runTree_[1] < units) return maps_;
+  uint64_t i = runLeaves_ + from;
+  if (runTree_[size_t(i)] < units) {
+    // Up until a right sibling holds such a run, then down to its lowest map that does.
+    while (i > 1 && ((i & 1) || runTree_[size_t(i + 1)] < units)) i /= 2;
+    if (i <= 1) return maps_;
+    for (++i; i < runLeaves_;) i = runTree_[size_t(2 * i)] >= units ? 2 * i : 2 * i + 1;
+  }
+  return std::min(i - runLeaves_, maps_);
+}
+
+uint64_t NdbFile::TakeFree(uint64_t size, uint64_t align) {
   const uint64_t units = size / 64, alignUnits = std::max<uint64_t>(1, align / 64);
-  const uint64_t tail = TailStart();
-  bool wrapped = false, atEnd = false;
-  uint64_t pos = std::max(cursor, kFirstMap);
-  int looked = 0;
-  uint64_t passed = 0;
-  for (; looked < kLook && passed < kPass; ++passed) {
-    if (pos >= tail) {
-      uint64_t behind = freeUnits_ * 64 > mapped - tail ? freeUnits_ * 64 - (mapped - tail) : 0;
-      if (wrapped || behind < fileSize_ / 8) {
-        atEnd = !wrapped;
-        break;
-      }
-      wrapped = true;
-      pos = kFirstMap;
-      if (pos >= tail) break;
+  // A run as long as the size may still not hold it at its alignment: after a
+  // few such maps, only runs that hold it at any alignment are looked at.
+  uint64_t need = units;
+  int misses = 0;
+  for (uint64_t k = MapWithRun(0, need); k < maps_;) {
+    uint64_t at = FindBestRun(Map(k).bits, units, alignUnits);
+    if (at != kMapUnits) {
+      uint64_t start = kFirstMap + k * kMapRange + at * 64;
+      GrowTo(start + size);
+      MarkUsed(start, size, true);
+      return start;
     }
-    uint64_t k = (pos - kFirstMap) / kMapRange, base = kFirstMap + k * kMapRange;
-    uint64_t limit = std::min(base + kMapRange, tail);
-    if (mapFree_[k] >= units) {
-      ++looked;
-      uint64_t at = FindRun(Map(k).bits, (pos - base) / 64, (limit - base) / 64, units, alignUnits);
-      if (at != kMapUnits) {
-        uint64_t start = base + at * 64;
-        cursor = start + size;
-        MarkUsed(start, size, true);
-        return start;
-      }
+    if (++misses == 8 && need == units) {
+      need = units + alignUnits - 1;
+      k = MapWithRun(0, need);
+    } else {
+      k = MapWithRun(k + 1, need);
     }
-    pos = base + kMapRange;
   }
-  if (!atEnd && (looked == kLook || passed == kPass)) cursor = pos;
-  // At the end of the file, growing it when the end has no room.
-  uint64_t start = Align(tail, align);
-  if (start + size > mapped) {
-    AddMapRange();
-    start = Align(fileSize_, align);
+  return 0;
+}
+
+void NdbFile::GrowTo(uint64_t end) {
+  if (end <= fileSize_) return;
+  // A little ahead of what is asked (less than a map's range past it), so that
+  // a file growing block by block asks the disk for room now and then.
+  const uint64_t mapped = kFirstMap + maps_ * kMapRange;
+  const uint64_t ahead = std::clamp<uint64_t>(fileSize_ / 64, 64 << 10, 4 << 20);
+  const uint64_t wants[] = {std::min(mapped, std::max(end, fileSize_ + ahead)), end};
+  int err = 0;
+  for (uint64_t want : wants) {
+    if (want < end) continue;
+    // Room taken on the disk, not a hole: a full disk fails here, before
+    // anything is placed where the header would point to it.
+    int rc;
+    do rc = ::fallocate(fd_, 0, off_t(fileSize_), off_t(want - fileSize_));
+    while (rc != 0 && errno == EINTR);
+    if (rc != 0 && (errno == EOPNOTSUPP || errno == ENOSYS)) rc = ::ftruncate(fd_, off_t(want));
+    if (rc == 0) {
+      fileSize_ = want;
+      return;
+    }
+    err = errno;
   }
-  if (atEnd) cursor = start + size;
-  MarkUsed(start, size, true);
-  fileSize_ = std::max(fileSize_, start + size);
-  return start;
+  DiskError(L"the file cannot grow", err);
+}
+
+bool NdbFile::ReleaseForRoom() {
+  bool released = syncer_.joinable();
+  FinishCheckpoint(true);
+  if (!waitingFree_.Empty() && !lastHeader_.empty()) {
+    // Everything the last header points to was written before it; what was
+    // written since goes to space that header does not use.
+    SyncWithHeaderCopy(lastHeader_);
+    ReleaseRuns(waitingFree_);
+    released = true;
+  }
+  return released;
+}
+
+uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
+  // The lowest free run that holds the size, so that the file fills from its
+  // start and what is free gathers at its end, which Close gives back. A file
+  // with no room grows by a map's range. When the disk has no room for that,
+  // what waits for a checkpoint is freed by one, and the search tried again.
+  for (bool retried = false;; retried = true) {
+    try {
+      if (uint64_t at = TakeFree(size, align)) return at;
+      AddMapRange();
+      if (uint64_t at = TakeFree(size, align)) return at;
+      throw MapiError(kOp, MAPI_E_CALL_FAILED, L"a new allocation map has no room");
+    } catch (const MapiError& e) {
+      if (retried || e.Code() != MAPI_E_DISK_ERROR || !ReleaseForRoom()) throw;
+    }
+  }
 }
 
 uint64_t NdbFile::WriteBlock(const std::string& data, bool internal) {
@@ -649,15 +771,7 @@ uint64_t NdbFile::WriteBlock(const std::string& data, bool internal) {
   uint64_t ib = Allocate(span, 64);
   uint64_t bid = bidNextB_ | (internal ? 2 : 0);
   bidNextB_ += 4;
-  std::string bytes;
-  bytes.reserve(size_t(span));
-  bytes.append(data);
-  bytes.resize(size_t(span - 16), '\0');
-  Append(bytes, data.size(), 2);
-  Append(bytes, BlockSig(ib, bid), 2);
-  Append(bytes, Crc32(data.data(), data.size()), 4);
-  Append(bytes, bid, 8);
-  WriteAt(std::move(bytes), ib);
+  WriteAt(BlockBytes(data, ib, bid), ib);
   std::string rec;
   rec.reserve(24);
   Append(rec, bid, 8);
@@ -668,6 +782,19 @@ uint64_t NdbFile::WriteBlock(const std::string& data, bool internal) {
   bbt_->Put(bid, std::move(rec));
   if (undoing_) undo_.push_back(bid);
   return bid;
+}
+
+std::string NdbFile::BlockBytes(const std::string& data, uint64_t ib, uint64_t bid) {
+  uint64_t span = BlockSpan(data.size());
+  std::string bytes;
+  bytes.reserve(size_t(span));
+  bytes.append(data);
+  bytes.resize(size_t(span - 16), '\0');
+  Append(bytes, data.size(), 2);
+  Append(bytes, BlockSig(ib, bid), 2);
+  Append(bytes, Crc32(data.data(), data.size()), 4);
+  Append(bytes, bid, 8);
+  return bytes;
 }
 
 void NdbFile::Undo() {
@@ -908,7 +1035,9 @@ void NdbFile::ReleaseTrees(uint64_t bidData, uint64_t bidSub) {
 }
 
 uint32_t NdbFile::NewNid(uint8_t type) {
-  return MakeNid(type, nextNid_[type & 0x1F]++);
+  uint32_t& next = nextNid_[type & 0x1F];
+  if (next > kMaxNidIndex) throw MapiError(kOp, MAPI_E_CALL_FAILED, L"the store has no node ids left");
+  return MakeNid(type, next++);
 }
 
 std::optional<NodeEntry> NdbFile::FindNode(uint32_t nid) {
@@ -951,14 +1080,15 @@ void NdbFile::ForEachNode(const std::function<void(const NodeEntry&)>& visit) {
 }
 
 void NdbFile::WriteTree(BTree& tree) {
-  Churn churn(*this);
   // A changed page's parents are changed too: clean subtrees are not visited.
   std::function<void(BTree::Page&)> write = [&](BTree::Page& p) {
     if (!p.dirty) return;
     for (auto& k : p.kids)
       if (k) write(*k);
+    // Placed before the old place is given up: an allocation that fails leaves the page as it was.
+    uint64_t ib = Allocate(kPageSize, kPageSize);
     if (p.ib) GiveUp(p.ib, kPageSize);
-    p.ib = Allocate(kPageSize, kPageSize);
+    p.ib = ib;
     p.bid = bidNextP_;
     bidNextP_ += 4;
     std::string body;
@@ -1028,6 +1158,73 @@ void NdbFile::Checkpoint() {
   ReleaseRuns(waitingFree_);
 }
 
+uint64_t NdbFile::WaitingShare() const { return std::max(kMinWaiting, fileSize_ / kWaitingShare); }
+
+bool NdbFile::CheckpointDue() const { return waitingFree_.Bytes() > WaitingShare(); }
+
+void NdbFile::MoveDown() {
+  const uint64_t mapped = kFirstMap + maps_ * kMapRange;
+  const uint64_t inFile = freeUnits_ * 64 - std::min(freeUnits_ * 64, mapped - fileSize_);
+  const uint64_t packed = fileSize_ - inFile;
+  // Blocks keep their ids: moving one changes only its record in the block tree.
+  std::vector<std::pair<uint64_t, uint64_t>> past;  // offset and id
+  bbt_->ForEach([&](std::string_view r) {
+    if (Get(r, 8, 8) + BlockSpan(Get(r, 16, 2)) > packed) past.emplace_back(Get(r, 8, 8), Get(r, 0, 8));
+  });
+  std::sort(past.rbegin(), past.rend());
+  for (const auto& [ib, bid] : past) {
+    std::string data = ReadBlock(bid);
+    const uint64_t span = BlockSpan(data.size());
+    const uint64_t to = Allocate(span, 64);
+    if (to > ib) {  // nothing below has room for this one
+      MarkUsed(to, span, false);
+      continue;
+    }
+    WriteAt(BlockBytes(data, to, bid), to);
+    std::string rec(bbt_->Find(bid));
+    Put(rec, 8, to, 8);
+    bbt_->Put(bid, std::move(rec));
+    GiveUp(ib, span);
+  }
+  nbt_->MarkPagesFrom(packed);
+  bbt_->MarkPagesFrom(packed);
+}
+
+void NdbFile::Close() {
+  Commit();
+  Checkpoint();
+  // Free space amid the file cannot be given back: when it is much, what lies
+  // past where the file would end packed moves down into it, lowest first.
+  const uint64_t beyond = kFirstMap + maps_ * kMapRange - fileSize_;
+  if (freeUnits_ * 64 > beyond + fileSize_ / 16) {
+    MoveDown();
+    Commit();
+    Checkpoint();
+  }
+  // Maps whose range holds nothing at the end of the file go with it.
+  for (;;) {
+    uint64_t k = maps_ - 1, base = kFirstMap + k * kMapRange;
+    uint64_t reserved = uint64_t(MapPagesOf(k).Count()) * kPageSize;
+    uint64_t tail = TailStart();
+    if (k > 0 && tail <= base + reserved) {
+      freeUnits_ -= mapFree_.back();
+      mapFree_.pop_back();
+      mapCache_.erase(k);
+      SetLongestRun(k, 0);
+      --maps_;
+      fileSize_ = base;
+      continue;
+    }
+    fileSize_ = std::max(tail, base + reserved);
+    break;
+  }
+  // The header states the free space the checkpoint's release left, and the copy is the header again.
+  WriteMaps();
+  WriteHeader();
+  SyncWithHeaderCopy(lastHeader_);
+  if (::ftruncate(fd_, off_t(fileSize_)) != 0) DiskError(L"cannot give back the end of the file", errno);
+}
+
 // The maps a checkpoint's release changes are many: they are written as they
 // go (a map in the file may be let go), in file order, so that few stay in
 // memory. The maps are checked against the trees when the file is opened: one
@@ -1055,7 +1252,9 @@ void NdbFile::WriteMaps() {
 }
 
 void NdbFile::CheckpointInBackground() {
-  if (!FinishCheckpoint(false)) return;
+  // A sync slower than the commits that wait for it is waited for, once what
+  // waits is far past its share: the file does not grow by what a slow disk holds up.
+  if (!FinishCheckpoint(waitingFree_.Bytes() > 4 * WaitingShare())) return;
   FlushWrites();
   // The header of the last commit, whose tree is all written: what was given up
   // before it is free once its copy is down. What later commits give up waits
@@ -1117,8 +1316,9 @@ bool FreedRuns::Join(uint64_t& run, uint64_t first, uint64_t count) {
 void FreedRuns::Add(uint64_t ib, uint64_t size) {
   // Offsets below 2^40 units (64 TB) fit; a count past its field starts a new run.
   uint64_t first = ib / 64, count = (ib + size + 63) / 64 - first;
+  bytes_ += count * 64;
   while (count > kMaxCount) {
-    Add(first * 64, kMaxCount * 64);
+    runs_.push_back(first << kCountBits | kMaxCount);
     first += kMaxCount;
     count -= kMaxCount;
   }
@@ -1211,8 +1411,11 @@ void NdbFile::LoadHeader(const std::string& h) {
   lastHeader_ = h;
   bidNextP_ = Get(h, 32, 8);
   unique_ = uint32_t(Get(h, 40, 4));
-  for (int t = 0; t < 32; ++t) nextNid_[t] = uint32_t(Get(h, 44 + size_t(t) * 4, 4));
-  bidNextB_ = Get(h, 516, 8);
+  // The counters are raised by the walk of the trees at open (RebuildAllocation):
+  // one too low would hand out the id of a node or block the file holds.
+  for (int t = 0; t < 32; ++t) nextNid_[t] = std::max(FirstNid(t), uint32_t(Get(h, 44 + size_t(t) * 4, 4)));
+  bidNextB_ = std::max<uint64_t>(4, Get(h, 516, 8));
+  bidNextP_ = std::max<uint64_t>(4, bidNextP_);
   LoadTree(*nbt_, Get(h, 224, 8), Get(h, 216, 8), -1);
   LoadTree(*bbt_, Get(h, 240, 8), Get(h, 232, 8), -1);
 }
@@ -1270,39 +1473,61 @@ void NdbFile::CheckBlockRecord(std::string_view rec) const {
 void NdbFile::RebuildAllocation() {
   // Whatever no tree reaches is free: a save cut short leaves nothing behind.
   // The maps are worked out whole here, once, and each one the file does not
-  // already hold is written with the next commit.
-  uint64_t maps = std::max<uint64_t>(1, (fileSize_ - kFirstMap + kMapRange - 1) / kMapRange);
-  std::vector<uint8_t> used(size_t(maps * kMapRange / 64 / 8), 0);
+  // already hold is written with the next commit. They cover the file up to
+  // the last part a tree reaches: space past it (a file extended by a hole)
+  // costs neither memory nor maps, and Close gives it back.
+  std::vector<uint8_t> used;
+  uint64_t contentEnd = kFirstMap + kPageSize;
   auto mark = [&](uint64_t ib, uint64_t size) {
     if (ib + size <= kFirstMap) return;
     ib = std::max(ib, kFirstMap);
-    for (uint64_t u = (ib - kFirstMap) / 64, end = std::min<uint64_t>((ib + size - kFirstMap) / 64, used.size() * 8);
-         u < end; ++u)
-      used[size_t(u / 8)] |= uint8_t(0x80 >> (u % 8));
+    contentEnd = std::max(contentEnd, ib + size);
+    uint64_t first = (ib - kFirstMap) / 64, end = (ib + size - kFirstMap + 63) / 64;
+    if (size_t need = size_t((end + 7) / 8); need > used.size()) used.resize(std::max(need, used.size() * 2), 0);
+    for (uint64_t u = first; u < end; ++u) used[size_t(u / 8)] |= uint8_t(0x80 >> (u % 8));
   };
-  for (uint64_t k = 0; k < maps; ++k) mark(kFirstMap + k * kMapRange, uint64_t(MapPagesOf(k).Count()) * kPageSize);
   // Each page once: a page listed twice (even under itself) would have this
-  // walk read its part of the tree again and again.
+  // walk read its part of the tree again and again. The walk also raises the
+  // counters of ids to above every id the trees hold.
   Visited visited(L"a B-tree");
   auto page = [&](const BTree::Page& p) {
     if (!p.ib) return;  // an empty tree's root, not in the file yet
     visited.Add(p.ib);
     mark(p.ib, kPageSize);
+    bidNextP_ = std::max(bidNextP_, NextId(p.bid));
   };
-  nbt_->ForEachPage(page);
+  nbt_->ForEachPage([&](const BTree::Page& p) {
+    page(p);
+    if (p.level != 0) return;
+    for (uint64_t nid : p.keys) {
+      uint32_t& next = nextNid_[NidType(uint32_t(nid))];
+      next = std::max(next, uint32_t(nid >> 5) + 1);
+    }
+  });
   bbt_->ForEachPage(page);
-  bbt_->ForEach([&](std::string_view r) { mark(Get(r, 8, 8), BlockSpan(Get(r, 16, 2))); });
+  bbt_->ForEach([&](std::string_view r) {
+    mark(Get(r, 8, 8), BlockSpan(Get(r, 16, 2)));
+    bidNextB_ = std::max(bidNextB_, NextId(Get(r, 0, 8)));
+  });
+  const uint64_t maps = (contentEnd - kFirstMap + kMapRange - 1) / kMapRange;
+  used.resize(size_t(maps * kPageBody), 0);
+  for (uint64_t k = 0; k < maps; ++k) mark(kFirstMap + k * kMapRange, uint64_t(MapPagesOf(k).Count()) * kPageSize);
+  fileSize_ = std::max(std::min(fileSize_, kFirstMap + maps * kMapRange), contentEnd);
   mapCache_.clear();
   mapFree_.assign(size_t(maps), 0);
+  runTree_.clear();
+  runLeaves_ = 0;
   maps_ = maps;
   freeUnits_ = 0;
-  cursor_[0] = cursor_[1] = 0;
   for (uint64_t k = 0; k < maps; ++k) {
     const uint8_t* bits = used.data() + k * kPageBody;
     uint64_t free = 0;
     for (size_t i = 0; i < kPageBody; ++i) free += 8 - uint64_t(std::popcount(bits[i]));
     mapFree_[size_t(k)] = uint16_t(free);
     freeUnits_ += free;
+    std::array<uint8_t, kPageBody> copy;
+    std::memcpy(copy.data(), bits, kPageBody);
+    SetLongestRun(k, LongestRun(copy));
     uint64_t base = kFirstMap + k * kMapRange;
     std::string onDisk;
     if (fileSize_ >= base + kPageSize) onDisk = ReadAt(base, kPageSize);
@@ -1311,7 +1536,7 @@ void NdbFile::RebuildAllocation() {
         std::memcmp(onDisk.data(), bits, kPageBody) == 0)
       continue;
     MapPage& m = mapCache_[k];
-    std::memcpy(m.bits.data(), bits, kPageBody);
+    m.bits = copy;
     m.dirty = true;
   }
 }

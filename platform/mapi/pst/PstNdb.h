@@ -12,6 +12,10 @@
 // whole on the disk. Open falls back to the copy when the header's tree does not
 // read back whole. A checkpoint may run on a thread of its own while writes go
 // on; what it frees is free once it is done.
+// Space is taken lowest first, and the file grows ahead of its writes (a full
+// disk fails the allocation, never a write the header would point to). When it
+// cannot grow, the last commit is made durable then and there, and what it
+// replaced is used instead. Close gives the free space at the end back.
 // Not thread-safe: the store above serialises every call.
 #include <array>
 #include <atomic>
@@ -25,6 +29,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace mapi::pst {
@@ -70,15 +75,26 @@ class BTree;
 class FreedRuns {
  public:
   void Add(uint64_t ib, uint64_t size);
-  void Append(const FreedRuns& more) { runs_.insert(runs_.end(), more.runs_.begin(), more.runs_.end()); }
+  void Append(const FreedRuns& more) {
+    runs_.insert(runs_.end(), more.runs_.begin(), more.runs_.end());
+    bytes_ += more.bytes_;
+  }
   template <typename Visit>
   void ForEach(Visit&& visit) const {
     for (uint64_t run : runs_) visit((run >> kCountBits) * 64, (run & kMaxCount) * 64);
   }
   size_t Size() const { return runs_.size(); }
   bool Empty() const { return runs_.empty(); }
-  void Clear() { runs_.clear(); }
-  void Swap(FreedRuns& other) { runs_.swap(other.runs_); }
+  // The bytes of the runs added (a run added twice counts twice).
+  uint64_t Bytes() const { return bytes_; }
+  void Clear() {
+    runs_.clear();
+    bytes_ = 0;
+  }
+  void Swap(FreedRuns& other) {
+    runs_.swap(other.runs_);
+    std::swap(bytes_, other.bytes_);
+  }
   void Reserve(size_t runs) { runs_.reserve(runs); }
   // Sorts the runs and joins those that touch.
   void Compact();
@@ -89,6 +105,7 @@ class FreedRuns {
   // Grows `run` by the units that touch it at either end; false when they do not.
   static bool Join(uint64_t& run, uint64_t first, uint64_t count);
   std::vector<uint64_t> runs_;
+  uint64_t bytes_ = 0;
 };
 
 class NdbFile {
@@ -147,21 +164,6 @@ class NdbFile {
   std::vector<NodeEntry> Nodes();
   void ForEachNode(const std::function<void(const NodeEntry&)>& visit);
 
-  // Blocks written while a Churn lives are replaced within a few commits (the
-  // end of a table). They are placed apart from what stays (messages): what a
-  // commit gives up then frees long runs, and the file does not fragment.
-  class Churn {
-   public:
-    explicit Churn(NdbFile& file) : file_(file), was_(file.churn_) { file.churn_ = true; }
-    ~Churn() { file_.churn_ = was_; }
-    Churn(const Churn&) = delete;
-    Churn& operator=(const Churn&) = delete;
-
-   private:
-    NdbFile& file_;
-    bool was_;
-  };
-
   // Makes everything written so far the file's content: B-tree pages, maps, header.
   void Commit();
   // Makes the last commit durable (two syncs); see above.
@@ -169,12 +171,34 @@ class NdbFile {
   // The same on a thread of its own, the caller going on meanwhile; nothing
   // while the last one still runs. Its failure is thrown by the next checkpoint.
   void CheckpointInBackground();
+  // True when what waits for a checkpoint has grown past a share of the file:
+  // until one runs, new writes cannot use it and the file grows instead.
+  bool CheckpointDue() const;
+  // Commits, checkpoints and gives back the free space at the end of the file,
+  // with the header's free count equal to its maps'. The file stays open.
+  void Close();
   uint64_t FileSize() const { return fileSize_; }
 
  private:
   explicit NdbFile(int fd);
+  uint64_t WaitingShare() const;
+  // A block's bytes as the file holds them at ib: data, padding, trailer.
+  static std::string BlockBytes(const std::string& data, uint64_t ib, uint64_t bid);
+  // Moves blocks and pages from the end of the file into the free space before it.
+  void MoveDown();
   uint64_t Allocate(uint64_t size, uint64_t align);
+  // The first free run of `size` bytes at a multiple of `align`, marked used; 0 when no map has one.
+  uint64_t TakeFree(uint64_t size, uint64_t align);
+  // Makes the file at least `end` bytes long on the disk, a little more when it can.
+  void GrowTo(uint64_t end);
+  // Makes the last commit durable now and frees what the commits before it gave
+  // up: the room a file that cannot grow still has. False when nothing waited.
+  bool ReleaseForRoom();
   void MarkUsed(uint64_t ib, uint64_t size, bool used);
+  // The longest free run of map k, kept in a tree of maxima over the maps.
+  void SetLongestRun(uint64_t k, uint16_t units);
+  // The lowest map from `from` on whose longest free run is at least `units`; maps_ when none.
+  uint64_t MapWithRun(uint64_t from, uint64_t units) const;
   void AddMapRange();
   // Space a commit gave up becomes free.
   void Release(uint64_t ib, uint64_t size);
@@ -230,8 +254,10 @@ class NdbFile {
   std::unordered_map<uint64_t, MapPage> mapCache_;
   uint64_t mapClock_ = 0;
   std::vector<uint16_t> mapFree_;
-  uint64_t cursor_[2] = {};    // where the next allocation looks first: lasting, churning
-  bool churn_ = false;
+  // A tree of maxima over each map's longest free run (leaves from runLeaves_ on):
+  // the lowest map with room is found without looking into the maps.
+  std::vector<uint16_t> runTree_;
+  uint64_t runLeaves_ = 0;
   std::map<uint64_t, std::string> writes_;  // not yet in the file, by offset
   size_t writesBytes_ = 0;
   FreedRuns pendingFree_;  // given up since the last commit

@@ -787,6 +787,13 @@ void PstStore::Commit(bool sync, bool tables, bool background) {
     file_->CheckpointInBackground();
   else if (sync)
     file_->Checkpoint();
+  else if (file_->CheckpointDue())
+    file_->CheckpointInBackground();
+}
+
+void PstStore::Close() {
+  Commit(false, true);
+  file_->Close();
 }
 
 void PstStore::Load() {

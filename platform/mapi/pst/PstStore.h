@@ -85,6 +85,8 @@ class PstStore {
   // tables are written at once. A sync in the `background` goes on while the
   // caller does: the commit is durable once it is done.
   void Commit(bool sync, bool tables, bool background = false);
+  // Commits with the tables, durably, and gives back the free space at the end of the file.
+  void Close();
 
  private:
   explicit PstStore(std::unique_ptr<NdbFile> file) : file_(std::move(file)) {}

@@ -84,7 +84,7 @@ std::unique_ptr<PstStoreFile> PstStoreFile::Open(const std::wstring& path) {
 
 PstStoreFile::~PstStoreFile() {
   try {
-    store_->Commit(true, true);
+    store_->Close();
   } catch (const std::exception&) {
     // The messages are in the file; only a table is left behind, and the next open mends it.
   }

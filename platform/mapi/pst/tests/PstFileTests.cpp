@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -348,6 +349,28 @@ size_t MessagesByPffexport(const win::testing::TestFolder& temp, const std::stri
   return n;
 }
 
+// The free space of a file as its allocation maps show it, and as its header states it.
+struct FreeSpace {
+  uint64_t maps = 0;        // bytes free in the maps
+  uint64_t headerMaps = 0;  // the header's free counts: allocation maps, page maps
+  uint64_t headerPages = 0;
+  uint64_t pagesFree = 0;  // bytes free in the page maps
+};
+FreeSpace FreeSpaceOf(const std::string& f) {
+  constexpr uint64_t kFirstMap = 0x4400, kRange = 496 * 8 * 64;
+  FreeSpace s;
+  s.headerMaps = Get(f, 200, 8);
+  s.headerPages = Get(f, 208, 8);
+  for (uint64_t base = kFirstMap; base + 512 <= f.size(); base += kRange) {
+    EXPECT_EQ(uint8_t(f[size_t(base + 496)]), 0x84) << "no allocation map at " << base;
+    for (size_t i = 0; i < 496; ++i) s.maps += 64 * uint64_t(8 - std::popcount(uint8_t(f[size_t(base) + i])));
+    // A page map follows every eighth allocation map; its bits count pages of 512 bytes.
+    if ((base - kFirstMap) / kRange % 8 == 0 && base + 1024 <= f.size())
+      for (size_t i = 0; i < 496; ++i) s.pagesFree += 512 * uint64_t(8 - std::popcount(uint8_t(f[size_t(base) + 512 + i])));
+  }
+  return s;
+}
+
 TEST(PstFile, TenThousandSmallItemsInOneFolder) {
   win::testing::TestFolder temp;
   std::string path = TempPst(temp);
@@ -358,6 +381,13 @@ TEST(PstFile, TenThousandSmallItemsInOneFolder) {
     for (int i = 0; i < kItems; ++i) store->SaveMessage(f.id, 0, SmallItem(i));
     EXPECT_EQ(store->ItemCount(f.id), kItems);
   }
+  // Closed, the file holds little free space, and says how much as its maps do.
+  const std::string bytes = ReadTree(U8(temp.Path()))["store.pst"];
+  const FreeSpace free = FreeSpaceOf(bytes);
+  EXPECT_LE(free.maps, bytes.size() / 5) << "of " << bytes.size() << " bytes";
+
+  EXPECT_EQ(free.headerMaps, free.maps);
+  EXPECT_EQ(free.headerPages, free.pagesFree);
   ExpectClean(RunTool({"pffinfo", path}), "pffinfo");
   std::vector<int> all(kItems);
   for (int i = 0; i < kItems; ++i) all[size_t(i)] = i;
