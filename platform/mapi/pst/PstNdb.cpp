@@ -799,7 +799,14 @@ std::string NdbFile::BlockBytes(const std::string& data, uint64_t ib, uint64_t b
 
 void NdbFile::Undo() {
   undoing_ = false;
-  for (uint64_t bid : undo_) ReleaseBlock(bid);
+  for (uint64_t bid : undo_) {
+    std::string_view rec = bbt_->Find(bid);
+    if (rec.empty()) continue;
+    // On a full disk the next commit may need just this room.
+    if (undoUncommitted_) MarkUsed(Get(rec, 8, 8), BlockSpan(Get(rec, 16, 2)), false);
+    else GiveUp(Get(rec, 8, 8), BlockSpan(Get(rec, 16, 2)));
+    bbt_->Erase(bid);
+  }
   undo_.clear();
 }
 
@@ -1123,6 +1130,7 @@ void NdbFile::WriteTree(BTree& tree) {
 }
 
 void NdbFile::Commit() {
+  undoUncommitted_ = false;
   WriteTree(*nbt_);
   WriteTree(*bbt_);
   WriteMaps();

@@ -138,7 +138,11 @@ class NdbFile {
   void ReleaseSubnodeBlocks(uint64_t bid);
   // Blocks written between StartUndo and Undo are released by Undo (a save that
   // failed half-way leaves nothing behind); KeepWritten ends the watch.
-  void StartUndo() { undo_.clear(); undoing_ = true; }
+  void StartUndo() {
+    undo_.clear();
+    undoing_ = true;
+    undoUncommitted_ = true;
+  }
   void Undo();
   void KeepWritten() { undo_.clear(); undoing_ = false; }
   // The whole data of a node's data bid, through its tree.
@@ -270,6 +274,7 @@ class NdbFile {
   std::string lastHeader_;
   std::vector<uint64_t> undo_;
   bool undoing_ = false;
+  bool undoUncommitted_ = false;  // no header points to what Undo releases: it is free at once
   uint64_t maps_ = 0;
   uint64_t freeUnits_ = 0;          // 64-byte units the maps show free
 };

@@ -90,6 +90,11 @@ int main(int argc, char** argv) {
     psttest::MakeMessagesSharingProps(fresh("shared-props.pst"), 16, 12, 1700);
     psttest::MakeAttachmentRowsOverManySubnodes(fresh("attachment-rows.pst"), 400, 300);
     psttest::MakeRecipientsOfManyFlags(fresh("many-flags.pst"), 60, 100);
+    // Headers that count ids below those the file holds, and a file past its content.
+    std::filesystem::copy_file(dir + "/forty.pst", fresh("forty-ids-zero.pst"));
+    psttest::ZeroIdCounters(dir + "/forty-ids-zero.pst", true, true);
+    std::filesystem::copy_file(dir + "/forty.pst", fresh("forty-past-its-end.pst"));
+    psttest::ExtendPastItsEnd(dir + "/forty-past-its-end.pst", 64 << 10);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "%s\n", e.what());
     return 1;

@@ -1,6 +1,9 @@
 #include "PstDamage.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -334,6 +337,25 @@ uint32_t MakeRecipientsOfManyFlags(const std::string& path, size_t recipients, s
   std::vector<uint32_t> items;
   MakeFolder(path, 1, &items, &m);
   return items[0];
+}
+
+void ZeroIdCounters(const std::string& path, bool blockIds, bool nodeIds) {
+  std::string f;
+  {
+    std::ifstream in(path, std::ios::binary);
+    f.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  if (blockIds) Put(f, 516, 0, 8);
+  if (nodeIds)
+    for (size_t t = 0; t < 32; ++t) Put(f, 44 + t * 4, 0, 4);
+  FixHeader(f, 0);
+  // The copy says the same: the file has no other state to fall back to.
+  f.replace(kHeaderCopy, kHeaderSize, f.substr(0, kHeaderSize));
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << f;
+}
+
+void ExtendPastItsEnd(const std::string& path, uint64_t bytes) {
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) + bytes);
 }
 
 }  // namespace psttest

@@ -63,5 +63,10 @@ uint32_t MakeAttachmentRowsOverManySubnodes(const std::string& path, size_t rows
 // A message of `recipients` recipients with `flags` boolean properties each:
 // table rows of one-byte cells. Answers the message.
 uint32_t MakeRecipientsOfManyFlags(const std::string& path, size_t recipients, size_t flags);
+// The header of the file at path (and its copy) with its counter of block ids,
+// or its counters of node ids, at 0: below every id the file holds.
+void ZeroIdCounters(const std::string& path, bool blockIds, bool nodeIds);
+// The file at path extended past its content by `bytes` of a hole.
+void ExtendPastItsEnd(const std::string& path, uint64_t bytes);
 
 }  // namespace psttest

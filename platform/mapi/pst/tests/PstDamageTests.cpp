@@ -2,6 +2,7 @@
 #include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <set>
 
 #include "PstDamage.h"
 #include "PstReaders.h"
@@ -403,6 +405,128 @@ TEST(PstDamage, CostlyFilesAreReadOrRefusedWithinBounds) {
     std::printf("%s: %ld MB, %.2f s, %lu bytes: %s\n", c.name, b.peakMb, b.seconds, (unsigned long)size,
                 b.text.c_str());
   }
+}
+
+}  // namespace
+
+namespace {
+
+MessageContent Note(const std::wstring& subject) {
+  MessageContent m;
+  m.Set(PropValue::Text(PR_MESSAGE_CLASS, L"IPM.Note"));
+  m.Set(PropValue::Text(PR_SUBJECT, subject));
+  m.Set(PropValue::Text(PR_BODY, L"body of " + subject));
+  m.Set(PropValue::Text(PR_SENDER_NAME, L"Sam"));
+  m.Set(PropValue::Text(PR_SENDER_EMAIL_ADDRESS, L"sam@example.com"));
+  m.Set(PropValue::Long(PR_MESSAGE_FLAGS, MSGFLAG_READ));
+  return m;
+}
+
+// A store of 40 messages "earlier N" in one folder; answers the folder.
+uint32_t MakeForty(const std::string& path) {
+  auto store = PstStore::Create(path, L"S", L"Top of Personal Folders", L"");
+  uint32_t folder = store->CreateFolder(kNidIpmSubtree, L"Mail", L"IPF.Note");
+  for (int i = 0; i < 40; ++i) store->SaveMessage(folder, 0, Note(L"earlier " + std::to_wstring(i)));
+  store->Commit(true, true);
+  return folder;
+}
+
+// The subjects of every message the store holds, through its folders.
+std::multiset<std::wstring> Subjects(PstStore& store) {
+  std::multiset<std::wstring> out;
+  std::vector<uint32_t> todo{kNidRootFolder};
+  while (!todo.empty()) {
+    const PstFolder* f = store.Folder(todo.back());
+    todo.pop_back();
+    todo.insert(todo.end(), f->children.begin(), f->children.end());
+    store.ForEachItem(f->nid, 0, [&](uint32_t m) {
+      const MessageContent content = store.LoadMessage(m);
+      if (const PropValue* s = content.Find(TagId(PR_SUBJECT))) out.insert(s->text);
+      return true;
+    });
+  }
+  return out;
+}
+
+size_t SubjectsByReadpst(const std::string& dir, const std::string& path) {
+  const std::string out = dir + "/readpst";
+  std::filesystem::remove_all(out);
+  std::filesystem::create_directories(out);
+  auto r = psttest::RunTool({"readpst", "-j", "0", "-q", "-o", out, path});
+  EXPECT_EQ(r.status, 0) << r.output;
+  size_t n = 0;
+  for (const auto& [name, bytes] : psttest::ReadTree(out))
+    for (size_t at = bytes.find("\nSubject: "); at != std::string::npos; at = bytes.find("\nSubject: ", at + 1)) ++n;
+  return n;
+}
+
+// The header's counters of ids set below the ids the file holds: the open
+// raises them from the trees, so that saves (into the old folder and into new
+// ones) take ids of their own and every earlier message stays.
+TEST(PstDamage, IdCountersBelowTheTreesAreRaisedAtOpen) {
+  win::testing::TestFolder temp;
+  const std::string dir = win::ToUtf8(temp.Path());
+  const std::string path = dir + "/damaged.pst";
+  const struct {
+    const char* name;
+    bool blockIds, nodeIds;
+  } cases[] = {{"next block id 0", true, false}, {"next node ids 0", false, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    const uint32_t folder = MakeForty(path);
+    psttest::ZeroIdCounters(path, c.blockIds, c.nodeIds);
+    std::multiset<std::wstring> expected;
+    for (int i = 0; i < 40; ++i) expected.insert(L"earlier " + std::to_wstring(i));
+    {
+      auto store = PstStore::Open(path);
+      // More new folders than the format's own folders below the first free id.
+      for (int i = 0; i < 24; ++i) {
+        const std::wstring later = L"later " + std::to_wstring(i);
+        uint32_t into = i % 2 ? folder : store->CreateFolder(kNidIpmSubtree, later, L"IPF.Note");
+        store->SaveMessage(into, 0, Note(later));
+        expected.insert(later);
+      }
+      store->Close();
+    }
+    auto store = PstStore::Open(path);
+    EXPECT_EQ(Subjects(*store), expected);
+    EXPECT_EQ(SubjectsByReadpst(dir, path), expected.size());
+  }
+}
+
+// A whole file extended by a hole to 100 GB: opened, saved into and closed at
+// what its content costs, with no maps written for the hole, which the close
+// gives back.
+TEST(PstDamage, AFileExtendedByAHoleCostsWhatItsContentCosts) {
+  win::testing::TestFolder temp;
+  const std::string path = win::ToUtf8(temp.Path()) + "/holed.pst";
+  const uint32_t folder = MakeForty(path);
+  try {
+    psttest::ExtendPastItsEnd(path, uint64_t(100) << 30);
+  } catch (const std::filesystem::filesystem_error& e) {
+    GTEST_SKIP() << "the temporary folder holds no file of 100 GB: " << e.what();
+  }
+  const Bounded b = RunBounded(
+      [&]() -> std::string {
+        try {
+          auto store = PstStore::Open(path);
+          for (int i = 0; i < 5; ++i) store->SaveMessage(folder, 0, Note(L"later " + std::to_wstring(i)));
+          store->Close();
+          return {};
+        } catch (const MapiError& e) {
+          return win::ToUtf8(e.Text());
+        }
+      },
+      10);
+  EXPECT_EQ(b.text, "");
+  EXPECT_LT(b.peakMb, 100);
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_LT(st.st_size, 16 << 20);
+  EXPECT_LT(st.st_blocks * 512, 16 << 20);
+  auto store = PstStore::Open(path);
+  EXPECT_EQ(Subjects(*store).size(), 45u);
 }
 
 }  // namespace

@@ -3,7 +3,10 @@
 // as data that no longer reads back; space that is never used again shows as a
 // file that keeps growing.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -144,4 +147,66 @@ TEST(PstNdb, TheHeaderCopyStaysWholeWhileCheckpointsRunBesideCommits) {
   file.reset();
   auto copy = OpenByHeaderCopy(path, checkpoints.back().copy, lost);
   EXPECT_TRUE(ReadsBack(*copy, live)) << "the last checkpoint's copy";
+}
+
+namespace {
+
+// The disk as full: the file may not grow past its size now (writes past a
+// size limit fail as those to a full disk do). Lifted when it goes.
+class NoRoomToGrow {
+ public:
+  explicit NoRoomToGrow(const std::string& path) {
+    signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &was_);
+    rlimit full = was_;
+    full.rlim_cur = rlim_t(std::filesystem::file_size(path));
+    setrlimit(RLIMIT_FSIZE, &full);
+  }
+  ~NoRoomToGrow() { setrlimit(RLIMIT_FSIZE, &was_); }
+
+ private:
+  rlimit was_{};
+};
+
+}  // namespace
+
+// A file that cannot grow still takes what fits in its own free space, also the
+// space the last commit gave up (free once that commit is made durable). A
+// write too large for it fails on its own, and the commits after it go on.
+TEST(PstNdb, AFileThatCannotGrowUsesItsOwnFreeSpace) {
+  win::testing::TestFolder temp;
+  const std::string path = win::ToUtf8(temp.Path()) + "/full.pst";
+  std::map<uint64_t, std::string> live;
+  auto write = [&](NdbFile& file, int n) {
+    std::string data(3000, char('a' + n % 26));
+    data[0] = char(n);
+    live.emplace(file.WriteBlock(data), std::move(data));
+  };
+  auto file = NdbFile::Create(path);
+  for (int n = 0; n < 300; ++n) write(*file, n);
+  file->Commit();
+  file->Checkpoint();
+  // Given up by a commit that is not durable yet: the room waits for a checkpoint.
+  for (auto it = live.begin(); it != live.end();) it = it->first % 5 ? (file->ReleaseBlock(it->first), live.erase(it)) : std::next(it);
+  file->Commit();
+  {
+    NoRoomToGrow full(path);
+    const uint64_t size = std::filesystem::file_size(path);
+    file->StartUndo();
+    EXPECT_THROW(
+        {
+          for (int n = 0; n < 1000; ++n) file->WriteBlock(std::string(3000, 'x'));
+        },
+        mapi::MapiError);
+    file->Undo();
+    EXPECT_NO_THROW(file->Commit()) << "the commit after a write that did not fit";
+    for (int n = 0; n < 150; ++n) ASSERT_NO_THROW(write(*file, 1000 + n)) << "block " << n;
+    EXPECT_NO_THROW(file->Commit());
+    EXPECT_EQ(std::filesystem::file_size(path), size);
+    for (const auto& [bid, data] : live) ASSERT_EQ(file->ReadBlock(bid), data);
+  }
+  file->Close();
+  file.reset();
+  file = NdbFile::Open(path);
+  for (const auto& [bid, data] : live) ASSERT_EQ(file->ReadBlock(bid), data);
 }
