@@ -712,10 +712,12 @@ uint64_t NdbFile::TakeFree(uint64_t size, uint64_t align) {
 
 void NdbFile::GrowTo(uint64_t end) {
   if (end <= fileSize_) return;
-  // A little ahead of what is asked (less than a map's range past it), so that
-  // a file growing block by block asks the disk for room now and then.
+  // A little ahead of what is asked (a small share of the file, within the
+  // last map's range), so that a file growing block by block asks the disk for
+  // room now and then; its size stays what its content takes, near enough for
+  // a split by size.
   const uint64_t mapped = kFirstMap + maps_ * kMapRange;
-  const uint64_t ahead = std::clamp<uint64_t>(fileSize_ / 64, 64 << 10, 4 << 20);
+  const uint64_t ahead = std::min<uint64_t>(fileSize_ / 256, 1 << 20) / 64 * 64;
   const uint64_t wants[] = {std::min(mapped, std::max(end, fileSize_ + ahead)), end};
   int err = 0;
   for (uint64_t want : wants) {
