@@ -346,6 +346,11 @@ void BM_ArchiveIntoOnePst(benchmark::State& state) {
     ExportRunHost host;
     host.control = std::make_shared<ExportRunControl>();
     const double seconds = TimedRun(options, host, ArchiveItems());
+    // The closed file beside the mail it holds.
+    uint64_t fileBytes = 0, mailBytes = 0;
+    for (const auto& e : std::filesystem::directory_iterator(Utf8(options.pst.targetFolder)))
+      if (e.path().extension() == ".pst") fileBytes += e.file_size();
+    for (const std::string& file : a.files) mailBytes += std::filesystem::file_size(file);
     std::filesystem::remove_all(Utf8(options.pst.targetFolder));
     const double cat = CatCorpus(a.files, Utf8(a.temp.Path()) + "/cat.bin");
     const double syncedCat = CatCorpus(a.files, Utf8(a.temp.Path()) + "/cat.bin", true);
@@ -355,6 +360,9 @@ void BM_ArchiveIntoOnePst(benchmark::State& state) {
     state.counters["ratio"] = cat / seconds;
     state.counters["synced_cat_items_per_s"] = ArchiveItems() / syncedCat;
     state.counters["ratio_to_synced_cat"] = syncedCat / seconds;
+    state.counters["pst_file_mb"] = double(fileBytes) / 1e6;
+    state.counters["mail_mb"] = double(mailBytes) / 1e6;
+    state.counters["file_per_mail"] = double(fileBytes) / double(mailBytes);
   }
   state.SetLabel(std::to_string(ArchiveItems()) + " EML files into one PST, beside cat of the same files (target ratio >= 0.3)");
   DropArchive();

@@ -9,7 +9,8 @@
 // sync. Reported: items per second of both, their ratio, the store's rate up to
 // its close, bytes written per item (passed to the
 // kernel, and sent on to the disk), the peak resident memory and the CPU time
-// of the saving process: the CPU column is that of the parent, the baseline.
+// of the saving process: the CPU column is that of the parent, the baseline;
+// and the size of the closed file beside the bytes of the mail saved into it.
 //
 // Beside them, the SQLite store file that the library keeps for other stores,
 // for small items and for messages carrying one large attachment each.
@@ -20,6 +21,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -105,7 +107,7 @@ double WriteSameBytes(const std::wstring& dir, uint64_t bytes, int64_t writes) {
 // What one size's child process measured.
 struct ScaleRun {
   double seconds = 0, savingSeconds = 0, peakMb = 0, cpuSeconds = 0;
-  uint64_t written = 0, fileBytes = 0, diskWritten = 0;
+  uint64_t written = 0, fileBytes = 0, diskWritten = 0, mailBytes = 0;
   bool ok = false;
 };
 
@@ -119,13 +121,15 @@ ScaleRun SaveAtScale(int64_t items, int64_t perFolder) {
   for (int64_t n = 0; n < items; ++n) {
     if (perFolder && n % perFolder == 0)
       folder = t->store->CreateFolder(t->folderId, L"Folder " + std::to_wstring(n / perFolder), L"IPF.Note").id;
-    t->store->SaveMessage(folder, 0, SmallItem(*t, n));
+    const MessageContent item = SmallItem(*t, n);
+    run.mailBytes += item.StoredSize();
+    t->store->SaveMessage(folder, 0, item);
   }
   run.savingSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  run.fileBytes = t->store->SizeBytes();
   // Closing makes the last saves durable, as the baseline's last sync does.
   t->store.reset();
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.fileBytes = std::filesystem::file_size(win::ToUtf8(t->folder.Path()) + "/bench.pst");
   run.written = BytesWritten() - before;
   run.diskWritten = DiskBytesWritten() - diskBefore;
   run.peakMb = PeakMegabytes();
@@ -178,6 +182,9 @@ void BM_PstSmallItemsAtScale(benchmark::State& state) {
     state.counters["written_per_item"] = double(run.written) / double(items);
     state.counters["disk_per_item"] = double(run.diskWritten) / double(items);
     state.counters["file_per_item"] = double(run.fileBytes) / double(items);
+    state.counters["file_mb"] = double(run.fileBytes) / 1e6;
+    state.counters["mail_mb"] = double(run.mailBytes) / 1e6;
+    state.counters["file_per_mail"] = double(run.fileBytes) / double(run.mailBytes);
     state.counters["peak_mb"] = run.peakMb;
     state.counters["child_cpu_s"] = run.cpuSeconds;
   }

@@ -1399,6 +1399,7 @@ void NdbFile::ReadHeader() {
     if (!haveCopy || copy == h || e.Code() != MAPI_E_CORRUPT_STORE) throw;
     nbt_ = std::make_unique<BTree>(kPtypeNbt, 32);
     bbt_ = std::make_unique<BTree>(kPtypeBbt, 24);
+    fileSize_ = uint64_t(st.st_size);  // not where the damaged tree's content ended
     LoadHeader(copy);
     RebuildAllocation();
     WriteNow(copy, 0);

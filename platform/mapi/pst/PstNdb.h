@@ -178,7 +178,8 @@ class NdbFile {
   // True when what waits for a checkpoint has grown past a share of the file:
   // until one runs, new writes cannot use it and the file grows instead.
   bool CheckpointDue() const;
-  // Commits, checkpoints and gives back the free space at the end of the file,
+  // Commits and checkpoints; when much of the file is free, moves what lies at
+  // its end into that space; gives back the free space at the end of the file,
   // with the header's free count equal to its maps'. The file stays open.
   void Close();
   uint64_t FileSize() const { return fileSize_; }
@@ -191,7 +192,8 @@ class NdbFile {
   // Moves blocks and pages from the end of the file into the free space before it.
   void MoveDown();
   uint64_t Allocate(uint64_t size, uint64_t align);
-  // The first free run of `size` bytes at a multiple of `align`, marked used; 0 when no map has one.
+  // Room for `size` bytes at a multiple of `align` in the lowest map that has it
+  // (in the shortest free run there that holds them), marked used; 0 when no map has it.
   uint64_t TakeFree(uint64_t size, uint64_t align);
   // Makes the file at least `end` bytes long on the disk, a little more when it can.
   void GrowTo(uint64_t end);
