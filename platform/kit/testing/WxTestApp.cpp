@@ -98,7 +98,12 @@ bool RunLoopUntil(const std::function<bool()>& condition, std::chrono::milliseco
   wxGUIEventLoop loop;
   wxTimer timer;
   timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (condition() || std::chrono::steady_clock::now() >= deadline) loop.Exit();
+    // A modal dialog may run its own loop inside this one (a click that
+    // opens it): this loop then ends when that one has.
+    if (condition() || std::chrono::steady_clock::now() >= deadline) {
+      timer.Stop();
+      loop.ScheduleExit();
+    }
   });
   timer.Start(5);
   loop.Run();
