@@ -9,6 +9,7 @@
 #include <wx/ribbon/buttonbar.h>
 #include <wx/ribbon/page.h>
 #include <wx/ribbon/panel.h>
+#include <wx/weakref.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
@@ -212,7 +213,19 @@ void CMainFrame::ShowStyleMenu(wxWindow* under) {
   PopupMenu(&menu, ScreenToClient(under->GetScreenPosition() + wxPoint(0, under->GetSize().y)));
 }
 
-void CMainFrame::OnRibbonButton(wxCommandEvent& event) { ExecuteCommand(event.GetId()); }
+void CMainFrame::OnRibbonButton(wxCommandEvent& event) {
+  wxWeakRef<wxRibbonButtonBar> bar(dynamic_cast<wxRibbonButtonBar*>(event.GetEventObject()));
+  ExecuteCommand(event.GetId());
+  // A dialog that the command opened took the pointer's leaving of the button
+  // with it: the button would stay lit, its label hard to read in a dark
+  // theme, while the pointer is elsewhere. The bar is told that it left.
+  CallAfter([bar] {
+    if (!bar || bar->GetScreenRect().Contains(wxGetMousePosition())) return;
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    leave.SetEventObject(bar.get());
+    bar->ProcessWindowEvent(leave);
+  });
+}
 
 void CMainFrame::OnMenu(wxCommandEvent& event) {
   const int theme = kit::VisualThemes::ThemeForCommand(event.GetId());

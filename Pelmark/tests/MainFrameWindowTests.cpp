@@ -7,6 +7,8 @@
 #include <wx/webview.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
+#include <wx/ribbon/buttonbar.h>
+#include <wx/uiaction.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "MainFrame.h"
 #include "ScratchPstLogon.h"
 #include "SingleInstance.h"
+#include "UserInput.h"
 #include "WxTestApp.h"
 #include "eml/FileSystemUtils.h"
 #include "eml/SaveLastData.h"
@@ -452,6 +455,35 @@ TEST_F(MainFrameWindow, ButtonsBesideTheRibbonStandOutInEveryTheme) {
           << win::ToUtf8(button->GetLabel().ToStdWstring()) << " in theme " << theme.themeCode;
     }
   }
+}
+
+// A ribbon button clicked by the mouse is no longer lit once the dialog it
+// opened has closed and the pointer is elsewhere.
+TEST_F(MainFrameWindow, RibbonButtonIsNotLeftLitAfterItsDialog) {
+  SaveFolders({{MakeEmlFolder("A", 1), L"A"}});
+  CMainFrame& frame = Start();
+  wxRibbonButtonBar* bar = nullptr;
+  std::function<void(wxWindow*)> find = [&](wxWindow* parent) {
+    for (wxWindow* child : parent->GetChildren()) {
+      auto* buttons = dynamic_cast<wxRibbonButtonBar*>(child);
+      if (buttons != nullptr && buttons->GetItemById(ID_ADD_FOLDERS) != nullptr) bar = buttons;
+      find(child);
+    }
+  };
+  find(&frame.Ribbon());
+  ASSERT_NE(bar, nullptr);
+  kit::testing::Settle();
+
+  // The user moves onto the dialog and cancels it there.
+  WhenSearchDialogOpens cancel([](CSearchEMLFolders& dialog) {
+    wxUIActionSimulator().MouseMove(dialog.GetScreenRect().GetBottomRight() - wxPoint(20, 20));
+    Click(dialog, wxID_CANCEL);
+  });
+  ASSERT_TRUE(kit::testing::ClickAt(*bar, bar->GetItemRect(ID_ADD_FOLDERS).GetPosition() + wxPoint(10, 10)));
+  ASSERT_TRUE(RunLoopUntil([&] { return cancel.Done(); }));
+  ASSERT_FALSE(bar->GetScreenRect().Contains(wxGetMousePosition()));
+  EXPECT_TRUE(RunLoopUntil([&] { return bar->GetHoveredItem() == nullptr; }, std::chrono::seconds(2)));
+  EXPECT_EQ(bar->GetActiveItem(), nullptr);
 }
 
 TEST_F(MainFrameWindow, SecondInstanceIsRefusedBeforeAnyWindow) {
