@@ -43,6 +43,41 @@ TEST(ThemeWindow, RibbonAndPanesTakeTheThemeColours) {
   kit::testing::Settle();
 }
 
+// A ribbon button's label stays readable while the pointer is on the button
+// or presses it: its colour stands out from the lit face, in every theme.
+TEST(ThemeWindow, RibbonButtonLabelsStandOutFromTheLitButton) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "Themes", wxPoint(10, 10), wxSize(600, 400));
+  auto* ribbon = new wxRibbonBar(frame, wxID_ANY);
+  new wxRibbonPage(ribbon, wxID_ANY, "Home");
+  ribbon->Realise();
+  auto brightness = [](const wxColour& c) { return (299 * c.Red() + 587 * c.Green() + 114 * c.Blue()) / 1000; };
+  for (int code : {kit::VisualThemeOffice2007Blue, kit::VisualThemeOffice2007Black, kit::VisualThemeOffice2007Silver,
+                   kit::VisualThemeOffice2007Aqua, kit::VisualThemeWindows7, kit::VisualThemeOffice2010Blue,
+                   kit::VisualThemeOffice2010Black, kit::VisualThemeOffice2010Silver, kit::VisualThemeOffice2013White,
+                   kit::VisualThemeOffice2013LightGray, kit::VisualThemeOffice2013DarkGray,
+                   kit::VisualThemeOffice2016Colorful, kit::VisualThemeOffice2016DarkGray,
+                   kit::VisualThemeOffice2016White, kit::VisualThemeOffice2016Black}) {
+    for (int accent : {0, 2}) {
+      kit::ApplyThemeToRibbon(*ribbon, code, kit::GetAccentColour(accent));
+      wxRibbonArtProvider& art = *ribbon->GetArtProvider();
+      const int label = brightness(art.GetColour(wxRIBBON_ART_BUTTON_BAR_LABEL_COLOUR));
+      for (int lit : {wxRIBBON_ART_BUTTON_BAR_HOVER_BACKGROUND_TOP_COLOUR,
+                      wxRIBBON_ART_BUTTON_BAR_HOVER_BACKGROUND_TOP_GRADIENT_COLOUR,
+                      wxRIBBON_ART_BUTTON_BAR_HOVER_BACKGROUND_COLOUR,
+                      wxRIBBON_ART_BUTTON_BAR_HOVER_BACKGROUND_GRADIENT_COLOUR,
+                      wxRIBBON_ART_BUTTON_BAR_ACTIVE_BACKGROUND_TOP_COLOUR,
+                      wxRIBBON_ART_BUTTON_BAR_ACTIVE_BACKGROUND_TOP_GRADIENT_COLOUR,
+                      wxRIBBON_ART_BUTTON_BAR_ACTIVE_BACKGROUND_COLOUR,
+                      wxRIBBON_ART_BUTTON_BAR_ACTIVE_BACKGROUND_GRADIENT_COLOUR}) {
+        EXPECT_GE(std::abs(brightness(art.GetColour(lit)) - label), 100)
+            << "theme " << code << ", accent " << accent << ", colour " << lit;
+      }
+    }
+  }
+  frame->Destroy();
+  kit::testing::Settle();
+}
+
 TEST(SettingsStore, KeepsTheThemeUnderTheRegistryKey) {
   const std::filesystem::path folder =
       std::filesystem::temp_directory_path() / ("kit-settings-" + std::to_string(::getpid()));
