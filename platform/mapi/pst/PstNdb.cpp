@@ -93,29 +93,31 @@ class Visited {
   std::unordered_set<uint64_t> seen_;
 };
 
-// The longest run of free units in a map's bits (a set bit is a used unit).
+// The longest run of free units in a map's bits (a set bit is a used unit; the
+// first unit of a byte is its high bit). A byte at a time: its free units at
+// either end join the runs beside it, and the longest inside it is looked up.
 uint16_t LongestRun(const std::array<uint8_t, 496>& bits) {
-  uint64_t best = 0, run = 0;
-  for (size_t at = 0; at < bits.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, bits.data() + at, 8);
-    if (word == 0) {
-      run += 64;
-      continue;
-    }
-    if (word == ~uint64_t(0)) {
-      best = std::max(best, run);
-      run = 0;
-      continue;
-    }
-    for (size_t u = 0; u < 64; ++u) {
-      if (bits[at + u / 8] & (0x80 >> (u % 8))) {
+  static const std::array<uint8_t, 256> inside = [] {
+    std::array<uint8_t, 256> t{};
+    for (int b = 0; b < 256; ++b) {
+      int best = 0, run = 0;
+      for (int i = 7; i >= 0; --i) {
+        run = (b >> i) & 1 ? 0 : run + 1;
         best = std::max(best, run);
-        run = 0;
-      } else {
-        ++run;
       }
+      t[size_t(b)] = uint8_t(best);
     }
+    return t;
+  }();
+  uint64_t best = 0, run = 0;
+  for (uint8_t byte : bits) {
+    if (byte == 0) {
+      run += 8;
+      continue;
+    }
+    run += uint64_t(std::countl_zero(byte));
+    best = std::max({best, run, uint64_t(inside[byte])});
+    run = uint64_t(std::countr_zero(byte));
   }
   return uint16_t(std::max(best, run));
 }
@@ -627,17 +629,18 @@ uint64_t FindBestRun(const std::array<uint8_t, 496>& bits, uint64_t units, uint6
     start = kMapUnits;
   };
   for (uint64_t u = 0; u < kMapUnits;) {
-    if (u % 64 == 0) {
-      uint64_t word;
-      std::memcpy(&word, bits.data() + u / 8, 8);
-      if (word == ~uint64_t(0)) {
+    // Whole bytes of used or free units at once: only those of both are looked into.
+    if (u % 8 == 0) {
+      const uint8_t byte = bits[size_t(u / 8)];
+      if (byte == 0xFF) {
         close(u);
-        u += 64;
+        if (bestLength == 0) return best;
+        u += 8;
         continue;
       }
-      if (word == 0) {
+      if (byte == 0) {
         if (start == kMapUnits) start = u;
-        u += 64;
+        u += 8;
         continue;
       }
     }
