@@ -100,9 +100,10 @@ class LiveItems {
     m_bytes += bytes;
     if (m_held.size() > 1) m_mostShared = std::max(m_mostShared, m_bytes);
     m_mostItems = std::max(m_mostItems, m_held.size());
+    ++m_reads;
     m_begun.notify_all();
-    if (std::exchange(m_first, false))
-      m_begun.wait_for(guard, std::chrono::seconds(60), [this] { return m_held.size() > 1; });
+    // The second may have ended already when this one wakes: it counts all the same.
+    if (m_reads == 1) m_begun.wait_for(guard, std::chrono::seconds(60), [this] { return m_reads > 1; });
   }
 
   int64_t MostShared() const {
@@ -130,7 +131,7 @@ class LiveItems {
   const std::map<std::wstring, int64_t> m_sizes;
   mutable std::mutex m_lock;
   std::condition_variable m_begun;
-  bool m_first = true;
+  int m_reads = 0;  // begun so far
   std::map<const FakeDispatch*, int64_t> m_held;
   int64_t m_bytes = 0;
   int64_t m_mostShared = 0;
