@@ -96,19 +96,34 @@ class Visited {
 // The longest run of free units in a map's bits (a set bit is a used unit; the
 // first unit of a byte is its high bit). A byte at a time: its free units at
 // either end join the runs beside it, and the longest inside it is looked up.
-uint16_t LongestRun(const std::array<uint8_t, 496>& bits) {
-  static const std::array<uint8_t, 256> inside = [] {
+// The longest run of free units within each value of a byte; with `inner`,
+// of those closed by a used unit on both sides.
+const std::array<uint8_t, 256>& RunInByte(bool inner = false) {
+  static const auto make = [](bool bounded) {
     std::array<uint8_t, 256> t{};
     for (int b = 0; b < 256; ++b) {
       int best = 0, run = 0;
+      bool closedBefore = !bounded;
       for (int i = 7; i >= 0; --i) {
-        run = (b >> i) & 1 ? 0 : run + 1;
-        best = std::max(best, run);
+        if ((b >> i) & 1) {
+          if (closedBefore) best = std::max(best, run);
+          closedBefore = true;
+          run = 0;
+        } else {
+          ++run;
+        }
       }
+      if (!bounded) best = std::max(best, run);
       t[size_t(b)] = uint8_t(best);
     }
     return t;
-  }();
+  };
+  static const std::array<uint8_t, 256> all = make(false), closed = make(true);
+  return inner ? closed : all;
+}
+
+uint16_t LongestRun(const std::array<uint8_t, 496>& bits) {
+  const std::array<uint8_t, 256>& inside = RunInByte();
   uint64_t best = 0, run = 0;
   for (uint8_t byte : bits) {
     if (byte == 0) {
@@ -550,7 +565,9 @@ void NdbFile::MarkUsed(uint64_t ib, uint64_t size, bool used) {
       m.dirty = true;
       mapFree_[k] = uint16_t(int64_t(mapFree_[k]) + change);
       freeUnits_ = uint64_t(int64_t(freeUnits_) + change);
-      SetLongestRun(k, LongestRun(m.bits));
+      // Worked out once for the maps a batch changes, or by the caller that knows it.
+      if (!deferRuns_) SetLongestRun(k, LongestRun(m.bits));
+      else if (staleRuns_.empty() || staleRuns_.back() != k) staleRuns_.push_back(k);
     }
     ib = stop;
   }
@@ -613,7 +630,7 @@ namespace {
 // The best place for `units` free units at a multiple of `align` in a map: in
 // the shortest free run that holds them, so that long runs stay long for the
 // blocks that need them and little is left over. kMapUnits when none does.
-uint64_t FindBestRun(const std::array<uint8_t, 496>& bits, uint64_t units, uint64_t align) {
+uint64_t FindBestRun(const std::array<uint8_t, 496>& bits, uint64_t units, uint64_t align, uint64_t& runLength) {
   uint64_t best = kMapUnits, bestLength = ~uint64_t(0);
   uint64_t start = kMapUnits;  // of the free run being followed
   auto close = [&](uint64_t end) {
@@ -625,32 +642,37 @@ uint64_t FindBestRun(const std::array<uint8_t, 496>& bits, uint64_t units, uint6
     if (at + units <= end && score < bestLength) {
       best = at;
       bestLength = score;
+      runLength = end - start;
     }
     start = kMapUnits;
   };
-  for (uint64_t u = 0; u < kMapUnits;) {
-    // Whole bytes of used or free units at once: only those of both are looked into.
-    if (u % 8 == 0) {
-      const uint8_t byte = bits[size_t(u / 8)];
-      if (byte == 0xFF) {
-        close(u);
-        if (bestLength == 0) return best;
-        u += 8;
-        continue;
-      }
-      if (byte == 0) {
-        if (start == kMapUnits) start = u;
-        u += 8;
-        continue;
-      }
+  // A byte at a time: its free units at either end end the run before it and
+  // start the next; only a byte with room inside it for the units is looked
+  // into unit by unit.
+  const std::array<uint8_t, 256>& inside = RunInByte(true);
+  for (uint64_t i = 0; i < bits.size(); ++i) {
+    const uint8_t byte = bits[size_t(i)];
+    const uint64_t u = i * 8;
+    if (byte == 0) {
+      if (start == kMapUnits) start = u;
+      continue;
     }
-    if (bits[size_t(u / 8)] & (0x80 >> (u % 8))) {
-      close(u);
-      if (bestLength == 0) return best;
-    } else if (start == kMapUnits) {
-      start = u;
+    if (inside[byte] >= units) {
+      for (uint64_t v = u; v < u + 8; ++v) {
+        if (byte & (0x80 >> (v - u))) {
+          close(v);
+          if (bestLength == 0) return best;
+        } else if (start == kMapUnits) {
+          start = v;
+        }
+      }
+      continue;
     }
-    ++u;
+    const uint64_t lead = uint64_t(std::countl_zero(byte)), trail = uint64_t(std::countr_zero(byte));
+    if (lead && start == kMapUnits) start = u;
+    close(u + lead);
+    if (bestLength == 0) return best;
+    if (trail) start = u + 8 - trail;
   }
   close(kMapUnits);
   return best;
@@ -696,11 +718,18 @@ uint64_t NdbFile::TakeFree(uint64_t size, uint64_t align) {
   uint64_t need = units;
   int misses = 0;
   for (uint64_t k = MapWithRun(0, need); k < maps_;) {
-    uint64_t at = FindBestRun(Map(k).bits, units, alignUnits);
+    uint64_t runLength = 0;
+    uint64_t at = FindBestRun(Map(k).bits, units, alignUnits, runLength);
     if (at != kMapUnits) {
       uint64_t start = kFirstMap + k * kMapRange + at * 64;
       GrowTo(start + size);
-      MarkUsed(start, size, true);
+      {
+        DeferRuns defer(*this);
+        MarkUsed(start, size, true);
+        staleRuns_.clear();
+      }
+      // Taken from a run shorter than the map's longest, the longest stays.
+      if (runLength >= runTree_[size_t(runLeaves_ + k)]) SetLongestRun(k, LongestRun(Map(k).bits));
       return start;
     }
     if (++misses == 8 && need == units) {
@@ -1244,14 +1273,27 @@ void NdbFile::Close() {
 // written ahead of the header is no harm.
 void NdbFile::ReleaseRuns(FreedRuns& runs) {
   runs.Compact();
-  runs.ForEach([&](uint64_t ib, uint64_t size) {
-    Release(ib, size);
-    if (mapCache_.size() >= 2 * kMapBudget) {
-      WriteMaps();
-      TrimMaps();
-    }
-  });
+  {
+    DeferRuns defer(*this);
+    runs.ForEach([&](uint64_t ib, uint64_t size) {
+      Release(ib, size);
+      if (mapCache_.size() >= 2 * kMapBudget) {
+        UpdateStaleRuns();
+        WriteMaps();
+        TrimMaps();
+      }
+    });
+    UpdateStaleRuns();
+  }
   runs.Clear();
+}
+
+void NdbFile::UpdateStaleRuns() {
+  std::sort(staleRuns_.begin(), staleRuns_.end());
+  staleRuns_.erase(std::unique(staleRuns_.begin(), staleRuns_.end()), staleRuns_.end());
+  for (uint64_t k : staleRuns_)
+    if (k < maps_) SetLongestRun(k, LongestRun(Map(k).bits));
+  staleRuns_.clear();
 }
 
 void NdbFile::WriteMaps() {

@@ -201,6 +201,15 @@ class NdbFile {
   // up: the room a file that cannot grow still has. False when nothing waited.
   bool ReleaseForRoom();
   void MarkUsed(uint64_t ib, uint64_t size, bool used);
+  // While one lives, MarkUsed notes the maps whose longest run changed in
+  // staleRuns_ instead of working it out at each change.
+  struct DeferRuns {
+    explicit DeferRuns(NdbFile& file) : file_(file), was_(file.deferRuns_) { file.deferRuns_ = true; }
+    ~DeferRuns() { file_.deferRuns_ = was_; }
+    NdbFile& file_;
+    bool was_;
+  };
+  void UpdateStaleRuns();
   // The longest free run of map k, kept in a tree of maxima over the maps.
   void SetLongestRun(uint64_t k, uint16_t units);
   // The lowest map from `from` on whose longest free run is at least `units`; maps_ when none.
@@ -264,6 +273,8 @@ class NdbFile {
   // the lowest map with room is found without looking into the maps.
   std::vector<uint16_t> runTree_;
   uint64_t runLeaves_ = 0;
+  bool deferRuns_ = false;
+  std::vector<uint64_t> staleRuns_;
   std::map<uint64_t, std::string> writes_;  // not yet in the file, by offset
   size_t writesBytes_ = 0;
   FreedRuns pendingFree_;  // given up since the last commit
