@@ -11,10 +11,7 @@
 
 class CByteBudget {
  public:
-  // Room for a few large mails at once, and for hundreds of ordinary ones.
-  static constexpr int64_t kDefaultBytes = 64 << 20;
-
-  explicit CByteBudget(int64_t limit = kDefaultBytes);
+  explicit CByteBudget(int64_t limit);
   CByteBudget(const CByteBudget&) = delete;
   CByteBudget& operator=(const CByteBudget&) = delete;
 

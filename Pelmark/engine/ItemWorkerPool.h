@@ -61,10 +61,14 @@ class CItemWorkerPool {
   static constexpr int kSlotCount = 50;
   static constexpr int kThreadCount = 30;  // only the first 30 slots are handed out
   static constexpr uint32_t kWaitStepMs = 200;
+  // What the files of the items in flight may come to: hundreds of ordinary
+  // mails, but one large mail at a time, since an item holds several times
+  // its file's size while it is imported and saved.
+  static constexpr int64_t kBudgetBytes = 32 << 20;
 
   // threads: how many of the slots are handed out (1 to kThreadCount);
   // budgetBytes: what the files of the items in flight may come to.
-  explicit CItemWorkerPool(int threads = kThreadCount, int64_t budgetBytes = CByteBudget::kDefaultBytes);
+  explicit CItemWorkerPool(int threads = kThreadCount, int64_t budgetBytes = kBudgetBytes);
   // Waits without time-out until every item has ended, then ends the threads.
   ~CItemWorkerPool();
   CItemWorkerPool(const CItemWorkerPool&) = delete;

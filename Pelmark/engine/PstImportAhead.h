@@ -31,6 +31,9 @@ class CPstImportAhead {
   // wide enough that a few slow reads (large attachments) do not hold the
   // saving thread up; what the items hold is bounded by the byte budget.
   static constexpr size_t kWindow = 128;
+  // What the files read and not yet saved may come to: hundreds of ordinary
+  // mails, and a large one read while the one before it is saved.
+  static constexpr int64_t kBudgetBytes = 64 << 20;
 
   // Reads the file at `path` into a new item of `folder`, with its sent flag
   // and stamp set when `prepared`; an empty item with `error` when it fails.
@@ -40,7 +43,7 @@ class CPstImportAhead {
   // threads: how many may read at once (at least 1); they start as the first
   // reads are queued. budgetBytes: what the files read and not yet saved may
   // come to. reader: the import's own read when empty.
-  explicit CPstImportAhead(unsigned threads = DefaultThreads(), int64_t budgetBytes = CByteBudget::kDefaultBytes,
+  explicit CPstImportAhead(unsigned threads = DefaultThreads(), int64_t budgetBytes = kBudgetBytes,
                            Reader reader = {});
   // Waits for the reads under way and ends the threads; items never taken are
   // released unsaved.
