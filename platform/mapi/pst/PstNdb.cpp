@@ -1237,8 +1237,11 @@ void NdbFile::Close() {
   Checkpoint();
   // Free space amid the file cannot be given back: when it is much, what lies
   // past where the file would end packed moves down into it, lowest first.
-  const uint64_t beyond = kFirstMap + maps_ * kMapRange - fileSize_;
-  if (freeUnits_ * 64 > beyond + fileSize_ / 16) {
+  // What a pass moves frees its place only once that is durable, for the next
+  // pass to fill (the pages a pass writes anew among it): a few passes.
+  for (int pass = 0; pass < 3; ++pass) {
+    const uint64_t tail = TailStart(), beyond = kFirstMap + maps_ * kMapRange - tail;
+    if (freeUnits_ * 64 <= beyond + tail / 16) break;
     MoveDown();
     Commit();
     Checkpoint();
