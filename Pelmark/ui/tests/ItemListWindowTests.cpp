@@ -186,6 +186,33 @@ TEST_F(ItemListWindow, ListsTheFolderSortsAndPreviewsChangedRowsOnly) {
   EXPECT_EQ(previews, (std::vector<int>{0, 1}));
 }
 
+// A heading dragged onto another place moves its column and sorts nothing; a
+// click on it at its new place sorts by it.
+TEST_F(ItemListWindow, DraggingAHeadingMovesItsColumnWithoutSorting) {
+  for (int i = 0; i < 3; ++i) {
+    EmlItemRow row(kItemColumnCount);
+    row[EML_ITEM_COLUMN_FROM].text = L"sender " + std::to_wstring(2 - i);
+    row[EML_ITEM_COLUMN_SUBJECT].text = L"message " + std::to_wstring(i);
+    Grid().AddItemRow(std::move(row));
+  }
+  kit::testing::Settle();
+  wxWindow& headings = *Grid().GetGridColLabelWindow();
+  auto middleOf = [&](int col) {
+    const wxRect cell = Grid().CellToRect(0, col);
+    return wxPoint(Grid().CalcScrolledPosition(wxPoint(cell.x + cell.width / 2, 0)).x, Grid().GetColLabelSize() / 2);
+  };
+  const wxRect date = Grid().CellToRect(0, EML_ITEM_COLUMN_DATE);
+  const wxPoint pastDate(Grid().CalcScrolledPosition(wxPoint(date.GetRight() - 10, 0)).x, Grid().GetColLabelSize() / 2);
+  ASSERT_TRUE(kit::testing::DragFromTo(headings, middleOf(EML_ITEM_COLUMN_FROM), pastDate));
+  EXPECT_GT(Grid().GetColPos(EML_ITEM_COLUMN_FROM), Grid().GetColPos(EML_ITEM_COLUMN_DATE));
+  EXPECT_EQ(Grid().GetSortingColumn(), wxNOT_FOUND);
+  EXPECT_EQ(Grid().GetCellText(0, EML_ITEM_COLUMN_SUBJECT), L"message 0");
+
+  ASSERT_TRUE(kit::testing::ClickAt(headings, middleOf(EML_ITEM_COLUMN_FROM)));
+  EXPECT_EQ(Grid().GetSortingColumn(), EML_ITEM_COLUMN_FROM);
+  EXPECT_EQ(Grid().GetCellText(0, EML_ITEM_COLUMN_SUBJECT), L"message 2");
+}
+
 TEST_F(ItemListWindow, MouseOnARowPreviewsItAndBelowTheRowsShowsTheDefaultPage) {
   for (int i = 0; i < 3; ++i) {
     EmlItemRow row(kItemColumnCount);

@@ -6,11 +6,11 @@
 #include <unistd.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <wx/eventfilter.h>
 #include <wx/toplevel.h>
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
-#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -67,58 +67,118 @@ void Pause(std::chrono::milliseconds time) {
   RunLoopUntil([&] { return std::chrono::steady_clock::now() >= until; }, time + std::chrono::seconds(1));
 }
 
-// The last clicks of this process: where, when the first press went down
-// and when the last button came up.
-struct LastClick {
-  wxPoint screen;
-  std::chrono::steady_clock::time_point pressed;
-  std::chrono::steady_clock::time_point released;
-  bool any = false;
-};
-LastClick g_lastClick;
+// The display stamps each button event with its own time, and the toolkit
+// joins a press to the clicks before it by those stamps: into a double-click
+// within the double-click time of the last press, into a triple one within
+// twice that time of the press before. The presses and releases that this
+// process's clicks made are seen here, as the toolkit stamped them.
+class ButtonEvents : public wxEventFilter {
+ public:
+  ButtonEvents() { wxEvtHandler::AddFilter(this); }
+  ~ButtonEvents() override { wxEvtHandler::RemoveFilter(this); }
+  ButtonEvents(const ButtonEvents&) = delete;
+  ButtonEvents& operator=(const ButtonEvents&) = delete;
 
-// The toolkit joins a press to the clicks before it on the same spot: into a
-// double-click within the double-click time of the last press, into a triple
-// one within twice that time of the press before. A new ClickAt waits until
-// its first press can be taken for neither.
-void WaitUntilClickStandsAlone(const wxPoint& screen) {
-  if (!g_lastClick.any) return;
+  int FilterEvent(wxEvent& event) override {
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_LEFT_DOWN || type == wxEVT_LEFT_DCLICK || type == wxEVT_LEFT_UP) {
+      const long stamp = static_cast<wxMouseEvent&>(event).GetTimestamp();
+      if (type == wxEVT_LEFT_UP) {
+        ++m_releases;
+      } else {
+        s_lastPress = stamp;
+      }
+    }
+    return Event_Skip;
+  }
+
+  // Lets the events of the clicks just made come in: every release of them.
+  void WaitForReleases(int count) {
+    RunLoopUntil([&] { return m_releases >= count; }, std::chrono::seconds(10));
+  }
+
+  // The display's stamp of the last press this process saw; 0: none yet.
+  static long s_lastPress;
+
+ private:
+  int m_releases = 0;
+};
+long ButtonEvents::s_lastPress = 0;
+
+// Where the last click of this process was.
+wxPoint g_lastSpot(-1000, -1000);
+
+// A new click on the spot of the last one first waits, in the display's own
+// time, until its press can be taken for part of neither a double nor a
+// triple click.
+void WaitUntilClickStandsAlone(wxWindow& window, const wxPoint& screen) {
+  if (ButtonEvents::s_lastPress == 0) return;
   gint time = 400, distance = 5;
   g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &time, "gtk-double-click-distance", &distance,
                nullptr);
-  if (std::abs(screen.x - g_lastClick.screen.x) > distance || std::abs(screen.y - g_lastClick.screen.y) > distance) {
-    return;
+  if (std::abs(screen.x - g_lastSpot.x) > distance || std::abs(screen.y - g_lastSpot.y) > distance) return;
+  GtkWidget* top = gtk_widget_get_toplevel(window.GetHandle());
+  GdkWindow* gdkTop = top != nullptr ? gtk_widget_get_window(top) : nullptr;
+  if (gdkTop == nullptr || !GDK_IS_X11_WINDOW(gdkTop)) return;
+  const guint32 apart = static_cast<guint32>(ButtonEvents::s_lastPress) + 2 * static_cast<guint32>(time) + 50;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const guint32 now = gdk_x11_get_server_time(gdkTop);
+    if (static_cast<gint32>(now - apart) > 0) return;
+    Pause(std::chrono::milliseconds(static_cast<guint32>(apart - now) + 10));
   }
-  const std::chrono::milliseconds doubleClick(time), margin(50);
-  const auto apart = std::max(g_lastClick.pressed + 2 * doubleClick, g_lastClick.released + doubleClick) + margin;
-  const auto now = std::chrono::steady_clock::now();
-  if (now < apart) Pause(std::chrono::ceil<std::chrono::milliseconds>(apart - now));
+}
+
+// Moves the pointer onto the point, raising the window's top-level window
+// until the window is the one under it; false when it never came up.
+bool MoveOnto(wxWindow& window, const wxPoint& screen, wxUIActionSimulator& mouse) {
+  wxWindow* top = wxGetTopLevelParent(&window);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    if (top != nullptr) top->Raise();
+    mouse.MouseMove(screen);
+    Pause(std::chrono::milliseconds(attempt == 0 ? 30 : 50));
+    if (PointerIsOver(window, screen)) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
 bool ClickAt(wxWindow& window, const wxPoint& client, int clicks) {
   const wxPoint screen = window.ClientToScreen(client);
-  WaitUntilClickStandsAlone(screen);  // before the lock: other programs click meanwhile
+  WaitUntilClickStandsAlone(window, screen);  // before the lock: other programs click meanwhile
   const PointerLock lock;
-  wxWindow* top = wxGetTopLevelParent(&window);
   wxUIActionSimulator mouse;
-  bool over = false;
-  for (int attempt = 0; attempt < 100 && !over; ++attempt) {
-    if (top != nullptr) top->Raise();
-    mouse.MouseMove(screen);
-    Pause(std::chrono::milliseconds(attempt == 0 ? 30 : 50));
-    over = PointerIsOver(window, screen);
-  }
-  if (!over) return false;
-  const auto pressed = std::chrono::steady_clock::now();
+  if (!MoveOnto(window, screen, mouse)) return false;
+  ButtonEvents seen;
   if (clicks == 2) {
     mouse.MouseDblClick();
   } else {
     for (int i = 0; i < clicks; ++i) mouse.MouseClick();
   }
-  g_lastClick = {screen, pressed, std::chrono::steady_clock::now(), true};
+  g_lastSpot = screen;
+  seen.WaitForReleases(clicks);
   // The toolkit tells a double-click from two clicks by time: let both come in.
+  Pause(std::chrono::milliseconds(150));
+  return true;
+}
+
+bool DragFromTo(wxWindow& window, const wxPoint& from, const wxPoint& to) {
+  const wxPoint start = window.ClientToScreen(from), end = window.ClientToScreen(to);
+  WaitUntilClickStandsAlone(window, start);
+  const PointerLock lock;
+  wxUIActionSimulator mouse;
+  if (!MoveOnto(window, start, mouse)) return false;
+  ButtonEvents seen;
+  mouse.MouseDown();
+  Pause(std::chrono::milliseconds(30));
+  constexpr int kSteps = 10;
+  for (int step = 1; step <= kSteps; ++step) {
+    mouse.MouseMove(start + (end - start) * step / kSteps);
+    Pause(std::chrono::milliseconds(20));
+  }
+  mouse.MouseUp();
+  g_lastSpot = start;
+  seen.WaitForReleases(1);
   Pause(std::chrono::milliseconds(150));
   return true;
 }

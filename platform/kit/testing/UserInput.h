@@ -18,6 +18,11 @@ namespace kit::testing {
 // the last one first lets the toolkit's double-click time run out.
 bool ClickAt(wxWindow& window, const wxPoint& client, int clicks = 1);
 
+// Presses the left button at one point of the window's client area, moves
+// the pointer to another in small steps with the button down, and releases it
+// there; answers false when the window never came up under the pointer.
+bool DragFromTo(wxWindow& window, const wxPoint& from, const wxPoint& to);
+
 // Presses and releases the key (a GDK key value, GDK_KEY_Return) in the
 // window's top-level window, which hands it to its focused window.
 void PressKey(wxWindow& window, unsigned keyval);

@@ -6,8 +6,14 @@
 #include <wx/init.h>
 #include <wx/timer.h>
 
+#include <fcntl.h>
 #include <ftw.h>
+#include <poll.h>
+#include <signal.h>
 #include <stdio.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,6 +60,63 @@ class PrivateTempFolder {
 };
 
 const PrivateTempFolder g_privateTemp;
+
+// Test processes that share a display share its pointer and its stacking: a
+// window that another process shows can come up under the pointer between a
+// test's look at the spot and its click, and take the click. Each test
+// process draws on a display server of its own, started here before the
+// toolkit opens a display, and ended with the process. Without the server
+// program the display in $DISPLAY is used.
+class PrivateDisplay {
+ public:
+  PrivateDisplay() {
+    int ready[2];
+    if (::pipe2(ready, O_CLOEXEC) != 0) return;
+    m_server = ::fork();
+    if (m_server == 0) {
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      ::fcntl(ready[1], F_SETFD, 0);  // the server writes its display number here
+      // Its chatter about keyboard maps and fonts is not the test's output.
+      const int quiet = ::open("/dev/null", O_WRONLY);
+      if (quiet >= 0) {
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+      }
+      const std::string fd = std::to_string(ready[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(ready[1]);
+    std::string number;
+    pollfd wait{ready[0], POLLIN, 0};
+    char c = 0;
+    while (m_server > 0 && ::poll(&wait, 1, 20000) == 1 && ::read(ready[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(ready[0]);
+    if (m_server > 0 && !number.empty() && c == '\n') {
+      ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    } else {
+      std::fprintf(stderr, "no display server of its own (Xvfb); the tests use DISPLAY=%s\n",
+                   std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "");
+      Stop();
+    }
+  }
+  ~PrivateDisplay() { Stop(); }
+  PrivateDisplay(const PrivateDisplay&) = delete;
+  PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+
+ private:
+  void Stop() {
+    if (m_server <= 0) return;
+    ::kill(m_server, SIGTERM);
+    ::waitpid(m_server, nullptr, 0);
+    m_server = -1;
+  }
+
+  pid_t m_server = -1;
+};
+
+const PrivateDisplay g_privateDisplay;
 
 class TestApp : public wxApp {
  public:

@@ -2,8 +2,8 @@
 // For window tests: linking kit_wx_testing into a gtest program starts a wx
 // application (with the kit bound to it) before the first test and ends it
 // after the last. Tests run on the UI thread. Each test process has a
-// temporary folder ($TMPDIR) of its own, so programs run side by side share
-// no scratch files.
+// temporary folder ($TMPDIR) and a display server of its own, so programs
+// run side by side share no scratch files, no pointer and no screen.
 #include <chrono>
 #include <functional>
 
