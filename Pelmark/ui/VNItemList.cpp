@@ -42,31 +42,43 @@ class ImageCellRenderer : public wxGridCellStringRenderer {
   const CVNItemList& m_list;
 };
 
-// A heading with an image shows the image instead of its text.
+// A heading with an image shows the image instead of its text; the heading
+// of the column the list is sorted by shows which way, with an arrow at its
+// right end.
 class ImageHeaderRenderer : public wxGridColumnHeaderRendererDefault {
  public:
-  ImageHeaderRenderer(const CVNItemList& list, int image) : m_list(list), m_image(image) {}
+  ImageHeaderRenderer(const CVNItemList& list, int col, int image) : m_list(list), m_col(col), m_image(image) {}
   void DrawLabel(const wxGrid& grid, wxDC& dc, const wxString& value, const wxRect& rect, int horizAlign,
                  int vertAlign, int textOrientation) const override {
     const auto& images = m_list.HeaderImages();
     if (m_image < 0 || m_image >= static_cast<int>(images.size())) {
       wxGridColumnHeaderRendererDefault::DrawLabel(grid, dc, value, rect, horizAlign, vertAlign, textOrientation);
-      return;
+    } else {
+      const wxBitmap& bitmap = images[m_image];
+      dc.DrawBitmap(bitmap, rect.x + (rect.width - bitmap.GetWidth()) / 2,
+                    rect.y + (rect.height - bitmap.GetHeight()) / 2, true);
     }
-    const wxBitmap& bitmap = images[m_image];
-    dc.DrawBitmap(bitmap, rect.x + (rect.width - bitmap.GetWidth()) / 2,
-                  rect.y + (rect.height - bitmap.GetHeight()) / 2, true);
+    if (grid.IsSortingBy(m_col) && rect.width > 2 * kArrowSize) {
+      const int x = rect.GetRight() - kArrowSize - 4, y = rect.y + rect.height / 2;
+      const int tip = grid.IsSortOrderAscending() ? -kArrowSize / 2 : kArrowSize / 2;
+      const wxPoint arrow[] = {{x, y - tip}, {x + kArrowSize, y - tip}, {x + kArrowSize / 2, y + tip}};
+      dc.SetPen(*wxTRANSPARENT_PEN);
+      dc.SetBrush(wxBrush(grid.GetLabelTextColour()));
+      dc.DrawPolygon(3, arrow);
+    }
   }
 
  private:
+  static constexpr int kArrowSize = 8;
   const CVNItemList& m_list;
+  int m_col;
   int m_image;
 };
 
 class ItemAttrProvider : public wxGridCellAttrProvider {
  public:
   explicit ItemAttrProvider(const CVNItemList& list) {
-    for (int col = 0; col < kItemColumnCount; ++col) m_headers.emplace_back(list, kItemColumns[col].headerImage);
+    for (int col = 0; col < kItemColumnCount; ++col) m_headers.emplace_back(list, col, kItemColumns[col].headerImage);
   }
   const wxGridColumnHeaderRenderer& GetColumnHeaderRenderer(int col) override {
     if (col >= 0 && col < static_cast<int>(m_headers.size())) return m_headers[col];

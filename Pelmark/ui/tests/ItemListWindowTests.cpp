@@ -2,6 +2,8 @@
 #include <gtk/gtk.h>
 #include <wx/app.h>
 #include <wx/button.h>
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
 #include <wx/frame.h>
 #include <wx/stattext.h>
 
@@ -149,6 +151,30 @@ TEST_F(ItemListWindow, ListsTheFolderSortsAndPreviewsChangedRowsOnly) {
     const int x = Grid().CalcScrolledPosition(wxPoint(cell.x + cell.width / 2, 0)).x;
     return kit::testing::ClickAt(*Grid().GetGridColLabelWindow(), wxPoint(x, Grid().GetColLabelSize() / 2));
   };
+  // The dark pixels at the right end of a heading, in the upper and the lower
+  // half: an arrow pointing up is wide below, one pointing down wide above.
+  auto arrowHalves = [&](int col) {
+    kit::testing::Settle();
+    const wxRect cell = Grid().CellToRect(0, col);
+    const int right = Grid().CalcScrolledPosition(wxPoint(cell.GetRight(), 0)).x;
+    const int height = Grid().GetColLabelSize();
+    wxBitmap picture(16, height);
+    {
+      wxMemoryDC memory(picture);
+      wxClientDC screen(Grid().GetGridColLabelWindow());
+      memory.Blit(0, 0, 16, height, &screen, right - 15, 0);
+    }
+    const wxImage image = picture.ConvertToImage();
+    std::pair<int, int> halves{0, 0};
+    for (int y = 2; y < height - 2; ++y) {
+      for (int x = 0; x < 16; ++x) {
+        if (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y) < 3 * 100) {
+          (y < height / 2 ? halves.first : halves.second)++;
+        }
+      }
+    }
+    return halves;
+  };
   struct Sorted {
     const char* what;
     int col;
@@ -172,6 +198,11 @@ TEST_F(ItemListWindow, ListsTheFolderSortsAndPreviewsChangedRowsOnly) {
     EXPECT_EQ(Grid().GetSortingColumn(), c.col) << c.what;
     EXPECT_EQ(Grid().IsSortOrderAscending(), c.ascending) << c.what;
     EXPECT_EQ(Grid().GetFirstSelectedRow(), c.selectedRow) << c.what;
+    const auto [upper, lower] = arrowHalves(c.col);
+    EXPECT_GT(c.ascending ? lower : upper, c.ascending ? upper : lower) << c.what << ": no arrow that way";
+    const auto [otherUpper, otherLower] =
+        arrowHalves(c.col == EML_ITEM_COLUMN_FROM ? EML_ITEM_COLUMN_SUBJECT : EML_ITEM_COLUMN_FROM);
+    EXPECT_EQ(otherUpper + otherLower, 0) << c.what << ": an arrow on a heading not sorted by";
   }
   Grid().PreviewSelection();
   EXPECT_TRUE(previews.empty());  // still the same message
