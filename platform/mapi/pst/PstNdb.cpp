@@ -63,8 +63,8 @@ constexpr size_t kMaxWaitingRuns = 32768;
 // Space given up waits for a checkpoint before it is used again: past this
 // share of the file (or this least), a checkpoint starts, so that the file
 // does not grow by what waits.
-constexpr uint64_t kWaitingShare = 64;
-constexpr uint64_t kMinWaiting = 128 << 10;
+constexpr uint64_t kWaitingShare = 32;
+constexpr uint64_t kMinWaiting = 512 << 10;
 // The most node ids of one type: the index has 27 bits.
 constexpr uint32_t kMaxNidIndex = (uint32_t(1) << 27) - 1;
 
@@ -247,9 +247,12 @@ class BTree {
   }
   void ForEachPage(const std::function<void(const Page&)>& fn) { WalkPages(*root_, fn); }
 
-  // Marks changed every page that lies at or past `ib`, and its parents: the
-  // next commit writes them anew.
-  void MarkPagesFrom(uint64_t ib) { MarkFrom(*root_, ib); }
+  // Marks changed the pages that lie at or past `ib`, and their parents, up to
+  // `budget` of them (a marked page stays in memory): the next commit writes them anew.
+  void MarkPagesFrom(uint64_t ib, size_t budget) {
+    size_t marked = 0;
+    MarkFrom(*root_, ib, budget, marked);
+  }
 
   // After a commit: past the budget, only the path to the last page stays loaded
   // (where the rising keys of new nodes and blocks go).
@@ -293,13 +296,14 @@ class BTree {
     }
   }
 
-  bool MarkFrom(Page& p, uint64_t ib) {
+  bool MarkFrom(Page& p, uint64_t ib, size_t budget, size_t& marked) {
     bool mark = p.ib >= ib;
-    for (size_t i = 0; i < p.kids.size(); ++i) {
+    for (size_t i = 0; i < p.kids.size() && marked < budget; ++i) {
       bool wasLoaded = p.kids[i] != nullptr;
-      mark |= MarkFrom(Kid(p, i), ib);
+      mark |= MarkFrom(Kid(p, i), ib, budget, marked);
       if (!wasLoaded) Unload(p, i);  // a page marked stays
     }
+    if (mark && !p.dirty) ++marked;
     p.dirty |= mark;
     return mark;
   }
@@ -711,6 +715,22 @@ uint64_t NdbFile::MapWithRun(uint64_t from, uint64_t units) const {
   return std::min(i - runLeaves_, maps_);
 }
 
+bool NdbFile::TakeNext(uint64_t size, uint64_t align) {
+  if (!nextAt_ || nextAt_ % align != 0) return false;
+  const uint64_t k = (nextAt_ - kFirstMap) / kMapRange, base = kFirstMap + k * kMapRange;
+  // Never past the end of the file: a file that must grow looks for room inside it first.
+  if (k >= maps_ || nextAt_ + size > std::min(base + kMapRange, fileSize_)) return false;
+  const MapPage& m = Map(k);
+  for (uint64_t u = (nextAt_ - base) / 64, end = u + size / 64; u < end; ++u)
+    if (m.bits[size_t(u / 8)] & (0x80 >> (u % 8))) return false;
+  // The map's longest run may only have shrunk: the tree keeps it as a bound,
+  // worked out again when a search finds less.
+  DeferRuns defer(*this);
+  MarkUsed(nextAt_, size, true);
+  staleRuns_.clear();
+  return true;
+}
+
 uint64_t NdbFile::TakeFree(uint64_t size, uint64_t align) {
   const uint64_t units = size / 64, alignUnits = std::max<uint64_t>(1, align / 64);
   // A run as long as the size may still not hold it at its alignment: after a
@@ -732,6 +752,8 @@ uint64_t NdbFile::TakeFree(uint64_t size, uint64_t align) {
       if (runLength >= runTree_[size_t(runLeaves_ + k)]) SetLongestRun(k, LongestRun(Map(k).bits));
       return start;
     }
+    // What the tree holds may be more than the map has (see TakeNext).
+    SetLongestRun(k, LongestRun(Map(k).bits));
     if (++misses == 8 && need == units) {
       need = units + alignUnits - 1;
       k = MapWithRun(0, need);
@@ -787,11 +809,14 @@ uint64_t NdbFile::Allocate(uint64_t size, uint64_t align) {
   // start and what is free gathers at its end, which Close gives back. A file
   // with no room grows by a map's range. When the disk has no room for that,
   // what waits for a checkpoint is freed by one, and the search tried again.
+  // Right after the last allocation when that is free: what a commit writes
+  // then lies side by side, and goes to the file in few writes.
   for (bool retried = false;; retried = true) {
     try {
-      if (uint64_t at = TakeFree(size, align)) return at;
+      if (TakeNext(size, align)) return std::exchange(nextAt_, nextAt_ + size);
+      if (uint64_t at = TakeFree(size, align)) return (nextAt_ = at + size) - size;
       AddMapRange();
-      if (uint64_t at = TakeFree(size, align)) return at;
+      if (uint64_t at = TakeFree(size, align)) return (nextAt_ = at + size) - size;
       throw MapiError(kOp, MAPI_E_CALL_FAILED, L"a new allocation map has no room");
     } catch (const MapiError& e) {
       if (retried || e.Code() != MAPI_E_DISK_ERROR || !ReleaseForRoom()) throw;
@@ -1208,12 +1233,19 @@ void NdbFile::MoveDown() {
   const uint64_t mapped = kFirstMap + maps_ * kMapRange;
   const uint64_t inFile = freeUnits_ * 64 - std::min(freeUnits_ * 64, mapped - fileSize_);
   const uint64_t packed = fileSize_ - inFile;
-  // Blocks keep their ids: moving one changes only its record in the block tree.
+  // Blocks keep their ids: moving one changes only its record in the block
+  // tree. A pass moves the highest ones, so many that memory stays small.
+  constexpr size_t kMostMoved = 32768;
   std::vector<std::pair<uint64_t, uint64_t>> past;  // offset and id
+  auto keepHighest = [&] {
+    std::sort(past.rbegin(), past.rend());
+    if (past.size() > kMostMoved) past.resize(kMostMoved);
+  };
   bbt_->ForEach([&](std::string_view r) {
     if (Get(r, 8, 8) + BlockSpan(Get(r, 16, 2)) > packed) past.emplace_back(Get(r, 8, 8), Get(r, 0, 8));
+    if (past.size() >= 2 * kMostMoved) keepHighest();
   });
-  std::sort(past.rbegin(), past.rend());
+  keepHighest();
   for (const auto& [ib, bid] : past) {
     std::string data = ReadBlock(bid);
     const uint64_t span = BlockSpan(data.size());
@@ -1228,8 +1260,8 @@ void NdbFile::MoveDown() {
     bbt_->Put(bid, std::move(rec));
     GiveUp(ib, span);
   }
-  nbt_->MarkPagesFrom(packed);
-  bbt_->MarkPagesFrom(packed);
+  nbt_->MarkPagesFrom(packed, 2048);
+  bbt_->MarkPagesFrom(packed, 2048);
 }
 
 void NdbFile::Close() {

@@ -195,6 +195,8 @@ class NdbFile {
   // Room for `size` bytes at a multiple of `align` in the lowest map that has it
   // (in the shortest free run there that holds them), marked used; 0 when no map has it.
   uint64_t TakeFree(uint64_t size, uint64_t align);
+  // Takes the room right after the last allocation, when it is free and inside the file.
+  bool TakeNext(uint64_t size, uint64_t align);
   // Makes the file at least `end` bytes long on the disk, a little more when it can.
   void GrowTo(uint64_t end);
   // Makes the last commit durable now and frees what the commits before it gave
@@ -274,6 +276,7 @@ class NdbFile {
   std::vector<uint16_t> runTree_;
   uint64_t runLeaves_ = 0;
   bool deferRuns_ = false;
+  uint64_t nextAt_ = 0;  // where the last allocation ended
   std::vector<uint64_t> staleRuns_;
   std::map<uint64_t, std::string> writes_;  // not yet in the file, by offset
   size_t writesBytes_ = 0;
