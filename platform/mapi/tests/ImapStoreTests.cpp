@@ -115,12 +115,13 @@ uint32_t CodeOf(const std::function<void()>& f, std::wstring* text = nullptr) {
   return 0;
 }
 
-// A loopback relay in front of the server that can lose the answer to a large
-// command (the server has the command; the connection drops before its answer
-// arrives) and then refuse every connection, as an unreachable server would.
-class Relay {
+// A loopback listener in front of the server's plain port: each connection
+// it takes is joined to a fresh one of the server's and handed to Pass on a
+// thread of its own. A subclass calls Start at the end of its constructor and
+// Stop at the start of its destructor, so no thread sees it half made.
+class LoopbackRelay {
  public:
-  explicit Relay(int target) : target_(target) {
+  explicit LoopbackRelay(int target) : target_(target) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
@@ -130,21 +131,23 @@ class Relay {
     ::listen(listener_, 16);
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
     port_ = ntohs(addr.sin_port);
+  }
+  virtual ~LoopbackRelay() { ::close(listener_); }
+  int Port() const { return port_; }
+
+ protected:
+  void Start() {
     acceptor_ = std::thread([this] { Accept(); });
   }
-  ~Relay() {
+  void Stop() {
     stop_ = true;
     acceptor_.join();  // the only one that adds relays
     for (auto& t : relays_) t.join();
-    ::close(listener_);
   }
-  int Port() const { return port_; }
-
-  // The next connection whose client sent more than `bytes` loses the server's next answer.
-  std::atomic<size_t> loseAnswerAfter{0};
-  // Set when an answer was lost: whether connections are refused from then on.
-  std::atomic<bool> refuseAfterLoss{false};
-  std::atomic<bool> refuse{false};
+  // Whether a new connection is closed at once instead of relayed.
+  virtual bool Refuses() { return false; }
+  virtual void Pass(int client, int server) = 0;
+  bool Stopping() const { return stop_; }
 
  private:
   void Accept() {
@@ -153,7 +156,7 @@ class Relay {
       if (::poll(&p, 1, 20) <= 0) continue;
       int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (client < 0) continue;
-      if (refuse) {
+      if (Refuses()) {
         ::close(client);
         continue;
       }
@@ -170,10 +173,35 @@ class Relay {
       relays_.emplace_back([this, client, server] { Pass(client, server); });
     }
   }
-  void Pass(int client, int server) {
+
+  int target_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::vector<std::thread> relays_;
+};
+
+// A relay that can lose the answer to a large command (the server has the
+// command; the connection drops before its answer arrives) and then refuse
+// every connection, as an unreachable server would.
+class Relay : public LoopbackRelay {
+ public:
+  explicit Relay(int target) : LoopbackRelay(target) { Start(); }
+  ~Relay() override { Stop(); }
+
+  // The next connection whose client sent more than `bytes` loses the server's next answer.
+  std::atomic<size_t> loseAnswerAfter{0};
+  // Set when an answer was lost: whether connections are refused from then on.
+  std::atomic<bool> refuseAfterLoss{false};
+  std::atomic<bool> refuse{false};
+
+ private:
+  bool Refuses() override { return refuse; }
+  void Pass(int client, int server) override {
     size_t sent = 0;
     char buf[65536];
-    while (!stop_) {
+    while (!Stopping()) {
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
       if (::poll(p, 2, 20) <= 0) continue;
       if (p[0].revents) {
@@ -196,71 +224,28 @@ class Relay {
     ::close(client);
     ::close(server);
   }
-
-  int target_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> relays_;
 };
 
-// A line relay in front of the server's plain port that tells the client the
-// server takes UTF-8 mailbox names (UTF8=ACCEPT among its capabilities), as a
-// newer server would, and, when `enable`, also answers ENABLE with "ENABLED
-// UTF8=ACCEPT". It keeps every line the client sent.
-class Utf8Proxy {
+// A relay that tells the client the server takes UTF-8 mailbox names
+// (UTF8=ACCEPT among its capabilities), as a newer server would, and, when
+// `enable`, also answers ENABLE with "ENABLED UTF8=ACCEPT". It keeps every
+// line the client sent.
+class Utf8Proxy : public LoopbackRelay {
  public:
-  Utf8Proxy(int target, bool enable) : target_(target), enable_(enable) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof addr;
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &length);
-    port_ = ntohs(addr.sin_port);
-    acceptor_ = std::thread([this] { Accept(); });
-  }
-  ~Utf8Proxy() {
-    stop_ = true;
-    acceptor_.join();
-    for (auto& t : relays_) t.join();
-    ::close(listener_);
-  }
-  int Port() const { return port_; }
+  Utf8Proxy(int target, bool enable) : LoopbackRelay(target), enable_(enable) { Start(); }
+  ~Utf8Proxy() override { Stop(); }
   std::vector<std::string> Sent() {
     std::lock_guard<std::mutex> guard(lock_);
     return sent_;
   }
 
  private:
-  void Accept() {
-    while (!stop_) {
-      pollfd p{listener_, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) continue;
-      int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(uint16_t(target_));
-      addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      if (::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(server);
-        ::close(client);
-        continue;
-      }
-      relays_.emplace_back([this, client, server] { Pass(client, server); });
-    }
-  }
   static bool Send(int fd, const std::string& text) { return ::write(fd, text.data(), text.size()) == ssize_t(text.size()); }
-  void Pass(int client, int server) {
+  void Pass(int client, int server) override {
     std::string fromClient, fromServer, enableTag;
     char buf[65536];
     bool open = true;
-    while (!stop_ && open) {
+    while (!Stopping() && open) {
       pollfd p[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
       if (::poll(p, 2, 20) <= 0) continue;
       if (p[0].revents) {
@@ -300,13 +285,7 @@ class Utf8Proxy {
     ::close(server);
   }
 
-  int target_;
   bool enable_;
-  int listener_ = -1;
-  int port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread acceptor_;
-  std::vector<std::thread> relays_;
   std::mutex lock_;
   std::vector<std::string> sent_;
 };
