@@ -1235,7 +1235,7 @@ void NdbFile::MoveDown() {
   const uint64_t packed = fileSize_ - inFile;
   // Blocks keep their ids: moving one changes only its record in the block
   // tree. A pass moves the highest ones, so many that memory stays small.
-  constexpr size_t kMostMoved = 32768;
+  constexpr size_t kMostMoved = 8192;
   std::vector<std::pair<uint64_t, uint64_t>> past;  // offset and id
   auto keepHighest = [&] {
     std::sort(past.rbegin(), past.rend());
@@ -1260,8 +1260,8 @@ void NdbFile::MoveDown() {
     bbt_->Put(bid, std::move(rec));
     GiveUp(ib, span);
   }
-  nbt_->MarkPagesFrom(packed, 2048);
-  bbt_->MarkPagesFrom(packed, 2048);
+  nbt_->MarkPagesFrom(packed, 512);
+  bbt_->MarkPagesFrom(packed, 512);
 }
 
 void NdbFile::Close() {
