@@ -63,8 +63,8 @@ constexpr size_t kMaxWaitingRuns = 32768;
 // Space given up waits for a checkpoint before it is used again: past this
 // share of the file (or this least), a checkpoint starts, so that the file
 // does not grow by what waits.
-constexpr uint64_t kWaitingShare = 32;
-constexpr uint64_t kMinWaiting = 512 << 10;
+constexpr uint64_t kWaitingShare = 16;
+constexpr uint64_t kMinWaiting = 1 << 20;
 // The most node ids of one type: the index has 27 bits.
 constexpr uint32_t kMaxNidIndex = (uint32_t(1) << 27) - 1;
 
