@@ -476,6 +476,19 @@ TEST_F(ExportRunTest, ItemsReadOnSeveralThreadsAreSavedInTheirOrderUpToAStop) {
 // reached the file with a later commit.
 TEST_F(ExportRunTest, ADiskFullForAWhileLeavesAFileThatTheRerunCompletesOnce) {
   const std::vector<TestFolderSpec> corpus = MakeCorpus(200);
+  // The file stores what it can in its own free space while the disk is full:
+  // mails of 100 KB in the middle of each folder (the items saved while it is
+  // full, whichever folder comes second) need more room than the file holds.
+  const std::string line(99, 'x');
+  for (const TestFolderSpec& folder : corpus) {
+    std::vector<std::wstring> files;
+    for (const TestMail& mail : folder.mails) files.push_back(folder.path + L"/" + mail.file);
+    std::sort(files.begin(), files.end());
+    for (size_t i = 50; i < 120 && i < files.size(); ++i) {
+      std::ofstream out(Utf8(files[i]), std::ios::binary | std::ios::app);
+      for (int n = 0; n < 1000; ++n) out << line << "\r\n";
+    }
+  }
   ExportRunOptions options = Options(EXPORT_TYPE_PST, corpus);
   options.pst.incremental = true;
   // A limit on the size of files stands in for the full disk: writes past it fail.
